@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QObject>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+class QSocketNotifier;
+
+// Meter messages from the playback thread to the user interface thread: lock-free, no allocation
+// on Post, one producer at a time, consumer woken through an eventfd watched by a QSocketNotifier.
+class TWaveMessageQueue : public QObject {
+    Q_OBJECT
+public:
+    explicit TWaveMessageQueue(std::size_t capacity = 256, QObject* parent = nullptr);
+    ~TWaveMessageQueue() override;
+
+    // Producer side, any thread (no Qt event loop needed), one at a time. Never allocates, locks
+    // or calls into Qt. False when the queue is full and the message was dropped.
+    bool Post(uint32_t wParam, int32_t lParam) noexcept;
+
+    std::size_t capacity() const noexcept { return FCapacity; }
+
+signals:
+    // Emitted on the thread that owns the object, in the order the messages were posted.
+    void Message(uint32_t wParam, int32_t lParam);
+
+private:
+    struct TEntry {
+        uint32_t wParam;
+        int32_t lParam;
+    };
+
+    void drain();
+
+    const std::size_t FCapacity;
+    std::unique_ptr<TEntry[]> FEntries;
+    // Monotonic counts of messages written and read; slot = count % capacity.
+    alignas(64) std::atomic<uint64_t> FWritten{0};
+    alignas(64) std::atomic<uint64_t> FRead{0};
+    // Set by the producer when it has written the eventfd and the consumer has not yet woken,
+    // so a burst of posts costs one write(2).
+    alignas(64) std::atomic<bool> FWakePending{false};
+    int FEventFd = -1;
+    QSocketNotifier* FNotifier = nullptr;
+};
