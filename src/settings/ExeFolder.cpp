@@ -1,0 +1,3 @@
+#include "ExeFolder.h"
+
+std::string ExeFolder;
