@@ -1,0 +1,88 @@
+// A private PulseAudio daemon for one test: its own runtime folder, socket and state, started in
+// the constructor and killed by its PID in the destructor.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vt::test {
+
+// Runs a program with an argument list (no shell) and returns its exit status and standard output.
+struct ProcessResult {
+    int status = -1;  // exit code, or -1 when it could not run or was killed
+    std::string output;
+};
+ProcessResult runProcess(const std::vector<std::string>& args);
+
+// Private sound server: null sinks and an optional sine source, PULSE_SERVER pointed at it.
+class PulseServer {
+public:
+    struct Options {
+        int nullSinks = 1;             // sinks named vt_sink0, vt_sink1, ...
+        unsigned sinkRate = 48000;     // rate of the null sinks
+        // A sine to record from. By default a null sink "vt_tone" that module-sine plays into,
+        // whose monitor ("vt_tone.monitor") is the source: it delivers in real time, in blocks
+        // as small as the recorder asks. module-sine-source itself (sineAsSourceModule, source
+        // "vt_sine") ignores the requested latency and hands over 2 s of audio every 2 s.
+        bool sineSource = true;
+        bool sineAsSourceModule = false;
+        unsigned sineFrequency = 440;  // Hz
+        unsigned sineRate = 48000;
+    };
+
+    // A sink or source as `pactl list` shows it.
+    struct Device {
+        uint32_t index = 0;
+        std::string name;
+        std::string description;
+    };
+
+    PulseServer();
+    explicit PulseServer(const Options& options);
+    ~PulseServer();
+    PulseServer(const PulseServer&) = delete;
+    PulseServer& operator=(const PulseServer&) = delete;
+
+    // The server.
+    pid_t pid() const { return pid_; }
+    const std::string& address() const { return address_; }  // "unix:<socket>"
+    const std::string& runtimeDir() const { return dir_; }
+    bool running() const;
+    std::string log() const;  // the daemon's log so far, for failure messages
+
+    // Names of what the options created.
+    std::string sinkName(int i) const;     // "vt_sink<i>"
+    std::string monitorName(int i) const;  // "vt_sink<i>.monitor"
+    std::string sineSourceName() const;    // "vt_tone.monitor", or "vt_sine"
+    uint32_t sinkModule(int i) const;      // module index of null sink i
+
+    // Talking to it. pactl() returns stdout (empty on failure; pactlStatus says why).
+    std::string pactl(const std::vector<std::string>& args) const;
+    ProcessResult pactlStatus(const std::vector<std::string>& args) const;
+    // Loads a module and returns its index, or UINT32_MAX when the server refused.
+    uint32_t loadModule(const std::string& name, const std::vector<std::string>& args = {});
+    bool unloadModule(uint32_t index);
+    // Sinks and sources in server order (`pactl list sinks|sources`).
+    std::vector<Device> sinks() const;
+    std::vector<Device> sources() const;
+    std::string defaultSink() const;
+    std::string defaultSource() const;
+
+private:
+    void start(const Options& options);
+    void stop();
+    std::vector<Device> listDevices(const char* kind) const;
+
+    std::string dir_;
+    std::string address_;
+    pid_t pid_ = -1;
+    std::vector<uint32_t> sinkModules_;
+    std::string sineSource_;
+    bool hadPulseServer_ = false;
+    std::string previousPulseServer_;
+};
+
+}  // namespace vt::test
