@@ -187,7 +187,7 @@ void ShowMessage(const QString& text, const QString& title, MessageIcon icon)
 QString FileVersionText(const QString& path)
 {
     const QString real = QFileInfo(path).canonicalFilePath();
-    if (real.isEmpty())
+    if (real.isEmpty() || !QFileInfo(real).isFile())
         return {};
     const QString name = QFileInfo(real).fileName();
     static const QRegularExpression versioned(QStringLiteral("\\.so\\.(\\d+(?:\\.\\d+)*)$"));
@@ -223,8 +223,12 @@ bool IsLibraryLoaded(const QString& path)
     QString wanted = QFileInfo(path).canonicalFilePath();
     struct stat info {};
     const bool haveInode = !wanted.isEmpty() && stat(wanted.toLocal8Bit().constData(), &info) == 0;
-    if (wanted.isEmpty())
-        wanted = QFileInfo(path).absoluteFilePath();
+    if (wanted.isEmpty()) {
+        const QFileInfo missing(path);
+        const QString folder = QFileInfo(missing.absolutePath()).canonicalFilePath();
+        wanted = folder.isEmpty() ? missing.absoluteFilePath()
+                                  : folder + QLatin1Char('/') + missing.fileName();
+    }
     const QByteArray wantedBytes = wanted.toLocal8Bit();
 
     FILE* maps = std::fopen("/proc/self/maps", "re");
