@@ -1,0 +1,324 @@
+// Threads: dspProc runs on the audio library's playback thread; the BASS_VST_* calls on the
+// user interface thread (any thread, one plug-in call at a time).
+#include "BassVst.h"
+
+#include "AudioLibrary.h"
+#include "VstInstance.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A plug-in running on a channel.
+struct Entry {
+    std::shared_ptr<VstInstance> instance;
+    DWORD channel = 0;
+    HDSP dsp = 0;
+    std::vector<char> chunk;  // the last GetChunk result, handed out until the next
+};
+
+std::mutex tableLock;
+std::map<DWORD, std::shared_ptr<Entry>> table;
+DWORD nextHandle = 1;
+
+thread_local int tlError = BASS_VST_OK;
+thread_local std::string tlProgramName;
+thread_local std::vector<float> tlProgramParams;
+
+template <typename T> T fail(int code, T result)
+{
+    tlError = code;
+    return result;
+}
+
+std::shared_ptr<Entry> find(DWORD vst)
+{
+    std::lock_guard lock(tableLock);
+    auto it = table.find(vst);
+    if (it == table.end()) {
+        tlError = BASS_VST_ERROR_HANDLE;
+        return nullptr;
+    }
+    tlError = BASS_VST_OK;
+    return it->second;
+}
+
+void dspProc(HDSP, DWORD, void* buffer, DWORD length, void* user)
+{
+    static_cast<VstInstance*>(user)->process(buffer, length);
+}
+
+}  // namespace
+
+extern "C" {
+
+int BASS_VST_ErrorGetCode(void) { return tlError; }
+
+DWORD BASS_VST_ChannelSetDSP(DWORD channel, const void* file, DWORD, int priority)
+{
+    if (!file || !*static_cast<const char*>(file))
+        return fail(BASS_VST_ERROR_ILLPARAM, DWORD(0));
+    BASS_CHANNELINFO channelInfo{};
+    if (!BASS_ChannelGetInfo(channel, &channelInfo))
+        return fail(BASS_VST_ERROR_CHANNEL, DWORD(0));
+
+    // Load and open the plug-in on the channel's rate and format.
+    VstInstance::StreamFormat format;
+    format.rate = int(channelInfo.freq);
+    format.channels = int(channelInfo.chans);
+    format.isFloat = (channelInfo.flags & BASS_SAMPLE_FLOAT) != 0;
+    int error = BASS_VST_OK;
+    std::shared_ptr<VstInstance> instance =
+        VstInstance::load(static_cast<const char*>(file), format, error);
+    if (!instance)
+        return fail(error, DWORD(0));
+
+    // Into the chain at the given priority.
+    auto entry = std::make_shared<Entry>();
+    entry->instance = instance;
+    entry->channel = channel;
+    entry->dsp = BASS_ChannelSetDSP(channel, &dspProc, instance.get(), priority);
+    if (!entry->dsp)
+        return fail(BASS_VST_ERROR_CHANNEL, DWORD(0));
+
+    std::lock_guard lock(tableLock);
+    const DWORD handle = nextHandle++;
+    if (nextHandle == 0)
+        nextHandle = 1;
+    table[handle] = entry;
+    tlError = BASS_VST_OK;
+    return handle;
+}
+
+BOOL BASS_VST_ChannelRemoveDSP(DWORD channel, DWORD vst)
+{
+    std::shared_ptr<Entry> entry = find(vst);
+    if (!entry)
+        return FALSE;
+    if (entry->channel != channel)
+        return fail(BASS_VST_ERROR_HANDLE, FALSE);
+
+    // Out of the chain first: the playback thread no longer runs it when this returns. A
+    // channel that is gone took its DSPs with it.
+    BASS_CHANNELINFO channelInfo{};
+    if (!BASS_ChannelRemoveDSP(channel, entry->dsp) && BASS_ChannelGetInfo(channel, &channelInfo))
+        return fail(BASS_VST_ERROR_CHANNEL, FALSE);
+    {
+        std::lock_guard lock(tableLock);
+        table.erase(vst);
+    }
+    // Then suspend, close and unload (the instance's destructor, when the last user lets go).
+    entry->instance.reset();
+    tlError = BASS_VST_OK;
+    return TRUE;
+}
+
+DWORD BASS_VST_ChannelCreate(DWORD, DWORD, const void*, DWORD)
+{
+    // Instruments as channels of their own are not offered: only effects run here.
+    return fail(BASS_VST_ERROR_NOTAVAIL, DWORD(0));
+}
+
+BOOL BASS_VST_ChannelFree(DWORD vst)
+{
+    // Only ChannelCreate's channels are freed this way, and there are none.
+    if (!find(vst))
+        return FALSE;
+    return fail(BASS_VST_ERROR_HANDLE, FALSE);
+}
+
+BOOL BASS_VST_GetInfo(DWORD vst, BASS_VST_INFO* info)
+{
+    if (!info)
+        return fail(BASS_VST_ERROR_ILLPARAM, FALSE);
+    std::shared_ptr<Entry> entry = find(vst);
+    if (!entry)
+        return FALSE;
+    entry->instance->fillInfo(*info);
+    info->channelHandle = entry->channel;
+    info->dspHandle = entry->dsp;
+    return TRUE;
+}
+
+BOOL BASS_VST_EmbedEditor(DWORD vst, uintptr_t parent)
+{
+    std::shared_ptr<Entry> entry = find(vst);
+    if (!entry)
+        return FALSE;
+    if (parent == 0) {
+        entry->instance->closeEditor();
+        return TRUE;
+    }
+    const int error = entry->instance->openEditor(parent);
+    return error == BASS_VST_OK ? TRUE : fail(error, FALSE);
+}
+
+BOOL BASS_VST_SetEditKnobMode(DWORD vst, int mode)
+{
+    std::shared_ptr<Entry> entry = find(vst);
+    if (!entry)
+        return FALSE;
+    return entry->instance->setEditKnobMode(mode) ? TRUE : fail(BASS_VST_ERROR_ILLPARAM, FALSE);
+}
+
+BOOL BASS_VST_SetBypass(DWORD vst, BOOL state)
+{
+    std::shared_ptr<Entry> entry = find(vst);
+    if (!entry)
+        return FALSE;
+    entry->instance->setBypass(state != 0);
+    return TRUE;
+}
+
+BOOL BASS_VST_GetBypass(DWORD vst)
+{
+    std::shared_ptr<Entry> entry = find(vst);
+    return entry && entry->instance->bypass() ? TRUE : FALSE;
+}
+
+BOOL BASS_VST_Resume(DWORD vst)
+{
+    std::shared_ptr<Entry> entry = find(vst);
+    if (!entry)
+        return FALSE;
+    entry->instance->resume();
+    return TRUE;
+}
+
+char* BASS_VST_GetChunk(DWORD vst, BOOL isPreset, DWORD* length)
+{
+    if (length)
+        *length = 0;
+    std::shared_ptr<Entry> entry = find(vst);
+    if (!entry)
+        return nullptr;
+    if (!entry->instance->chunk(isPreset != 0, entry->chunk))
+        return fail(BASS_VST_ERROR_NOTAVAIL, static_cast<char*>(nullptr));
+    if (length)
+        *length = DWORD(entry->chunk.size());
+    return entry->chunk.data();
+}
+
+DWORD BASS_VST_SetChunk(DWORD vst, BOOL isPreset, const void* chunk, DWORD length)
+{
+    std::shared_ptr<Entry> entry = find(vst);
+    if (!entry)
+        return 0;
+    if (!chunk || length == 0)
+        return fail(BASS_VST_ERROR_ILLPARAM, DWORD(0));
+    if (!(entry->instance->effect()->flags & vst2::effFlagsProgramChunks))
+        return fail(BASS_VST_ERROR_NOTAVAIL, DWORD(0));
+    // Plug-ins answer 1 even for data they could not use; report at least that it was taken.
+    const intptr_t result = entry->instance->setChunk(isPreset != 0, chunk, length);
+    return result != 0 ? DWORD(result) : DWORD(1);
+}
+
+BOOL BASS_VST_ProcessEvent(DWORD vst, int, int, int)
+{
+    if (!find(vst))
+        return FALSE;
+    return fail(BASS_VST_ERROR_NOTAVAIL, FALSE);
+}
+
+BOOL BASS_VST_ProcessEventRaw(DWORD vst, const void*, DWORD)
+{
+    if (!find(vst))
+        return FALSE;
+    return fail(BASS_VST_ERROR_NOTAVAIL, FALSE);
+}
+
+int BASS_VST_GetProgramCount(DWORD vst)
+{
+    std::shared_ptr<Entry> entry = find(vst);
+    return entry ? entry->instance->programCount() : 0;
+}
+
+int BASS_VST_GetProgram(DWORD vst)
+{
+    std::shared_ptr<Entry> entry = find(vst);
+    return entry ? entry->instance->program() : 0;
+}
+
+BOOL BASS_VST_SetProgram(DWORD vst, int program)
+{
+    std::shared_ptr<Entry> entry = find(vst);
+    if (!entry)
+        return FALSE;
+    return entry->instance->setProgram(program) ? TRUE : fail(BASS_VST_ERROR_ILLPARAM, FALSE);
+}
+
+const char* BASS_VST_GetProgramName(DWORD vst, int program)
+{
+    std::shared_ptr<Entry> entry = find(vst);
+    if (!entry)
+        return nullptr;
+    if (!entry->instance->programName(program, tlProgramName))
+        return fail(BASS_VST_ERROR_ILLPARAM, static_cast<const char*>(nullptr));
+    return tlProgramName.c_str();
+}
+
+int BASS_VST_GetParamCount(DWORD vst)
+{
+    std::shared_ptr<Entry> entry = find(vst);
+    return entry ? entry->instance->paramCount() : 0;
+}
+
+float BASS_VST_GetParam(DWORD vst, int index)
+{
+    std::shared_ptr<Entry> entry = find(vst);
+    if (!entry)
+        return 0.0f;
+    if (index < 0 || index >= entry->instance->paramCount())
+        return fail(BASS_VST_ERROR_ILLPARAM, 0.0f);
+    return entry->instance->param(index);
+}
+
+BOOL BASS_VST_SetParam(DWORD vst, int index, float value)
+{
+    std::shared_ptr<Entry> entry = find(vst);
+    if (!entry)
+        return FALSE;
+    return entry->instance->setParam(index, value) ? TRUE : fail(BASS_VST_ERROR_ILLPARAM, FALSE);
+}
+
+BOOL BASS_VST_GetParamInfo(DWORD vst, int index, BASS_VST_PARAM_INFO* info)
+{
+    if (!info)
+        return fail(BASS_VST_ERROR_ILLPARAM, FALSE);
+    std::shared_ptr<Entry> entry = find(vst);
+    if (!entry)
+        return FALSE;
+    return entry->instance->paramInfo(index, *info) ? TRUE : fail(BASS_VST_ERROR_ILLPARAM, FALSE);
+}
+
+const float* BASS_VST_GetProgramParam(DWORD vst, int program, DWORD* length)
+{
+    if (length)
+        *length = 0;
+    std::shared_ptr<Entry> entry = find(vst);
+    if (!entry)
+        return nullptr;
+    if (!entry->instance->programParams(program, tlProgramParams) || tlProgramParams.empty())
+        return fail(BASS_VST_ERROR_ILLPARAM, static_cast<const float*>(nullptr));
+    if (length)
+        *length = DWORD(tlProgramParams.size());
+    return tlProgramParams.data();
+}
+
+BOOL BASS_VST_SetProgramParam(DWORD vst, int program, const float* params, DWORD length)
+{
+    std::shared_ptr<Entry> entry = find(vst);
+    if (!entry)
+        return FALSE;
+    return entry->instance->setProgramParams(program, params, int(std::min<DWORD>(length, 1u << 20)))
+               ? TRUE
+               : fail(BASS_VST_ERROR_ILLPARAM, FALSE);
+}
+
+}  // extern "C"

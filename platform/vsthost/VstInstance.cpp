@@ -1,0 +1,580 @@
+// Threads: process() and the host callback's audio answers run on the playback thread; the
+// rest on the thread that loads and controls the plug-in.
+#include "VstInstance.h"
+
+#include <QThread>
+#include <QTimer>
+
+#include <dlfcn.h>
+// Xlib last: its macros (Bool, Status) clash with Qt's headers.
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+using namespace vst2;
+
+namespace {
+
+constexpr int kHostVersion = 2400;
+constexpr int kHostVendorVersion = 2100;  // 2.1
+constexpr int kEditorIdleMs = 40;
+constexpr int kTextBuffer = 256;
+
+// The instance whose entry function is running on this thread (its effect is not known yet).
+thread_local VstInstance* tlLoading = nullptr;
+// True while this thread runs a plug-in's audio processing.
+thread_local bool tlAudio = false;
+
+void copyText(char* dest, size_t size, const char* text)
+{
+    std::memset(dest, 0, size);
+    std::memcpy(dest, text, strnlen(text, size - 1));
+}
+
+inline float toFloat(int16_t v) { return float(v) * (1.0f / 32768.0f); }
+inline float toFloat(float v) { return v; }
+
+template <typename Sample> Sample fromFloat(float v);
+template <> inline float fromFloat<float>(float v) { return v; }
+template <> inline int16_t fromFloat<int16_t>(float v)
+{
+    float s = v * 32768.0f;
+    if (std::isnan(s))
+        return 0;
+    s = std::clamp(s, -32768.0f, 32767.0f);  // saturate
+    return int16_t(std::lrintf(s));
+}
+
+}  // namespace
+
+bool VstInstance::displayAvailable()
+{
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name)
+        return false;
+    Display* display = XOpenDisplay(name);
+    if (!display)
+        return false;
+    XCloseDisplay(display);
+    return true;
+}
+
+std::unique_ptr<VstInstance> VstInstance::load(const std::string& path, const StreamFormat& format,
+                                               int& error)
+{
+    error = BASS_VST_OK;
+    if (format.rate <= 0 || format.channels <= 0) {
+        error = BASS_VST_ERROR_FORMAT;
+        return nullptr;
+    }
+    std::unique_ptr<VstInstance> self(new VstInstance);
+    self->path_ = path;
+    self->format_ = format;
+    if (!self->openPlugin(error))
+        return nullptr;  // the destructor releases what was taken
+    return self;
+}
+
+bool VstInstance::openPlugin(int& error)
+{
+    // The file, with its own symbols kept apart from other plug-ins'.
+    library_ = dlopen(path_.c_str(), RTLD_LOCAL | RTLD_NOW);
+    if (!library_) {
+        error = BASS_VST_ERROR_FILEOPEN;
+        return false;
+    }
+
+    // The entry: VSTPluginMain, else the older name main.
+    auto entry = reinterpret_cast<EntryProc>(dlsym(library_, "VSTPluginMain"));
+    if (!entry)
+        entry = reinterpret_cast<EntryProc>(dlsym(library_, "main"));
+    if (!entry) {
+        error = BASS_VST_ERROR_NOTPLUGIN;
+        return false;
+    }
+
+    // Create the effect; the plug-in may call back before it returns.
+    timeInfo_.sampleRate = format_.rate;
+    timeInfo_.tempo = 120.0;
+    timeInfo_.timeSigNumerator = 4;
+    timeInfo_.timeSigDenominator = 4;
+    timeInfo_.flags = kVstTransportPlaying | kVstTempoValid | kVstTimeSigValid;
+    tlLoading = this;
+    AEffect* effect = entry(&VstInstance::hostCallback);
+    tlLoading = nullptr;
+    if (!effect || effect->magic != kEffectMagic) {
+        error = BASS_VST_ERROR_NOTPLUGIN;
+        return false;
+    }
+    effect_ = effect;
+    effect_->user = this;
+
+    // Only effects with audio in and out fit a processing chain.
+    if (effect_->flags & effFlagsIsSynth) {
+        error = BASS_VST_ERROR_INSTRUMENT;
+        return false;
+    }
+    if (effect_->numInputs <= 0 || effect_->numOutputs <= 0) {
+        error = BASS_VST_ERROR_CHANNELS;
+        return false;
+    }
+    inputs_ = effect_->numInputs;
+    outputs_ = effect_->numOutputs;
+    replacing_ = (effect_->flags & effFlagsCanReplacing) && effect_->processReplacing;
+    if (!replacing_ && !effect_->process) {
+        error = BASS_VST_ERROR_NOTPLUGIN;
+        return false;
+    }
+    makeBuffers();
+
+    // Open at the stream's rate and our block size, then resume for processing.
+    dispatch(effOpen);
+    opened_ = true;
+    dispatch(effSetSampleRate, 0, 0, nullptr, float(format_.rate));
+    dispatch(effSetBlockSize, 0, kMaxBlock);
+    dispatch(effMainsChanged, 0, 1);
+    dispatch(effStartProcess);
+
+    defaults_.resize(std::max(0, effect_->numParams));
+    for (int i = 0; i < int(defaults_.size()); ++i)
+        defaults_[i] = effect_->getParameter ? effect_->getParameter(effect_, i) : 0.0f;
+
+    // Editors that know their size before opening tell it now (only with a display: some
+    // plug-ins crash in editor calls without one).
+    if ((effect_->flags & effFlagsHasEditor) && displayAvailable())
+        readEditorRect();
+    return true;
+}
+
+void VstInstance::makeBuffers()
+{
+    inputStore_.assign(size_t(inputs_) * kMaxBlock, 0.0f);
+    outputStore_.assign(size_t(outputs_) * kMaxBlock, 0.0f);
+    inputPtrs_.resize(inputs_);
+    outputPtrs_.resize(outputs_);
+    for (int i = 0; i < inputs_; ++i)
+        inputPtrs_[i] = inputStore_.data() + size_t(i) * kMaxBlock;
+    for (int i = 0; i < outputs_; ++i)
+        outputPtrs_[i] = outputStore_.data() + size_t(i) * kMaxBlock;
+}
+
+VstInstance::~VstInstance()
+{
+    if (effect_) {
+        if (editorOpen_)
+            closeEditor();
+        if (opened_) {
+            dispatch(effStopProcess);
+            dispatch(effMainsChanged, 0, 0);
+        }
+        dispatch(effClose);
+        effect_ = nullptr;
+    }
+    if (library_)
+        dlclose(library_);
+}
+
+intptr_t VstInstance::dispatch(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt)
+{
+    std::lock_guard lock(control_);
+    return effect_->dispatcher(effect_, opcode, index, value, ptr, opt);
+}
+
+// ---- audio
+
+void VstInstance::process(void* buffer, uint32_t bytes)
+{
+    // Announce the call before looking at the hold, so resume() can wait for it to end.
+    inProcess_.store(true);
+    if (!bypass_.load(std::memory_order_relaxed) && !hold_.load()) {
+        const bool wasAudio = tlAudio;
+        tlAudio = true;
+        const uint32_t frameBytes = uint32_t(format_.channels) * (format_.isFloat ? 4u : 2u);
+        const int frames = int(bytes / frameBytes);
+        if (format_.isFloat)
+            runBlocks(static_cast<float*>(buffer), frames);
+        else
+            runBlocks(static_cast<int16_t*>(buffer), frames);
+        tlAudio = wasAudio;
+    }
+    inProcess_.store(false);
+}
+
+template <typename Sample> void VstInstance::runBlocks(Sample* data, int frames)
+{
+    const int channels = format_.channels;
+    while (frames > 0) {
+        const int n = std::min(frames, kMaxBlock);
+        readInputs(data, n);
+        if (replacing_) {
+            effect_->processReplacing(effect_, inputPtrs_.data(), outputPtrs_.data(), n);
+        } else {
+            for (int o = 0; o < outputs_; ++o)
+                std::memset(outputPtrs_[o], 0, sizeof(float) * size_t(n));
+            effect_->process(effect_, inputPtrs_.data(), outputPtrs_.data(), n);
+        }
+        writeOutputs(data, n);
+        timeInfo_.samplePos += n;
+        timeInfo_.nanoSeconds = timeInfo_.samplePos * 1e9 / timeInfo_.sampleRate;
+        data += size_t(n) * channels;
+        frames -= n;
+    }
+}
+
+template <typename Sample> void VstInstance::readInputs(const Sample* data, int frames)
+{
+    const int channels = format_.channels;
+    const int right = channels >= 2 ? 1 : 0;  // a mono stream feeds both sides
+    if (inputs_ == 1) {
+        float* in = inputPtrs_[0];
+        for (int f = 0; f < frames; ++f) {
+            const Sample* frame = data + size_t(f) * channels;
+            in[f] = (toFloat(frame[0]) + toFloat(frame[right])) * 0.5f;
+        }
+        return;
+    }
+    float* inL = inputPtrs_[0];
+    float* inR = inputPtrs_[1];
+    for (int f = 0; f < frames; ++f) {
+        const Sample* frame = data + size_t(f) * channels;
+        inL[f] = toFloat(frame[0]);
+        inR[f] = toFloat(frame[right]);
+    }
+    // Side-chain and other extra inputs hear silence (cleared each block: a plug-in may write).
+    for (int i = 2; i < inputs_; ++i)
+        std::memset(inputPtrs_[i], 0, sizeof(float) * size_t(frames));
+}
+
+template <typename Sample> void VstInstance::writeOutputs(Sample* data, int frames)
+{
+    const int channels = format_.channels;
+    const float* outL = outputPtrs_[0];
+    const float* outR = outputs_ >= 2 ? outputPtrs_[1] : outputPtrs_[0];  // one output to both
+    for (int f = 0; f < frames; ++f) {
+        Sample* frame = data + size_t(f) * channels;
+        frame[0] = fromFloat<Sample>(outL[f]);
+        if (channels >= 2)
+            frame[1] = fromFloat<Sample>(outR[f]);
+    }
+}
+
+// ---- host callback
+
+intptr_t VstInstance::hostCallback(AEffect* effect, int32_t opcode, int32_t index, intptr_t value,
+                                   void* ptr, float)
+{
+    VstInstance* self = nullptr;
+    if (effect && effect->user)
+        self = static_cast<VstInstance*>(effect->user);
+    else
+        self = tlLoading;
+
+    switch (opcode) {
+    case audioMasterVersion:
+        return kHostVersion;
+    case audioMasterCurrentId:
+        return (self && self->effect_) ? self->effect_->uniqueID : 0;
+    case audioMasterGetTime:
+        return self ? reinterpret_cast<intptr_t>(&self->timeInfo_) : 0;
+    case audioMasterSizeWindow:
+        if (!self || index <= 0 || value <= 0)
+            return 0;
+        self->editorWidth_.store(index);
+        self->editorHeight_.store(int(value));
+        return 1;
+    case audioMasterGetSampleRate:
+        return self ? self->format_.rate : 0;
+    case audioMasterGetBlockSize:
+        return kMaxBlock;
+    case audioMasterGetCurrentProcessLevel:
+        return tlAudio ? 2 : 1;
+    case audioMasterGetAutomationState:
+        return 1;
+    case audioMasterGetVendorString:
+        if (ptr)
+            copyText(static_cast<char*>(ptr), 64, "Veltrane");
+        return ptr ? 1 : 0;
+    case audioMasterGetProductString:
+        if (ptr)
+            copyText(static_cast<char*>(ptr), 64, "Veltrane");
+        return ptr ? 1 : 0;
+    case audioMasterGetVendorVersion:
+        return kHostVendorVersion;
+    case audioMasterCanDo: {
+        const char* what = static_cast<const char*>(ptr);
+        if (what && (std::strcmp(what, "sizeWindow") == 0 || std::strcmp(what, "sendVstTimeInfo") == 0))
+            return 1;
+        return 0;
+    }
+    case audioMasterGetLanguage:
+        return 1;
+    default:  // Automate, Idle, WantMidi, ProcessEvents, IOChanged, latencies, edits, ...
+        return 0;
+    }
+}
+
+// ---- description
+
+void VstInstance::fillInfo(BASS_VST_INFO& info) const
+{
+    std::memset(&info, 0, sizeof info);
+    auto* self = const_cast<VstInstance*>(this);
+    char text[kTextBuffer];
+
+    info.uniqueID = DWORD(effect_->uniqueID);
+    std::memset(text, 0, sizeof text);
+    self->dispatch(effGetEffectName, 0, 0, text);
+    copyText(info.effectName, sizeof info.effectName, text);
+    std::memset(text, 0, sizeof text);
+    self->dispatch(effGetProductString, 0, 0, text);
+    copyText(info.productName, sizeof info.productName, text);
+    std::memset(text, 0, sizeof text);
+    self->dispatch(effGetVendorString, 0, 0, text);
+    copyText(info.vendorName, sizeof info.vendorName, text);
+    info.effectVersion = DWORD(self->dispatch(effGetVendorVersion));
+    if (info.effectVersion == 0)
+        info.effectVersion = DWORD(effect_->version);
+    info.effectVstVersion = DWORD(self->dispatch(effGetVstVersion));
+    info.hostVstVersion = kHostVersion;
+    info.chansIn = DWORD(inputs_);
+    info.chansOut = DWORD(outputs_);
+    info.initialDelay = DWORD(std::max(0, effect_->initialDelay));
+    info.category = DWORD(self->dispatch(effGetPlugCategory));
+    info.hasEditor = (effect_->flags & effFlagsHasEditor) ? 1 : 0;
+    info.editorWidth = DWORD(editorWidth_.load());
+    info.editorHeight = DWORD(editorHeight_.load());
+    info.numPrograms = DWORD(std::max(0, effect_->numPrograms));
+    info.numParams = DWORD(std::max(0, effect_->numParams));
+}
+
+// ---- reset
+
+void VstInstance::resume()
+{
+    std::lock_guard lock(control_);
+    // Keep the playback thread out of the plug-in while it is suspended and resumed.
+    hold_.store(true);
+    while (inProcess_.load())
+        std::this_thread::yield();
+    dispatch(effStopProcess);
+    dispatch(effMainsChanged, 0, 0);
+    dispatch(effMainsChanged, 0, 1);
+    dispatch(effStartProcess);
+    hold_.store(false);
+}
+
+// ---- parameters
+
+int VstInstance::paramCount() const { return std::max(0, effect_->numParams); }
+
+float VstInstance::param(int index)
+{
+    if (index < 0 || index >= paramCount() || !effect_->getParameter)
+        return 0.0f;
+    std::lock_guard lock(control_);
+    return effect_->getParameter(effect_, index);
+}
+
+bool VstInstance::setParam(int index, float value)
+{
+    if (index < 0 || index >= paramCount() || !effect_->setParameter || !std::isfinite(value))
+        return false;
+    std::lock_guard lock(control_);
+    effect_->setParameter(effect_, index, std::clamp(value, 0.0f, 1.0f));
+    return true;
+}
+
+bool VstInstance::paramInfo(int index, BASS_VST_PARAM_INFO& info)
+{
+    if (index < 0 || index >= paramCount())
+        return false;
+    std::memset(&info, 0, sizeof info);
+    char text[kTextBuffer];
+    std::memset(text, 0, sizeof text);
+    dispatch(effGetParamName, index, 0, text);
+    copyText(info.name, sizeof info.name, text);
+    std::memset(text, 0, sizeof text);
+    dispatch(effGetParamLabel, index, 0, text);
+    copyText(info.unit, sizeof info.unit, text);
+    std::memset(text, 0, sizeof text);
+    dispatch(effGetParamDisplay, index, 0, text);
+    copyText(info.display, sizeof info.display, text);
+    info.defaultValue = defaults_[size_t(index)];
+    return true;
+}
+
+// ---- programs
+
+int VstInstance::programCount() const { return std::max(0, effect_->numPrograms); }
+
+int VstInstance::program()
+{
+    if (programCount() == 0)
+        return 0;
+    return int(dispatch(effGetProgram));
+}
+
+bool VstInstance::setProgram(int program)
+{
+    if (program < 0 || program >= programCount())
+        return false;
+    dispatch(effSetProgram, 0, program);
+    return true;
+}
+
+void VstInstance::switchProgramFor(int program, const std::function<void()>& work)
+{
+    std::lock_guard lock(control_);
+    const int current = this->program();
+    if (programCount() == 0 || program == current) {
+        work();
+        return;
+    }
+    dispatch(effSetProgram, 0, program);
+    work();
+    dispatch(effSetProgram, 0, current);
+}
+
+bool VstInstance::programName(int program, std::string& name)
+{
+    // A plug-in without programs still has its one current state, program 0.
+    if (program < 0 || program >= std::max(1, programCount()))
+        return false;
+    char text[kTextBuffer];
+    std::memset(text, 0, sizeof text);
+    if (programCount() > 0 && dispatch(effGetProgramNameIndexed, program, 0, text) != 0) {
+        name = text;
+        return true;
+    }
+    switchProgramFor(program, [&] {
+        std::memset(text, 0, sizeof text);
+        dispatch(effGetProgramName, 0, 0, text);
+    });
+    name = text;
+    return true;
+}
+
+bool VstInstance::programParams(int program, std::vector<float>& values)
+{
+    if (program < 0 || program >= std::max(1, programCount()) || !effect_->getParameter)
+        return false;
+    values.resize(size_t(paramCount()));
+    switchProgramFor(program, [&] {
+        for (int i = 0; i < int(values.size()); ++i)
+            values[size_t(i)] = effect_->getParameter(effect_, i);
+    });
+    return true;
+}
+
+bool VstInstance::setProgramParams(int program, const float* values, int count)
+{
+    if (program < 0 || program >= std::max(1, programCount()) || !effect_->setParameter
+        || count < 0 || (count > 0 && !values))
+        return false;
+    // A bank written for another version of the plug-in may hold more values than it has.
+    const int n = std::min(count, paramCount());
+    switchProgramFor(program, [&] {
+        for (int i = 0; i < n; ++i) {
+            if (std::isfinite(values[i]))
+                effect_->setParameter(effect_, i, std::clamp(values[i], 0.0f, 1.0f));
+        }
+    });
+    return true;
+}
+
+// ---- chunks
+
+bool VstInstance::chunk(bool isPreset, std::vector<char>& data)
+{
+    if (!(effect_->flags & effFlagsProgramChunks))
+        return false;
+    void* ptr = nullptr;
+    const intptr_t size = dispatch(effGetChunk, isPreset ? 1 : 0, 0, &ptr);
+    if (size <= 0 || !ptr)
+        return false;
+    data.assign(static_cast<const char*>(ptr), static_cast<const char*>(ptr) + size);
+    return true;
+}
+
+intptr_t VstInstance::setChunk(bool isPreset, const void* data, uint32_t length)
+{
+    if (!(effect_->flags & effFlagsProgramChunks) || !data || length == 0)
+        return 0;
+    // The plug-in gets its own copy: the interface passes it as writable.
+    std::vector<char> copy(static_cast<const char*>(data), static_cast<const char*>(data) + length);
+    return dispatch(effSetChunk, isPreset ? 1 : 0, intptr_t(length), copy.data());
+}
+
+// ---- editor
+
+void VstInstance::readEditorRect()
+{
+    ERect* rect = nullptr;
+    if (dispatch(effEditGetRect, 0, 0, &rect) == 0 && !rect)
+        return;
+    if (!rect)
+        return;
+    const int width = rect->right - rect->left;
+    const int height = rect->bottom - rect->top;
+    if (width > 0 && height > 0) {
+        editorWidth_.store(width);
+        editorHeight_.store(height);
+    }
+}
+
+int VstInstance::openEditor(uintptr_t parent)
+{
+    if (!(effect_->flags & effFlagsHasEditor))
+        return BASS_VST_ERROR_NOTAVAIL;
+    if (!displayAvailable())
+        return BASS_VST_ERROR_NODISPLAY;
+    std::lock_guard lock(control_);
+    if (editorOpen_)
+        closeEditor();
+
+    // No lock but control_ (recursive) is held: the plug-in may ask to resize from inside.
+    readEditorRect();
+    dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(parent));
+    readEditorRect();
+    editorOpen_ = true;
+
+    // Editors redraw and deliver changes only while the host gives them idle time.
+    idleTimer_ = std::make_unique<QTimer>();
+    idleTimer_->setInterval(kEditorIdleMs);
+    QObject::connect(idleTimer_.get(), &QTimer::timeout, [this] {
+        if (editorOpen_)
+            dispatch(effEditIdle);
+    });
+    idleTimer_->start();
+    return BASS_VST_OK;
+}
+
+void VstInstance::closeEditor()
+{
+    std::lock_guard lock(control_);
+    if (!editorOpen_)
+        return;
+    if (idleTimer_) {
+        if (idleTimer_->thread() == QThread::currentThread()) {
+            idleTimer_.reset();
+        } else {
+            // Made on another thread: stop it there.
+            QObject::disconnect(idleTimer_.get(), nullptr, nullptr, nullptr);
+            idleTimer_.release()->deleteLater();
+        }
+    }
+    dispatch(effEditClose);
+    editorOpen_ = false;
+}
+
+bool VstInstance::setEditKnobMode(int mode)
+{
+    if (mode < 0 || mode > 2)
+        return false;
+    dispatch(effSetEditKnobMode, 0, mode);
+    return true;
+}

@@ -1,0 +1,144 @@
+// The plug-in host library (bass_vst.so): VST 2 effect plug-ins as DSPs on an audio library
+// channel, their parameters, programs, bank data and editors. C interface; handles are 32-bit,
+// 0 means failure, and BASS_VST_ErrorGetCode() tells why the last call on this thread failed.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "PlatformTypes.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define VT_VST_API __attribute__((visibility("default")))
+#else
+#define VT_VST_API
+#endif
+
+// Error codes (BASS_VST_ErrorGetCode).
+enum {
+    BASS_VST_OK = 0,
+    BASS_VST_ERROR_FILEOPEN = 1,    // the file is missing or cannot be loaded
+    BASS_VST_ERROR_NOTPLUGIN = 2,   // no entry point, no effect returned, or the wrong magic
+    BASS_VST_ERROR_INSTRUMENT = 3,  // an instrument (synth flag): not an effect
+    BASS_VST_ERROR_CHANNELS = 4,    // no audio inputs or no audio outputs
+    BASS_VST_ERROR_HANDLE = 5,      // not a plug-in handle of this library
+    BASS_VST_ERROR_CHANNEL = 6,     // the audio channel is not usable (or the DSP was refused)
+    BASS_VST_ERROR_NOTAVAIL = 7,    // the plug-in or this library does not offer it
+    BASS_VST_ERROR_NODISPLAY = 8,   // no X display to put an editor on
+    BASS_VST_ERROR_ILLPARAM = 9,    // an argument is out of range
+    BASS_VST_ERROR_FORMAT = 10      // the channel's sample format is not supported
+};
+
+// Flags of BASS_VST_ChannelSetDSP and BASS_VST_ChannelCreate (none are defined yet; pass 0).
+
+#pragma pack(push, 4)
+// What a loaded plug-in is (BASS_VST_GetInfo).
+typedef struct BASS_VST_INFO {
+    DWORD channelHandle;      // 0: the audio channel the plug-in runs on
+    DWORD uniqueID;           // 4: the plug-in's identifier
+    char effectName[80];      // 8
+    DWORD effectVersion;      // 88: the vendor's version of the plug-in
+    DWORD effectVstVersion;   // 92: the interface version it implements (e.g. 2400)
+    DWORD hostVstVersion;     // 96: the interface version this library reports
+    char productName[80];     // 100
+    char vendorName[80];      // 180
+    DWORD chansIn;            // 260: the plug-in's audio inputs
+    DWORD chansOut;           // 264: the plug-in's audio outputs
+    DWORD initialDelay;       // 268: latency in samples
+    DWORD category;           // 272: the plug-in's category (1 effect, ...), 0 when unknown
+    DWORD hasEditor;          // 276: non-zero when it has its own editor
+    DWORD editorWidth;        // 280: pixels, 0 when not known yet
+    DWORD editorHeight;       // 284
+    DWORD numPrograms;        // 288
+    DWORD numParams;          // 292
+    DWORD dspHandle;          // 296: the DSP on the channel, non-zero while running
+} BASS_VST_INFO;
+#pragma pack(pop)
+
+// One parameter's texts (BASS_VST_GetParamInfo).
+typedef struct BASS_VST_PARAM_INFO {
+    char name[24];     // 0
+    char unit[24];     // 24
+    char display[24];  // 48: the current value as the plug-in writes it
+    float defaultValue;  // 72: the value when the plug-in was loaded
+} BASS_VST_PARAM_INFO;
+
+#ifdef __cplusplus
+static_assert(offsetof(BASS_VST_INFO, channelHandle) == 0);
+static_assert(offsetof(BASS_VST_INFO, uniqueID) == 4);
+static_assert(offsetof(BASS_VST_INFO, effectName) == 8);
+static_assert(offsetof(BASS_VST_INFO, effectVersion) == 88);
+static_assert(offsetof(BASS_VST_INFO, productName) == 100);
+static_assert(offsetof(BASS_VST_INFO, vendorName) == 180);
+static_assert(offsetof(BASS_VST_INFO, hasEditor) == 276);
+static_assert(offsetof(BASS_VST_INFO, editorWidth) == 280);
+static_assert(offsetof(BASS_VST_INFO, editorHeight) == 284);
+static_assert(offsetof(BASS_VST_INFO, dspHandle) == 296);
+static_assert(sizeof(BASS_VST_INFO) == 300);
+static_assert(offsetof(BASS_VST_PARAM_INFO, name) == 0);
+static_assert(offsetof(BASS_VST_PARAM_INFO, unit) == 24);
+static_assert(offsetof(BASS_VST_PARAM_INFO, display) == 48);
+static_assert(sizeof(BASS_VST_PARAM_INFO) == 76);
+#endif
+
+// Code that binds the library at run time declares pointers of these names instead.
+#ifndef BASS_VST_NO_PROTOTYPES
+
+VT_VST_API int BASS_VST_ErrorGetCode(void);
+
+// Loading. ChannelSetDSP loads an effect onto a channel at a chain priority (higher runs first)
+// and returns its handle; ChannelRemoveDSP takes it out and unloads it. ChannelCreate (an
+// instrument as a channel of its own) is not offered: it fails with BASS_VST_ERROR_NOTAVAIL.
+VT_VST_API DWORD BASS_VST_ChannelSetDSP(DWORD channel, const void* file, DWORD flags, int priority);
+VT_VST_API BOOL BASS_VST_ChannelRemoveDSP(DWORD channel, DWORD vst);
+VT_VST_API DWORD BASS_VST_ChannelCreate(DWORD freq, DWORD chans, const void* file, DWORD flags);
+VT_VST_API BOOL BASS_VST_ChannelFree(DWORD vst);
+
+VT_VST_API BOOL BASS_VST_GetInfo(DWORD vst, BASS_VST_INFO* info);
+
+// Editor: parent is an X11 window id; 0 closes the editor.
+VT_VST_API BOOL BASS_VST_EmbedEditor(DWORD vst, uintptr_t parent);
+VT_VST_API BOOL BASS_VST_SetEditKnobMode(DWORD vst, int mode);
+
+// Bypass: a bypassed plug-in is skipped, the signal passes unchanged.
+VT_VST_API BOOL BASS_VST_SetBypass(DWORD vst, BOOL state);
+VT_VST_API BOOL BASS_VST_GetBypass(DWORD vst);
+// Clears the plug-in's internal state (suspend and resume, e.g. tails of a reverb).
+VT_VST_API BOOL BASS_VST_Resume(DWORD vst);
+
+// Bank (isPreset 0) or program (isPreset non-zero) data of plug-ins that keep opaque chunks.
+// The returned data stays valid until the next GetChunk on this plug-in or its removal.
+VT_VST_API char* BASS_VST_GetChunk(DWORD vst, BOOL isPreset, DWORD* length);
+VT_VST_API DWORD BASS_VST_SetChunk(DWORD vst, BOOL isPreset, const void* chunk, DWORD length);
+
+// MIDI events are not offered to effects: both fail with BASS_VST_ERROR_NOTAVAIL.
+VT_VST_API BOOL BASS_VST_ProcessEvent(DWORD vst, int midiChannel, int event, int param);
+VT_VST_API BOOL BASS_VST_ProcessEventRaw(DWORD vst, const void* event, DWORD length);
+
+// Programs. GetProgramName's text stays valid until the next call on this thread.
+VT_VST_API int BASS_VST_GetProgramCount(DWORD vst);
+VT_VST_API int BASS_VST_GetProgram(DWORD vst);
+VT_VST_API BOOL BASS_VST_SetProgram(DWORD vst, int program);
+VT_VST_API const char* BASS_VST_GetProgramName(DWORD vst, int program);
+
+// Parameters, values 0..1.
+VT_VST_API int BASS_VST_GetParamCount(DWORD vst);
+VT_VST_API float BASS_VST_GetParam(DWORD vst, int index);
+VT_VST_API BOOL BASS_VST_SetParam(DWORD vst, int index, float value);
+VT_VST_API BOOL BASS_VST_GetParamInfo(DWORD vst, int index, BASS_VST_PARAM_INFO* info);
+
+// All parameter values of one program. GetProgramParam's array stays valid until the next
+// call on this thread; SetProgramParam applies at most the plug-in's parameter count.
+VT_VST_API const float* BASS_VST_GetProgramParam(DWORD vst, int program, DWORD* length);
+VT_VST_API BOOL BASS_VST_SetProgramParam(DWORD vst, int program, const float* params,
+                                         DWORD length);
+
+#endif  // BASS_VST_NO_PROTOTYPES
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,94 @@
+// Run-time binding of the plug-in host library.
+#include "Dynamic_Bassvst.h"
+
+#include <dlfcn.h>
+
+TBASS_VST_ChannelCreate BASS_VST_ChannelCreate = nullptr;
+TBASS_VST_ChannelFree BASS_VST_ChannelFree = nullptr;
+TBASS_VST_ChannelSetDSP BASS_VST_ChannelSetDSP = nullptr;
+TBASS_VST_ChannelRemoveDSP BASS_VST_ChannelRemoveDSP = nullptr;
+TBASS_VST_EmbedEditor BASS_VST_EmbedEditor = nullptr;
+TBASS_VST_GetInfo BASS_VST_GetInfo = nullptr;
+TBASS_VST_SetBypass BASS_VST_SetBypass = nullptr;
+TBASS_VST_GetBypass BASS_VST_GetBypass = nullptr;
+TBASS_VST_Resume BASS_VST_Resume = nullptr;
+TBASS_VST_GetChunk BASS_VST_GetChunk = nullptr;
+TBASS_VST_SetChunk BASS_VST_SetChunk = nullptr;
+TBASS_VST_ProcessEvent BASS_VST_ProcessEvent = nullptr;
+TBASS_VST_ProcessEventRaw BASS_VST_ProcessEventRaw = nullptr;
+TBASS_VST_GetProgramCount BASS_VST_GetProgramCount = nullptr;
+TBASS_VST_GetProgram BASS_VST_GetProgram = nullptr;
+TBASS_VST_SetProgram BASS_VST_SetProgram = nullptr;
+TBASS_VST_GetProgramName BASS_VST_GetProgramName = nullptr;
+TBASS_VST_GetParamCount BASS_VST_GetParamCount = nullptr;
+TBASS_VST_GetParam BASS_VST_GetParam = nullptr;
+TBASS_VST_SetParam BASS_VST_SetParam = nullptr;
+TBASS_VST_GetParamInfo BASS_VST_GetParamInfo = nullptr;
+TBASS_VST_GetProgramParam BASS_VST_GetProgramParam = nullptr;
+TBASS_VST_SetProgramParam BASS_VST_SetProgramParam = nullptr;
+TBASS_VST_SetEditKnobMode BASS_VST_SetEditKnobMode = nullptr;
+
+namespace {
+
+void* library = nullptr;
+
+// Each bound name with the pointer that receives it.
+struct Binding {
+    const char* name;
+    void** slot;
+};
+
+#define VT_BIND(name) {#name, reinterpret_cast<void**>(&name)}
+const Binding kBindings[] = {
+    VT_BIND(BASS_VST_ChannelCreate),   VT_BIND(BASS_VST_ChannelFree),
+    VT_BIND(BASS_VST_ChannelSetDSP),   VT_BIND(BASS_VST_ChannelRemoveDSP),
+    VT_BIND(BASS_VST_EmbedEditor),     VT_BIND(BASS_VST_GetInfo),
+    VT_BIND(BASS_VST_SetBypass),       VT_BIND(BASS_VST_GetBypass),
+    VT_BIND(BASS_VST_Resume),          VT_BIND(BASS_VST_GetChunk),
+    VT_BIND(BASS_VST_SetChunk),        VT_BIND(BASS_VST_ProcessEvent),
+    VT_BIND(BASS_VST_ProcessEventRaw), VT_BIND(BASS_VST_GetProgramCount),
+    VT_BIND(BASS_VST_GetProgram),      VT_BIND(BASS_VST_SetProgram),
+    VT_BIND(BASS_VST_GetProgramName),  VT_BIND(BASS_VST_GetParamCount),
+    VT_BIND(BASS_VST_GetParam),        VT_BIND(BASS_VST_SetParam),
+    VT_BIND(BASS_VST_GetParamInfo),    VT_BIND(BASS_VST_GetProgramParam),
+    VT_BIND(BASS_VST_SetProgramParam), VT_BIND(BASS_VST_SetEditKnobMode),
+};
+#undef VT_BIND
+
+void clearPointers()
+{
+    for (const Binding& b : kBindings)
+        *b.slot = nullptr;
+}
+
+}  // namespace
+
+bool LoadBassVstLibrary(const std::string& path)
+{
+    if (library)
+        return true;
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle)
+        return false;
+    for (const Binding& b : kBindings) {
+        *b.slot = dlsym(handle, b.name);
+        if (!*b.slot) {
+            clearPointers();
+            dlclose(handle);
+            return false;
+        }
+    }
+    library = handle;
+    return true;
+}
+
+void UnloadBassVstLibrary()
+{
+    if (!library)
+        return;
+    clearPointers();
+    dlclose(library);
+    library = nullptr;
+}
+
+bool BassVstLibraryLoaded() { return library != nullptr; }
