@@ -1,0 +1,272 @@
+#include "AcmEncoderStream.h"
+
+#include <algorithm>
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libavutil/samplefmt.h>
+#include <libswresample/swresample.h>
+}
+
+#include "AcmFormatTable.h"
+
+namespace {
+
+const char* encoderName(WORD tag, unsigned bits)
+{
+    switch (tag) {
+    case WAVE_FORMAT_PCM: return bits == 8 ? "pcm_u8" : "pcm_s16le";
+    case WAVE_FORMAT_ADPCM: return "adpcm_ms";
+    case WAVE_FORMAT_IMA_ADPCM: return "adpcm_ima_wav";
+    case WAVE_FORMAT_ALAW: return "pcm_alaw";
+    case WAVE_FORMAT_MULAW: return "pcm_mulaw";
+    case WAVE_FORMAT_GSM610: return "libgsm_ms";
+    case WAVE_FORMAT_MPEGLAYER3: return "libmp3lame";
+    default: return nullptr;
+    }
+}
+
+// 16-bit input is kept at 16 bits where the encoder takes it.
+AVSampleFormat pickSampleFormat(const AVCodec* codec)
+{
+    const AVSampleFormat* formats = codec->sample_fmts;
+    if (!formats)
+        return AV_SAMPLE_FMT_S16;
+    for (const AVSampleFormat* f = formats; *f != AV_SAMPLE_FMT_NONE; ++f)
+        if (*f == AV_SAMPLE_FMT_S16 || *f == AV_SAMPLE_FMT_S16P)
+            return *f;
+    return formats[0];
+}
+
+std::string avError(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+// Largest number of samples per channel handed to a variable-size encoder at once.
+constexpr int kMaxVariableFrame = 4096;
+
+}  // namespace
+
+AcmEncoderStream::AcmEncoderStream(const WAVEFORMATEX& source, const WAVEFORMATEX& destination)
+    : source_(source)
+    , destination_(destination)
+{
+    const char* name = encoderName(destination.wFormatTag, destination.wBitsPerSample);
+    const AVCodec* codec = name ? avcodec_find_encoder_by_name(name) : nullptr;
+    if (!codec) {
+        error_ = "no encoder for this format";
+        return;
+    }
+
+    // Encoder: the destination's rate and channels, block size as its record says.
+    encoder_ = avcodec_alloc_context3(codec);
+    frame_ = av_frame_alloc();
+    packet_ = av_packet_alloc();
+    if (!encoder_ || !frame_ || !packet_) {
+        error_ = "out of memory";
+        return;
+    }
+    encoderChannels_ = destination.nChannels;
+    encoder_->sample_rate = int(destination.nSamplesPerSec);
+    av_channel_layout_default(&encoder_->ch_layout, encoderChannels_);
+    encoder_->sample_fmt = pickSampleFormat(codec);
+    encoder_->time_base = AVRational{1, encoder_->sample_rate};
+    if (destination.wFormatTag == WAVE_FORMAT_MPEGLAYER3)
+        encoder_->bit_rate = int64_t(destination.nAvgBytesPerSec) * 8;
+    if (destination.wFormatTag == WAVE_FORMAT_ADPCM || destination.wFormatTag == WAVE_FORMAT_IMA_ADPCM)
+        av_opt_set_int(encoder_->priv_data, "block_size", destination.nBlockAlign, 0);
+    if (int rc = avcodec_open2(encoder_, codec, nullptr); rc < 0) {
+        error_ = "encoder refused the format: " + avError(rc);
+        return;
+    }
+
+    // The encoder must produce exactly what the record promises, or the file would lie.
+    frameSize_ = (codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) ? 0 : unsigned(encoder_->frame_size);
+    const unsigned promised = AcmFormatTable::samplesPerBlock(destination);
+    if (destination.wFormatTag != WAVE_FORMAT_PCM && destination.wFormatTag != WAVE_FORMAT_ALAW
+        && destination.wFormatTag != WAVE_FORMAT_MULAW && frameSize_ != promised) {
+        error_ = "encoder frame size differs from the format";
+        return;
+    }
+    if (destination.wFormatTag == WAVE_FORMAT_ADPCM) {
+        const auto* extra = reinterpret_cast<const uint8_t*>(&destination) + sizeof(WAVEFORMATEX);
+        if (encoder_->extradata_size != destination.cbSize
+            || std::memcmp(encoder_->extradata, extra, destination.cbSize) != 0) {
+            error_ = "encoder coefficients differ from the format";
+            return;
+        }
+    }
+
+    // Resampler: from the source's interleaved PCM to the encoder's layout, rate and sample type.
+    AVChannelLayout inLayout;
+    av_channel_layout_default(&inLayout, source.nChannels);
+    const AVSampleFormat inFormat = source.wBitsPerSample == 8 ? AV_SAMPLE_FMT_U8 : AV_SAMPLE_FMT_S16;
+    int rc = swr_alloc_set_opts2(&resampler_, &encoder_->ch_layout, encoder_->sample_fmt,
+        encoder_->sample_rate, &inLayout, inFormat, int(source.nSamplesPerSec), 0, nullptr);
+    if (rc < 0 || !resampler_) {
+        error_ = "resampler refused the conversion";
+        return;
+    }
+    // Stereo to mono is the mean of the two channels, mono to stereo the same sample twice,
+    // whatever the library's default mix levels are.
+    if (source.nChannels == 2 && encoderChannels_ == 1) {
+        const double matrix[2] = {0.5, 0.5};
+        swr_set_matrix(resampler_, matrix, 2);
+    } else if (source.nChannels == 1 && encoderChannels_ == 2) {
+        const double matrix[2] = {1.0, 1.0};
+        swr_set_matrix(resampler_, matrix, 1);
+    }
+    if ((rc = swr_init(resampler_)) < 0) {
+        error_ = "resampler refused the conversion: " + avError(rc);
+        return;
+    }
+    resampling_ = source.nSamplesPerSec != destination.nSamplesPerSec;
+
+    fifo_ = av_audio_fifo_alloc(encoder_->sample_fmt, encoderChannels_, 65536);
+    if (!fifo_) {
+        error_ = "out of memory";
+        return;
+    }
+
+    // Output waits here when the caller's buffer is full; room for what one 64 KiB call gives.
+    output_.reserve(maxOutputFor(65536));
+    open_ = true;
+}
+
+AcmEncoderStream::~AcmEncoderStream()
+{
+    if (converted_)
+        av_freep(&converted_[0]);
+    av_freep(&converted_);
+    av_audio_fifo_free(fifo_);
+    swr_free(&resampler_);
+    av_packet_free(&packet_);
+    av_frame_free(&frame_);
+    avcodec_free_context(&encoder_);
+}
+
+size_t AcmEncoderStream::maxOutputFor(size_t sourceBytes) const
+{
+    const uint64_t frames = sourceBytes / std::max<unsigned>(source_.nBlockAlign, 1);
+    // Samples at the destination rate, with what the resampler and the frame queue may hold.
+    const uint64_t samples = frames * destination_.nSamplesPerSec / source_.nSamplesPerSec + 64 + frameSize_;
+    switch (destination_.wFormatTag) {
+    case WAVE_FORMAT_MPEGLAYER3: {
+        // The encoder's own worst case is 1.25 bytes a sample plus 7200, and it may hold a few
+        // frames from earlier calls.
+        const uint64_t held = samples + 4 * 1152;
+        return size_t(held * destination_.nChannels * 5 / 4 + 7200);
+    }
+    case WAVE_FORMAT_ADPCM:
+    case WAVE_FORMAT_IMA_ADPCM:
+    case WAVE_FORMAT_GSM610:
+        return size_t((samples / std::max(frameSize_, 1u) + 1) * destination_.nBlockAlign);
+    default:
+        return size_t(samples * destination_.nBlockAlign);
+    }
+}
+
+size_t AcmEncoderStream::sourceFor(size_t outputBytes) const
+{
+    // The average byte rate of the output gives the time that outputBytes cover.
+    const uint64_t frames = uint64_t(outputBytes) * source_.nSamplesPerSec
+        / std::max<uint32_t>(destination_.nAvgBytesPerSec, 1);
+    return size_t(frames * source_.nBlockAlign);
+}
+
+bool AcmEncoderStream::convert(const uint8_t* src, size_t srcLength, uint8_t* dst,
+    size_t dstLength, bool blockAlign, size_t& srcUsed, size_t& dstUsed)
+{
+    srcUsed = 0;
+    dstUsed = 0;
+
+    // 1. Decide how much source to take: whole samples, and whole encoder frames when the
+    //    encoder sees the source's samples one for one.
+    size_t frames = srcLength / source_.nBlockAlign;
+    if (blockAlign && !resampling_ && frameSize_ > 0)
+        frames -= frames % frameSize_;
+    frames = std::min<size_t>(frames, size_t(INT32_MAX / 2));
+
+    // 2. Resample and remix into the frame queue.
+    if (frames > 0) {
+        const int outMax = swr_get_out_samples(resampler_, int(frames));
+        if (outMax > convertedCapacity_) {
+            if (converted_)
+                av_freep(&converted_[0]);
+            av_freep(&converted_);
+            if (av_samples_alloc_array_and_samples(&converted_, nullptr, encoderChannels_, outMax,
+                    encoder_->sample_fmt, 0) < 0)
+                return false;
+            convertedCapacity_ = outMax;
+        }
+        const uint8_t* in[1] = {src};
+        const int got = swr_convert(resampler_, converted_, convertedCapacity_, in, int(frames));
+        if (got < 0)
+            return false;
+        if (got > 0 && av_audio_fifo_write(fifo_, reinterpret_cast<void**>(converted_), got) < got)
+            return false;
+        srcUsed = frames * source_.nBlockAlign;
+    }
+
+    // 3. Encode every whole frame in the queue.
+    if (!encodeWholeFrames())
+        return false;
+
+    // 4. Hand out what fits; the rest waits for the next call.
+    const size_t waiting = output_.size() - outputStart_;
+    dstUsed = std::min(waiting, dstLength);
+    if (dstUsed > 0)
+        std::memcpy(dst, output_.data() + outputStart_, dstUsed);
+    outputStart_ += dstUsed;
+    if (outputStart_ == output_.size()) {
+        output_.clear();
+        outputStart_ = 0;
+    }
+    return true;
+}
+
+bool AcmEncoderStream::encodeWholeFrames()
+{
+    for (;;) {
+        const int queued = av_audio_fifo_size(fifo_);
+        const int take = frameSize_ > 0 ? int(frameSize_) : std::min(queued, kMaxVariableFrame);
+        if (take == 0 || queued < take)
+            return true;
+
+        av_frame_unref(frame_);
+        frame_->nb_samples = take;
+        frame_->format = encoder_->sample_fmt;
+        frame_->sample_rate = encoder_->sample_rate;
+        if (av_channel_layout_copy(&frame_->ch_layout, &encoder_->ch_layout) < 0
+            || av_frame_get_buffer(frame_, 0) < 0)
+            return false;
+        if (av_audio_fifo_read(fifo_, reinterpret_cast<void**>(frame_->data), take) < take)
+            return false;
+        frame_->pts = pts_;
+        pts_ += take;
+        if (avcodec_send_frame(encoder_, frame_) < 0)
+            return false;
+        if (!drainPackets())
+            return false;
+    }
+}
+
+bool AcmEncoderStream::drainPackets()
+{
+    for (;;) {
+        const int rc = avcodec_receive_packet(encoder_, packet_);
+        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
+            return true;
+        if (rc < 0)
+            return false;
+        output_.insert(output_.end(), packet_->data, packet_->data + packet_->size);
+        av_packet_unref(packet_);
+    }
+}

@@ -1,0 +1,64 @@
+// One conversion stream: PCM in, resampled and remixed by libswresample, encoded by libavcodec.
+// convert() runs on whichever thread the caller converts on (the recorder: the playback thread).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Acm.h"
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+struct AVAudioFifo;
+struct SwrContext;
+
+class AcmEncoderStream {
+public:
+    // Opens the resampler and the encoder; check isOpen() (error() says why not).
+    AcmEncoderStream(const WAVEFORMATEX& source, const WAVEFORMATEX& destination);
+    ~AcmEncoderStream();
+    AcmEncoderStream(const AcmEncoderStream&) = delete;
+    AcmEncoderStream& operator=(const AcmEncoderStream&) = delete;
+
+    bool isOpen() const { return open_; }
+    const std::string& error() const { return error_; }
+
+    // The most output that sourceBytes of input can give in one call, and the reverse.
+    size_t maxOutputFor(size_t sourceBytes) const;
+    size_t sourceFor(size_t outputBytes) const;
+
+    // Converts from src into dst. With blockAlign, only source that makes whole encoder
+    // frames is taken when no rate change is involved; otherwise every whole source sample
+    // is taken and what does not fill a frame stays inside until the next call. Nothing is
+    // flushed. Encoded bytes that do not fit dst wait for the next call. False on an encoder
+    // error.
+    bool convert(const uint8_t* src, size_t srcLength, uint8_t* dst, size_t dstLength,
+        bool blockAlign, size_t& srcUsed, size_t& dstUsed);
+
+private:
+    bool encodeWholeFrames();
+    bool drainPackets();
+
+    WAVEFORMATEX source_{};
+    WAVEFORMATEX destination_{};
+    bool resampling_ = false;   // rate differs: the resampler holds history of its own
+    unsigned frameSize_ = 0;    // samples per encoder frame, 0 for any
+    int encoderChannels_ = 0;
+    bool open_ = false;
+    std::string error_;
+
+    AVCodecContext* encoder_ = nullptr;
+    SwrContext* resampler_ = nullptr;
+    AVAudioFifo* fifo_ = nullptr;   // resampled samples waiting for a whole encoder frame
+    AVFrame* frame_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    uint8_t** converted_ = nullptr; // the resampler's output for one call
+    int convertedCapacity_ = 0;
+    std::vector<uint8_t> output_;   // encoded bytes not yet handed out
+    size_t outputStart_ = 0;
+    int64_t pts_ = 0;
+};

@@ -1,0 +1,154 @@
+#include "AcmFormatChooser.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const WAVEFORMATEX& header(const AcmFormatTable::Record& record)
+{
+    return *reinterpret_cast<const WAVEFORMATEX*>(record.data());
+}
+
+// How far a format lies from a wanted one: channels and bits first, then the rate, then the
+// bit rate.
+long long distance(const WAVEFORMATEX& a, const WAVEFORMATEX& b)
+{
+    return (a.nChannels != b.nChannels) * 1000000000000LL + (a.wBitsPerSample != b.wBitsPerSample) * 100000000000LL
+        + std::llabs(int64_t(a.nSamplesPerSec) - int64_t(b.nSamplesPerSec)) * 1000000LL
+        + std::llabs(int64_t(a.nAvgBytesPerSec) - int64_t(b.nAvgBytesPerSec));
+}
+
+void copyText(char* to, size_t capacity, const std::string& text)
+{
+    const size_t n = std::min(capacity - 1, text.size());
+    std::memcpy(to, text.data(), n);
+    to[n] = '\0';
+}
+
+}  // namespace
+
+AcmFormatChooser::AcmFormatChooser(const QString& title, std::vector<Group> groups, QWidget* parent)
+    : QDialog(parent)
+    , groups_(std::move(groups))
+{
+    setObjectName("AcmFormatChooser");
+    setWindowTitle(title);
+    setModal(true);
+
+    cmbFormatTag_ = new QComboBox(this);
+    cmbFormatTag_->setObjectName("cmbFormatTag");
+    for (const Group& group : groups_)
+        cmbFormatTag_->addItem(QString::fromStdString(AcmFormatTable::tagName(group.tag)), int(group.tag));
+    cmbAttributes_ = new QComboBox(this);
+    cmbAttributes_->setObjectName("cmbAttributes");
+    cmbAttributes_->setMinimumContentsLength(30);
+
+    auto* form = new QFormLayout;
+    form->addRow(tr("&Format:"), cmbFormatTag_);
+    form->addRow(tr("&Attributes:"), cmbAttributes_);
+
+    buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons_->button(QDialogButtonBox::Ok)->setObjectName("btnOk");
+    buttons_->button(QDialogButtonBox::Cancel)->setObjectName("btnCancel");
+    connect(buttons_, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons_, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addWidget(buttons_);
+
+    connect(cmbFormatTag_, &QComboBox::currentIndexChanged, this, &AcmFormatChooser::showTag);
+    showTag(cmbFormatTag_->currentIndex());
+}
+
+void AcmFormatChooser::showTag(int groupIndex)
+{
+    cmbAttributes_->clear();
+    if (groupIndex < 0 || size_t(groupIndex) >= groups_.size())
+        return;
+    for (const auto& record : groups_[size_t(groupIndex)].formats)
+        cmbAttributes_->addItem(QString::fromStdString(AcmFormatTable::describe(header(record))));
+    cmbAttributes_->setCurrentIndex(0);
+}
+
+bool AcmFormatChooser::selectFormat(const WAVEFORMATEX& format)
+{
+    for (size_t g = 0; g < groups_.size(); ++g) {
+        if (groups_[g].tag != format.wFormatTag)
+            continue;
+        const auto& formats = groups_[g].formats;
+        size_t best = 0;
+        for (size_t i = 0; i < formats.size(); ++i) {
+            const size_t size = AcmFormatTable::recordSize(format);
+            if (formats[i].size() == size && std::memcmp(formats[i].data(), &format, size) == 0) {
+                best = i;
+                break;
+            }
+            if (distance(header(formats[i]), format) < distance(header(formats[best]), format))
+                best = i;
+        }
+        cmbFormatTag_->setCurrentIndex(int(g));
+        cmbAttributes_->setCurrentIndex(int(best));
+        return true;
+    }
+    return false;
+}
+
+const AcmFormatTable::Record& AcmFormatChooser::selectedFormat() const
+{
+    const auto& formats = groups_[size_t(std::max(cmbFormatTag_->currentIndex(), 0))].formats;
+    return formats[size_t(std::max(cmbAttributes_->currentIndex(), 0))];
+}
+
+extern "C" MMRESULT acmFormatChooseA(ACMFORMATCHOOSEA* pafmtc)
+{
+    if (!pafmtc || pafmtc->cbStruct < sizeof(ACMFORMATCHOOSEA) || !pafmtc->pwfx
+        || pafmtc->cbwfx < sizeof(WAVEFORMATEX))
+        return MMSYSERR_INVALPARAM;
+    if (pafmtc->fdwStyle & ~DWORD(ACMFORMATCHOOSE_STYLEF_INITTOWFXSTRUCT))
+        return MMSYSERR_INVALFLAG;  // no templates and no hooks
+    if (pafmtc->fdwEnum & ~DWORD(ACM_FORMATENUMF_CONVERT))
+        return MMSYSERR_INVALFLAG;
+    const bool convertOnly = pafmtc->fdwEnum & ACM_FORMATENUMF_CONVERT;
+    if (convertOnly && !pafmtc->pwfxEnum)
+        return MMSYSERR_INVALPARAM;
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return MMSYSERR_NOTSUPPORTED;
+
+    // Only formats that fit the caller's block and, when asked, that the source converts to.
+    std::vector<AcmFormatChooser::Group> groups;
+    for (WORD tag : AcmFormatTable::tags()) {
+        AcmFormatChooser::Group group{tag, {}};
+        for (auto& record : AcmFormatTable::formatsOfTag(tag)) {
+            if (record.size() > pafmtc->cbwfx)
+                continue;
+            if (convertOnly && !AcmFormatTable::canConvert(*pafmtc->pwfxEnum, header(record)))
+                continue;
+            group.formats.push_back(std::move(record));
+        }
+        if (!group.formats.empty())
+            groups.push_back(std::move(group));
+    }
+    if (groups.empty())
+        return ACMERR_NOTPOSSIBLE;
+
+    const QString title = pafmtc->pszTitle ? QString::fromLocal8Bit(pafmtc->pszTitle) : QStringLiteral("Sound Selection");
+    AcmFormatChooser dialog(title, std::move(groups), static_cast<QWidget*>(pafmtc->hwndOwner));
+    if (pafmtc->fdwStyle & ACMFORMATCHOOSE_STYLEF_INITTOWFXSTRUCT)
+        dialog.selectFormat(*pafmtc->pwfx);
+    if (dialog.exec() != QDialog::Accepted)
+        return ACMERR_CANCELED;
+
+    const auto& chosen = dialog.selectedFormat();
+    std::memcpy(pafmtc->pwfx, chosen.data(), chosen.size());
+    copyText(pafmtc->szFormatTag, sizeof pafmtc->szFormatTag, AcmFormatTable::tagName(header(chosen).wFormatTag));
+    copyText(pafmtc->szFormat, sizeof pafmtc->szFormat, AcmFormatTable::describe(header(chosen)));
+    return MMSYSERR_NOERROR;
+}

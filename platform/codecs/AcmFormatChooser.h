@@ -1,0 +1,37 @@
+// The format chooser dialog: a "Format:" list of format tags and an "Attributes:" list of the
+// formats of the chosen tag. acmFormatChooseA runs it.
+#pragma once
+
+#include <QDialog>
+#include <vector>
+
+#include "AcmFormatTable.h"
+
+class QComboBox;
+class QDialogButtonBox;
+
+class AcmFormatChooser : public QDialog {
+    Q_OBJECT
+public:
+    // One group per tag, each with the formats the dialog may offer (no group may be empty).
+    struct Group {
+        WORD tag = 0;
+        std::vector<AcmFormatTable::Record> formats;
+    };
+
+    AcmFormatChooser(const QString& title, std::vector<Group> groups, QWidget* parent = nullptr);
+
+    // Selects the format equal to this record, else the nearest of its tag; false if the tag
+    // is not offered at all.
+    bool selectFormat(const WAVEFORMATEX& format);
+    // The format selected now.
+    const AcmFormatTable::Record& selectedFormat() const;
+
+private:
+    void showTag(int groupIndex);
+
+    std::vector<Group> groups_;
+    QComboBox* cmbFormatTag_ = nullptr;
+    QComboBox* cmbAttributes_ = nullptr;
+    QDialogButtonBox* buttons_ = nullptr;
+};
