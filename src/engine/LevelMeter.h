@@ -1,0 +1,50 @@
+// Output level metering: per-block peak levels and the meter DSP on the output stream.
+//
+// LevelDspProc runs on the audio library's playback thread: no allocation, no lock, and the
+// levels leave it only through a non-blocking post.
+#pragma once
+
+#include "AudioLibrary.h"
+
+#include <cstdint>
+
+// Left and right level of one block: 0..100 for 16-bit data, peak x 100 (not limited to 100)
+// for float data.
+struct TPeakLevels {
+    int32_t left = 0;
+    int32_t right = 0;
+};
+
+TPeakLevels PeakLevels16(const void* block, DWORD length) noexcept;
+TPeakLevels PeakLevelsFloat(const void* block, DWORD length) noexcept;
+
+// The meter message: wParam 999 marks a level update, lParam = left << 16 | right.
+constexpr uint32_t WM_WAVEMSG = 0x8042;
+constexpr uint32_t WaveMsgLevels = 999;
+constexpr uint32_t MakeWaveMsgLevels(int32_t left, int32_t right) noexcept
+{
+    return (static_cast<uint32_t>(left) << 16) | static_cast<uint32_t>(right);
+}
+
+// Non-blocking hand-over of one meter message to the user interface thread.
+using TWaveMsgPoster = void (*)(void* context, uint32_t wParam, uint32_t lParam) noexcept;
+
+// The running maxima between two meter messages, owned by the main window and handed to
+// LevelDspProc as its user value. The window zeroes them before each start and at creation.
+struct TLevelMeter {
+    uint32_t MeterCount = 0;   // blocks metered since the start; wraps
+    int32_t MeterLeftMax = 0;  // highest left level since the last message
+    int32_t MeterRightMax = 0; // highest right level since the last message
+    TWaveMsgPoster Post = nullptr;
+    void* PostContext = nullptr;
+
+    void Reset() noexcept { MeterCount = 0; MeterLeftMax = 0; MeterRightMax = 0; }
+};
+
+// DSP on OutputStream at priority 1; user = the window's TLevelMeter. Meters the block (sample
+// format from UseFloat), posts every fourth block starting with the first, then hands the block
+// to the disk recorder. Never changes the audio.
+void LevelDspProc(HDSP handle, DWORD channel, void* buffer, DWORD length, void* user);
+
+// The metering part alone (steps 1 to 4), for the DSP and for tests.
+void MeterBlock(TLevelMeter& meter, const void* buffer, DWORD length, bool isFloat) noexcept;
