@@ -1,0 +1,20 @@
+#include "DropDownList.h"
+
+#include <QAbstractItemView>
+
+TDropDownList::TDropDownList(QWidget* parent) : QComboBox(parent)
+{
+    setEditable(false);
+}
+
+void TDropDownList::setDroppedWidth(int value)
+{
+    FDroppedWidth = value;
+    view()->setMinimumWidth(value);
+}
+
+void TDropDownList::showPopup()
+{
+    emit dropDown(this);
+    QComboBox::showPopup();
+}

@@ -1,0 +1,489 @@
+// The main window: its controls, program start-up (FormCreate) and shutdown (FormDestroy).
+#include "Main.h"
+
+#include "ButtonPictures.h"
+#include "DropDownList.h"
+#include "EngineState.h"
+#include "MultiLineButton.h"
+#include "MyTrackBar.h"
+#include "SystemServices.h"
+#include "UpDown.h"
+#include "WaveMessageQueue.h"
+#include "cmpLedLadder.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <QToolButton>
+
+#include <exception>
+#include <unistd.h>
+
+#if __has_include("ExeFolder.h")
+#include "ExeFolder.h"
+#else
+extern std::string ExeFolder;
+#endif
+
+namespace {
+
+TMainForm* gMainForm = nullptr;
+
+// The window's font: Arial 8 pt, or its metric twin where Arial is not installed.
+QFont WindowFont()
+{
+    QFont font;
+    font.setFamilies({"Arial", "Liberation Sans"});
+    if (!QFontDatabase::hasFamily("Arial"))
+        font.setFamilies({"Liberation Sans"});
+    font.setPointSize(8);
+    return font;
+}
+
+// Hands a meter message from the playback thread to the window's queue.
+void PostToWaveQueue(void* context, uint32_t wParam, uint32_t lParam) noexcept
+{
+    static_cast<TWaveMessageQueue*>(context)->Post(wParam, static_cast<int32_t>(lParam));
+}
+
+// The recorder (format dialog, conversion buffers) is not part of this build yet.
+void SetUpRecorder_NotBuiltYet() {}
+void CloseRecordingAtShutdown_NotBuiltYet() {}
+void ReleaseRecorderBuffers_NotBuiltYet() {}
+// The effect slots' settings reload is not part of this build yet.
+void LoadVSTSettingsTimersTimer_NotBuiltYet(QTimer* timer) { timer->stop(); }
+// The plug-in host binding is not part of this build yet.
+void UnloadBassVstLibrary_NotBuiltYet() {}
+
+}  // namespace
+
+TMainForm* TMainForm::Instance()
+{
+    return gMainForm;
+}
+
+TMainForm::TMainForm(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint)
+{
+    gMainForm = this;
+    setObjectName("MainForm");
+    setWindowTitle("Veltrane 2.1");
+    setFont(WindowFont());
+    setFixedSize(307, 437);
+    move(626, 274);
+
+    WaveQueue = new TWaveMessageQueue(256, this);
+    connect(WaveQueue, &TWaveMessageQueue::Message, this, &TMainForm::WMWaveMsg);
+    Meter.Post = &PostToWaveQueue;
+    Meter.PostContext = WaveQueue;
+
+    buildControls();
+    // Keys reach the window before the focused control.
+    qApp->installEventFilter(this);
+
+    // An error inside FormCreate ends it there; the error is shown and the program runs on.
+    try {
+        FormCreate();
+    } catch (const std::exception& error) {
+        Platform::ShowMessage(QString::fromLocal8Bit(error.what()), "Veltrane",
+                              Platform::MessageIcon::Error);
+    }
+}
+
+TMainForm::~TMainForm()
+{
+    qApp->removeEventFilter(this);
+    FormDestroy();
+    if (gMainForm == this)
+        gMainForm = nullptr;
+}
+
+QLabel* TMainForm::makeLabel(const char* name, const QString& caption, int x, int y)
+{
+    auto* label = new QLabel(caption, this);
+    label->setObjectName(name);
+    label->move(x, y);
+    label->adjustSize();
+    return label;
+}
+
+TMyTrackBar* TMainForm::makeTrackBar(const char* name, int x, int y, int min, int max, int page,
+                                     int line)
+{
+    auto* bar = new TMyTrackBar(this);
+    bar->setObjectName(name);
+    bar->setOrientation(Qt::Horizontal);
+    bar->setGeometry(x, y, 153, 25);
+    bar->setMin(min);
+    bar->setMax(max);
+    bar->setPageSize(page);
+    bar->setLineSize(line);
+    bar->setTag(1);
+    bar->setTooltips(true);
+    bar->setSelection(false);
+    bar->setTickPosition(QSlider::NoTicks);
+    bar->setEnabled(false);
+    return bar;
+}
+
+void TMainForm::buildControls()
+{
+    ckActive = new QPushButton("ON/OFF", this);
+    ckActive->setObjectName("ckActive");
+    ckActive->setCheckable(true);
+    ckActive->setGeometry(14, 10, 52, 25);
+    QFont bold = font();
+    bold.setBold(true);
+    ckActive->setFont(bold);
+    connect(ckActive, &QPushButton::clicked, this, [this] { ckActiveClick(); });
+
+    CheckBox1 = new QCheckBox("Change Phase", this);
+    CheckBox1->setObjectName("CheckBox1");
+    CheckBox1->setGeometry(76, 15, 97, 17);
+    connect(CheckBox1, &QCheckBox::toggled, this, [this] { CheckBox1Click(); });
+
+    Label10 = makeLabel("Label10", "Buffer(ms)", 183, 16);
+
+    Edit1 = new QLineEdit(this);
+    Edit1->setObjectName("Edit1");
+    Edit1->setGeometry(242, 12, 33, 22);
+    Edit1->setReadOnly(true);
+    Edit1->setMaxLength(3);
+    UpDown1 = new TUpDown(this);
+    UpDown1->setObjectName("UpDown1");
+    UpDown1->setGeometry(275, 12, 18, 22);
+    UpDown1->setRange(30, 200);
+    UpDown1->setIncrement(5);
+    UpDown1->setWrap(true);
+    UpDown1->setPosition(75);
+    UpDown1->setAssociate(Edit1);
+    connect(Edit1, &QLineEdit::textChanged, this, [this] { Edit1Change(); });
+
+    const struct {
+        QRadioButton** button;
+        const char* name;
+        const char* caption;
+        int x;
+        int width;
+        int tag;
+    } radios[] = {{&rbDS, "rbDS", "DirectSound", 16, 86, 1},
+                  {&rbWASAPI, "rbWASAPI", "WASAPI", 104, 70, 2},
+                  {&rbWASAPIbl, "rbWASAPIbl", "WASAPI Bufferless", 176, 125, 3}};
+    for (const auto& r : radios) {
+        auto* button = new QRadioButton(r.caption, this);
+        button->setObjectName(r.name);
+        button->setGeometry(r.x, 44, r.width, 17);
+        button->setProperty("Tag", r.tag);
+        *r.button = button;
+        // A radio button's handler runs when it turns on.
+        connect(button, &QRadioButton::toggled, this, [this, button](bool on) {
+            if (on)
+                rbWASAPIblClick(button);
+        });
+    }
+    {
+        const QSignalBlocker block(rbDS);
+        rbDS->setChecked(true);
+    }
+
+    const struct {
+        TLedLadder** ladder;
+        const char* name;
+        int y;
+    } ladders[] = {{&LedLadder1, "LedLadder1", 70}, {&LedLadder2, "LedLadder2", 98}};
+    for (const auto& l : ladders) {
+        auto* ladder = new TLedLadder(this);
+        ladder->setObjectName(l.name);
+        ladder->setOrientation(Qt::Horizontal);
+        ladder->setLedCount(35);
+        ladder->setBorderStyle(TLedLadder::bsNone);
+        ladder->setSpacing(0);
+        ladder->setMin(0);
+        ladder->setMax(100);
+        ladder->setGeometry(14, l.y, 285, 25);
+        *l.ladder = ladder;
+    }
+
+    Label9 = makeLabel("Label9", "Freq.: ", 14, 134);
+    ComboBox3 = new TDropDownList(this);
+    ComboBox3->setObjectName("ComboBox3");
+    ComboBox3->setGeometry(58, 128, 64, 22);
+    ComboBox3->addItems({"22050", "32000", "44100", "48000", "96000"});
+    ComboBox3->setCurrentIndex(2);
+    connect(ComboBox3, &QComboBox::activated, this, [this] { ComboBox3Change(); });
+
+    CheckBox2 = new QCheckBox("Use 32-bit float sample data", this);
+    CheckBox2->setObjectName("CheckBox2");
+    CheckBox2->setGeometry(140, 131, 160, 17);
+    connect(CheckBox2, &QCheckBox::toggled, this, [this] { CheckBox2Click(); });
+
+    Label1 = makeLabel("Label1", "Input: ", 14, 162);
+    ComboBox1 = new TDropDownList(this);
+    ComboBox1->setObjectName("ComboBox1");
+    ComboBox1->setGeometry(58, 158, 193, 22);
+    ComboBox1->setMaxVisibleItems(16);
+    ComboBox1->setTag(-1);
+    SpeedButton1 = new QToolButton(this);
+    SpeedButton1->setObjectName("SpeedButton1");
+    SpeedButton1->setGeometry(264, 157, 28, 24);
+    SpeedButton1->setIcon(ButtonPictures::Mixer(true));
+    SpeedButton1->setToolTip("Input Mixer");
+    SpeedButton1->setAutoRaise(true);
+    connect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
+
+    Label4 = makeLabel("Label4", "Input Level: ", 14, 186);
+    MyTrackBar1 = makeTrackBar("MyTrackBar1", 78, 182, 0, 100, 10);
+    MyTrackBar1->setPosition(50);
+    MyTrackBar1->setContextMenuPolicy(Qt::CustomContextMenu);
+
+    Label2 = makeLabel("Label2", "Output: ", 14, 216);
+    ComboBox2 = new TDropDownList(this);
+    ComboBox2->setObjectName("ComboBox2");
+    ComboBox2->setGeometry(58, 212, 193, 22);
+    ComboBox2->setMaxVisibleItems(16);
+    SpeedButton2 = new QToolButton(this);
+    SpeedButton2->setObjectName("SpeedButton2");
+    SpeedButton2->setGeometry(264, 211, 28, 24);
+    SpeedButton2->setIcon(ButtonPictures::Mixer(false));
+    SpeedButton2->setToolTip("Output Mixer");
+    SpeedButton2->setAutoRaise(true);
+    connect(SpeedButton2, &QToolButton::clicked, this, [this] { SpeedButton2Click(); });
+
+    for (TDropDownList* box : {ComboBox1, ComboBox2}) {
+        connect(box, &QComboBox::activated, this, [this, box] { ComboBox1Change(box); });
+        connect(box, &TDropDownList::dropDown, this, &TMainForm::ComboBox2DropDown);
+    }
+
+    Label5 = makeLabel("Label5", "Volume: ", 14, 248);
+    MyTrackBar2 = makeTrackBar("MyTrackBar2", 78, 244, 0, 100, 10);
+    MyTrackBar2->setPosition(100);
+    Label6 = makeLabel("Label6", "Balance:", 14, 276);
+    MyTrackBar3 = makeTrackBar("MyTrackBar3", 78, 272, -100, 100, 20, 2);
+    MyTrackBar3->setPosition(0);
+    Label3 = makeLabel("Label3", "Bass:", 14, 310);
+    tbBass = makeTrackBar("tbBass", 78, 306, -15, 15, 5);
+    Label7 = makeLabel("Label7", "Middle:", 14, 338);
+    tbMiddle = makeTrackBar("tbMiddle", 78, 334, -15, 15, 5);
+    Label8 = makeLabel("Label8", "Treble:", 14, 366);
+    tbTreble = makeTrackBar("tbTreble", 78, 362, -15, 15, 5);
+    for (TMyTrackBar* bar : {tbBass, tbMiddle, tbTreble})
+        bar->setPosition(0);
+
+    // Handlers connect after the start positions, so building runs none of them.
+    connect(MyTrackBar1, &TMyTrackBar::OnChange, this, [this] { MyTrackBar1Change(); });
+    connect(MyTrackBar2, &TMyTrackBar::OnChange, this, [this] { MyTrackBar2Change(); });
+    connect(MyTrackBar3, &TMyTrackBar::OnChange, this, [this] { MyTrackBar3Change(); });
+    connect(tbBass, &TMyTrackBar::OnChange, this, [this] { tbBassChange(); });
+    connect(tbMiddle, &TMyTrackBar::OnChange, this, [this] { tbMiddleChange(); });
+    connect(tbTreble, &TMyTrackBar::OnChange, this, [this] { tbTrebleChange(); });
+    connect(MyTrackBar1, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { InputMenu1->popup(MyTrackBar1->mapToGlobal(at)); });
+
+    Button1 = new TMultiLineButton("VST Plugins", this);
+    Button1->setObjectName("Button1");
+    Button1->setGeometry(244, 286, 48, 37);
+    Button1->setEnabled(false);
+    Button1->installEventFilter(this);
+
+    SpeedButton14 = new QToolButton(this);
+    SpeedButton14->setObjectName("SpeedButton14");
+    SpeedButton14->setGeometry(252, 347, 32, 32);
+    SpeedButton14->setCheckable(true);
+    SpeedButton14->setIcon(ButtonPictures::Record());
+    SpeedButton14->setIconSize(QSize(24, 24));
+    SpeedButton14->setToolTip("Start Recording to Disk");
+    connect(SpeedButton14, &QToolButton::clicked, this, [this] { SpeedButton14Click(); });
+
+    Label11 = new QLabel(this);
+    Label11->setObjectName("Label11");
+    Label11->setGeometry(68, 396, 172, 26);
+    Label11->setAlignment(Qt::AlignCenter);
+    Label11->setText("Veltrane 2.1 x86_64\nby the Veltrane developers");
+    QFont labelFont;
+    labelFont.setFamilies({"Tahoma", "DejaVu Sans", "Liberation Sans"});
+    labelFont.setPointSize(8);
+    labelFont.setBold(true);
+    Label11->setFont(labelFont);
+    QPalette blue = Label11->palette();
+    blue.setColor(QPalette::WindowText, Qt::blue);
+    Label11->setPalette(blue);
+    Label11->setCursor(Qt::PointingHandCursor);
+    Label11->installEventFilter(this);
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName("Timer1");
+    Timer1->setInterval(55);
+    connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+    Timer1->start();
+
+    BassVST1 = new QMenu(this);
+    BassVST1->setObjectName("BassVST1");
+    for (int slot = 0; slot < 4; ++slot) {
+        const QString name = QString("Effect_%1").arg(slot + 1);
+        QAction* item = BassVST1->addAction(name);
+        item->setObjectName(name);
+        item->setProperty("Tag", slot);
+        // The slot menu's items act once the effect slots are built.
+    }
+
+    InputMenu1 = new QMenu(this);
+    InputMenu1->setObjectName("InputMenu1");
+    FInputGroup = new QActionGroup(InputMenu1);
+    FInputGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    connect(InputMenu1, &QMenu::aboutToShow, this, &TMainForm::InputMenu1Popup);
+    connect(FInputGroup, &QActionGroup::triggered, this, &TMainForm::M0Click);
+}
+
+void TMainForm::FormCreate()
+{
+    // 1. Floating-point mode for everything computed later (meters, plug-ins).
+    Platform::SetFpuControlWord();
+
+    // 2. Output mode default by the system version.
+    if (Platform::GetOsVersion().major >= 6) {
+        OutputApiMode = OutputModeWasapi;
+    } else {
+        MyTrackBar1->setToolTip("Right Click -> Select Input Src");
+        rbWASAPI->setEnabled(false);
+        rbWASAPIbl->setEnabled(false);
+        OutputApiMode = OutputModeDirectSound;
+    }
+
+    // 3. The program folder, also the current directory.
+    ExeFolder = QDir(QCoreApplication::applicationDirPath()).absolutePath().toStdString() + "/";
+    if (::chdir(ExeFolder.c_str()) != 0) {
+        // A folder we cannot enter leaves relative paths on the old current directory.
+    }
+
+    // 4. Cursors: only the hand over the credit label is visible here (set with the label).
+
+    // 5. One settings-reload timer per effect slot.
+    for (int slot = 0; slot < 4; ++slot) {
+        auto* timer = new QTimer(this);
+        timer->setInterval(50);
+        timer->setProperty("Tag", slot);
+        connect(timer, &QTimer::timeout, this,
+                [timer] { LoadVSTSettingsTimersTimer_NotBuiltYet(timer); });
+        SlotSettingsTimers[slot] = timer;
+    }
+
+    // 6. Process priority.
+    Platform::RaiseProcessPriority();
+
+    // 7. Recording devices, as long as the library reports one.
+    BASS_DEVICEINFO info{};
+    for (DWORD device = 0; BASS_RecordGetDeviceInfo(device, &info); ++device)
+        ComboBox1->addItem(QString::fromUtf8(info.name ? info.name : ""));
+
+    // 8. Output devices from 1: device 0 is the no-sound device and never listed.
+    for (DWORD device = 1; BASS_GetDeviceInfo(device, &info); ++device)
+        ComboBox2->addItem(QString::fromUtf8(info.name ? info.name : ""));
+
+    // 9. Start selections, set from code: no change handler, hints refreshed.
+    ComboBox1->setCurrentIndex(-1);
+    ComboBox2->setCurrentIndex(-1);
+    SetComboItemIndex(ComboBox1, 0);
+    SetComboItemIndex(ComboBox2, 0);
+    SetComboItemIndex(ComboBox3, 2);
+
+    // 10. Meter state.
+    Meter.Reset();
+
+    // 11. Disk recorder.
+    SetUpRecorder_NotBuiltYet();
+
+    // 12. Preferences; they may move the window, select devices and set controls.
+    LoadPreferences_ini("");
+}
+
+void TMainForm::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    FormShow();
+}
+
+void TMainForm::FormShow()
+{
+    // Line the up-down up with the edit.
+    UpDown1->setGeometry(UpDown1->x(), 11, UpDown1->width(), 25);
+}
+
+void TMainForm::closeEvent(QCloseEvent* event)
+{
+    FormClose();
+    QWidget::closeEvent(event);
+}
+
+void TMainForm::FormDestroy()
+{
+    if (FDestroyed)
+        return;
+    FDestroyed = true;
+    // 1. Preferences.
+    SavePreferences_ini("");
+    // 2. A recording still open is completed under the recorder's lock.
+    {
+        std::lock_guard<std::mutex> lock(RecordLock);
+        CloseRecordingAtShutdown_NotBuiltYet();
+    }
+    // 3. The recorder's buffers.
+    ReleaseRecorderBuffers_NotBuiltYet();
+    // 4. The audio library.
+    BASS_Free();
+    // 5. The plug-in host library.
+    UnloadBassVstLibrary_NotBuiltYet();
+}
+
+void TMainForm::WMWaveMsg(uint32_t wParam, int32_t lParam)
+{
+    if (wParam != WaveMsgLevels)
+        return;
+    const auto bits = static_cast<uint32_t>(lParam);
+    LedLadder1->setPosition(static_cast<int>(bits >> 16));
+    LedLadder2->setPosition(static_cast<int>(bits & 0xFFFF));
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::KeyPress: {
+        // Seen once per key, at the focused control of this window (or the window itself).
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget && widget->window() == this &&
+            (widget == QApplication::focusWidget() ||
+             (!QApplication::focusWidget() && widget == this)))
+            FormKeyDown(static_cast<QKeyEvent*>(event)->key());
+        return false; // the key goes on to the control
+    }
+    case QEvent::MouseButtonPress:
+        if (watched == Button1) {
+            Button1MouseDown(static_cast<QMouseEvent*>(event)->position().toPoint());
+            return true;
+        }
+        break;
+    case QEvent::MouseButtonRelease:
+        if (watched == Label11) {
+            Label11Click();
+            return true;
+        }
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,165 @@
+#pragma once
+
+#include "LevelMeter.h"
+
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+class QAction;
+class QActionGroup;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QRadioButton;
+class QTimer;
+class QToolButton;
+class TDropDownList;
+class TLedLadder;
+class TMultiLineButton;
+class TMyTrackBar;
+class TUpDown;
+class TWaveMessageQueue;
+
+// The main window: device lists, route settings, the ON/OFF button, level meters and sliders.
+// Building it runs FormCreate; destroying it runs FormDestroy.
+class TMainForm : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TMainForm(QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    // The one main window of the process (the last one created), or null.
+    static TMainForm* Instance();
+
+    // Preferences in the INI file; an empty name means "Vltrn.ini" in ExeFolder.
+    void LoadPreferences_ini(const std::string& fileName);
+    void SavePreferences_ini(const std::string& fileName);
+
+    // Sets a combo box's selection from code: changes it only if it differs, runs no change
+    // handler, and refreshes the box's hint (up to 127 characters measured).
+    void SetComboItemIndex(QComboBox* box, int index);
+
+    // Window events.
+    void FormCreate();
+    void FormShow();
+    void FormClose();
+    void FormDestroy();
+    void FormKeyDown(int key);
+
+    // Engine start and stop.
+    void ckActiveClick();
+    void StartRecording();
+    void StopRecording();
+    void ApplyControlEnabling();
+
+    // Meter message: wParam 999 sets the ladders from lParam's two halves.
+    void WMWaveMsg(uint32_t wParam, int32_t lParam);
+
+    // Mix, tone and input handlers.
+    void MyTrackBar1Change();
+    void MyTrackBar2Change();
+    void MyTrackBar3Change();
+    void tbBassChange();
+    void tbMiddleChange();
+    void tbTrebleChange();
+    void CheckBox1Click();
+    void CheckBox2Click();
+    void rbWASAPIblClick(QRadioButton* sender);
+    void Edit1Change();
+    void ComboBox3Change();
+    void M0Click(QAction* item);
+    void InputMenu1Popup();
+    void Timer1Timer();
+    void ReadBackInputLevel();
+
+    // Window commands.
+    void SpeedButton1Click();
+    void SpeedButton2Click();
+    void Label11Click();
+    void Button1MouseDown(const QPoint& pointInButton);
+    void ComboBox1Change(QComboBox* sender);
+    void ComboBox2DropDown(QComboBox* sender);
+    void SpeedButton14Click();
+
+    // The combo box hint rule: the first maxChars characters of the shown text become the hint
+    // when they are wider than the box less 23 pixels, else the hint is cleared.
+    void UpdateComboHint(QComboBox* box, int maxChars);
+
+    // Controls (objectName = the member's name).
+    QPushButton* ckActive;
+    QCheckBox* CheckBox1;
+    QLabel* Label10;
+    QLineEdit* Edit1;
+    TUpDown* UpDown1;
+    QRadioButton* rbDS;
+    QRadioButton* rbWASAPI;
+    QRadioButton* rbWASAPIbl;
+    TLedLadder* LedLadder1;
+    TLedLadder* LedLadder2;
+    QLabel* Label9;
+    TDropDownList* ComboBox3;
+    QCheckBox* CheckBox2;
+    QLabel* Label1;
+    TDropDownList* ComboBox1;
+    QToolButton* SpeedButton1;
+    QLabel* Label4;
+    TMyTrackBar* MyTrackBar1;
+    QLabel* Label2;
+    TDropDownList* ComboBox2;
+    QToolButton* SpeedButton2;
+    QLabel* Label5;
+    TMyTrackBar* MyTrackBar2;
+    QLabel* Label6;
+    TMyTrackBar* MyTrackBar3;
+    QLabel* Label3;
+    TMyTrackBar* tbBass;
+    QLabel* Label7;
+    TMyTrackBar* tbMiddle;
+    QLabel* Label8;
+    TMyTrackBar* tbTreble;
+    TMultiLineButton* Button1;
+    QToolButton* SpeedButton14;
+    QLabel* Label11;
+    QTimer* Timer1;
+    QMenu* BassVST1;
+    QMenu* InputMenu1;
+
+    // Entry k holds the input menu item of input k - 1 (entry 0 = master) while ON.
+    std::array<QAction*, 32> InputMenuItems{};
+    // One settings-reload timer per effect slot (50 ms, disabled until a slot enables it).
+    std::array<QTimer*, 4> SlotSettingsTimers{};
+
+    // Meter state written by LevelDspProc while ON: MeterCount, MeterLeftMax, MeterRightMax.
+    TLevelMeter Meter;
+    // Carries the meter messages from the playback thread to this window.
+    TWaveMessageQueue* WaveQueue;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildControls();
+    TMyTrackBar* makeTrackBar(const char* name, int x, int y, int min, int max, int page,
+                              int line = 1);
+    QLabel* makeLabel(const char* name, const QString& caption, int x, int y);
+    void startSequence();
+    void stopSequence();
+    void buildInputMenu();
+    void clearInputMenu();
+    void failStart(const QString& message);
+    void applyToneBand(HFX fx, float center, int gain);
+    void runMixerCommand(bool input);
+
+    QActionGroup* FInputGroup;
+    bool FDestroyed = false;
+};

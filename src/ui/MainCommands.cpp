@@ -1,0 +1,117 @@
+// The main window's smaller commands: keys, mixer buttons, the credit link, the slot menu
+// button and the device boxes' hints and list widths.
+#include "Main.h"
+
+#include "DropDownList.h"
+#include "EngineState.h"
+#include "MultiLineButton.h"
+#include "SystemServices.h"
+
+#include <QFontMetrics>
+#include <QMenu>
+#include <QPushButton>
+#include <QToolButton>
+#include <QUrl>
+
+#if __has_include("ExeFolder.h")
+#include "ExeFolder.h"
+#else
+extern std::string ExeFolder;
+#endif
+
+namespace {
+
+// The disk recorder is not part of this build yet: the record button cannot stay down.
+void RecordButtonClick_NotBuiltYet(QToolButton* button) { button->setChecked(false); }
+
+}  // namespace
+
+void TMainForm::FormKeyDown(int key)
+{
+    switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        ckActive->setChecked(!ckActive->isChecked());
+        ckActiveClick();
+        break;
+    case Qt::Key_Escape:
+        ckActive->setChecked(false);
+        ckActiveClick();
+        break;
+    default:
+        break;
+    }
+}
+
+// The system's sound settings: the volume control on its recording or playback tab, else the
+// desktop's sound panel.
+void TMainForm::runMixerCommand(bool input)
+{
+    if (!Platform::StartProgram("pavucontrol", {input ? "--tab=4" : "--tab=3"}))
+        Platform::StartProgram("gnome-control-center", {"sound"});
+}
+
+void TMainForm::SpeedButton1Click()
+{
+    runMixerCommand(true);
+}
+
+void TMainForm::SpeedButton2Click()
+{
+    runMixerCommand(false);
+}
+
+void TMainForm::Label11Click()
+{
+    Platform::OpenUrl(QUrl::fromLocalFile(QString::fromStdString(ExeFolder) + "help/veltrane.html"));
+}
+
+void TMainForm::Button1MouseDown(const QPoint& pointInButton)
+{
+    BassVST1->popup(Button1->mapToGlobal(pointInButton));
+}
+
+void TMainForm::UpdateComboHint(QComboBox* box, int maxChars)
+{
+    const QString text = box->currentText().left(maxChars);
+    const int width = QFontMetrics(font()).horizontalAdvance(text);
+    box->setToolTip(width > box->width() - 23 ? text : QString());
+}
+
+void TMainForm::SetComboItemIndex(QComboBox* box, int index)
+{
+    if (box->currentIndex() != index) {
+        const QSignalBlocker block(box);
+        box->setCurrentIndex(index);
+    }
+    // Measured with the font of the window that owns the box.
+    const QString text = box->currentText().left(127);
+    const int width = QFontMetrics(box->window()->font()).horizontalAdvance(text);
+    box->setToolTip(width > box->width() - 23 ? text : QString());
+}
+
+void TMainForm::ComboBox1Change(QComboBox* sender)
+{
+    if (sender->property("Tag").toInt() == -1)
+        InputIndex = -1;
+    UpdateComboHint(sender, 95);
+}
+
+void TMainForm::ComboBox2DropDown(QComboBox* sender)
+{
+    const QFontMetrics metrics(font());
+    int widest = 0;
+    for (int i = 0; i < sender->count(); ++i) {
+        const QString item = sender->itemText(i);
+        if (item.size() > 96)
+            continue;
+        widest = std::max(widest, metrics.horizontalAdvance(item) + 8);
+    }
+    auto* list = static_cast<TDropDownList*>(sender);
+    list->setDroppedWidth(sender->width() < widest ? widest : sender->width());
+}
+
+void TMainForm::SpeedButton14Click()
+{
+    RecordButtonClick_NotBuiltYet(SpeedButton14);
+}
