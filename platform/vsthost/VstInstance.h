@@ -81,6 +81,11 @@ public:
     // True when an X display is set and a connection to it opens.
     static bool displayAvailable();
 
+    // The callback every plug-in gets, and the time info it hands out for this plug-in.
+    static intptr_t hostCallback(vst2::AEffect* effect, int32_t opcode, int32_t index,
+                                 intptr_t value, void* ptr, float opt);
+    const vst2::VstTimeInfo& timeInfo() const { return timeInfo_; }
+
 private:
     VstInstance() = default;
     intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr,
@@ -92,9 +97,6 @@ private:
     template <typename Sample> void writeOutputs(Sample* data, int frames);
     void readEditorRect();
     void switchProgramFor(int program, const std::function<void()>& work);
-
-    static intptr_t hostCallback(vst2::AEffect* effect, int32_t opcode, int32_t index,
-                                 intptr_t value, void* ptr, float opt);
 
     // Loaded file and effect.
     std::string path_;

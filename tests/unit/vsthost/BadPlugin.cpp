@@ -1,0 +1,38 @@
+// Broken plug-ins for the loader's refusals, one per build flag: an entry that returns no
+// effect, an effect with the wrong magic, one without outputs, one without inputs.
+#include "Vst2Abi.h"
+
+#include <cstring>
+
+namespace {
+
+vst2::AEffect effect;
+
+intptr_t dispatcher(vst2::AEffect*, int32_t, int32_t, intptr_t, void*, float) { return 0; }
+void process(vst2::AEffect*, float**, float**, int32_t) {}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) vst2::AEffect* VSTPluginMain(vst2::HostCallback)
+{
+#if defined(VT_BAD_NULL_EFFECT)
+    return nullptr;
+#else
+    std::memset(&effect, 0, sizeof effect);
+    effect.magic = vst2::kEffectMagic;
+    effect.dispatcher = &dispatcher;
+    effect.process = &process;
+    effect.processReplacing = &process;
+    effect.flags = vst2::effFlagsCanReplacing;
+    effect.numInputs = 2;
+    effect.numOutputs = 2;
+#if defined(VT_BAD_MAGIC)
+    effect.magic = 0x12345678;
+#elif defined(VT_BAD_NO_OUTPUTS)
+    effect.numOutputs = 0;
+#elif defined(VT_BAD_NO_INPUTS)
+    effect.numInputs = 0;
+#endif
+    return &effect;
+#endif
+}
