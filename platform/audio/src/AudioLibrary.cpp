@@ -1,0 +1,638 @@
+// The C interface: argument checks, handle lookups and the device and stream lifetimes. Calls
+// that the audio threads make (feeding, starting and sliding a stream, its state and info) are
+// lock-free; the others run on the user interface thread, one at a time.
+#include "AudioLibrary.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "DeviceList.h"
+#include "ErrorCode.h"
+#include "HandleTable.h"
+#include "InputMapping.h"
+#include "OutputDevice.h"
+#include "ProcessingChain.h"
+#include "PushStream.h"
+#include "RecordChannel.h"
+#include "RecordDevice.h"
+
+using namespace vt::audio;
+
+namespace {
+
+constexpr uint32_t kMaxRate = 384000;
+constexpr uint32_t kMaxChannels = 8;
+
+struct Library {
+    std::recursive_mutex api;  // user-interface calls, one at a time
+    HandleTable table;
+    DeviceList devices;
+    std::atomic<uint32_t> bufferMs{500};
+    std::atomic<uint32_t> updatePeriodMs{100};
+    std::atomic<uint32_t> recordBufferMs{2000};
+    std::atomic<uint32_t> srcQuality{1};
+
+    std::unique_ptr<OutputDevice> output;
+    std::vector<uint32_t> streams;
+    std::unique_ptr<RecordDevice> record;
+    std::vector<uint32_t> records;
+
+    ~Library();
+    void freeStream(PushStream* stream);
+    void freeOutput();
+    void freeRecord();
+};
+
+Library& lib()
+{
+    static Library library;
+    return library;
+}
+
+// Lookups under the api mutex: only holders of that mutex remove objects, so the pointer stays
+// valid while it is held.
+template <typename T>
+T* find(uint32_t handle, HandleKind kind)
+{
+    HandleTable::Reader reader(lib().table);
+    return reader.get<T>(handle, kind);
+}
+
+void Library::freeStream(PushStream* stream)
+{
+    // Unpublish the stream and its chain first, so no lookup still reaches them.
+    {
+        PulseLoop::Lock lock(output->loop());
+        stream->close();
+    }
+    std::vector<std::unique_ptr<ChainEntry>> entries = stream->chain().takeAll();
+    for (const auto& e : entries)
+        table.remove(e->handle());
+    table.remove(stream->handle());
+    std::erase(streams, stream->handle());
+    delete stream;
+}
+
+void Library::freeOutput()
+{
+    for (uint32_t handle : std::vector<uint32_t>(streams))
+        if (auto* s = find<PushStream>(handle, HandleKind::Stream))
+            freeStream(s);
+    streams.clear();
+    output.reset();
+}
+
+void Library::freeRecord()
+{
+    for (uint32_t handle : records) {
+        if (auto* c = find<RecordChannel>(handle, HandleKind::Record)) {
+            {
+                PulseLoop::Lock lock(record->loop());
+                c->close();  // no callback after this
+            }
+            table.remove(handle);
+            delete c;
+        }
+    }
+    records.clear();
+    record.reset();
+}
+
+Library::~Library()
+{
+    std::lock_guard lock(api);
+    if (record)
+        freeRecord();
+    if (output)
+        freeOutput();
+}
+
+uint32_t clampConfig(DWORD option, DWORD value)
+{
+    switch (option) {
+    case BASS_CONFIG_BUFFER: return std::clamp<DWORD>(value, 10, 5000);
+    case BASS_CONFIG_UPDATEPERIOD: return std::clamp<DWORD>(value, 5, 100);
+    case BASS_CONFIG_REC_BUFFER: return std::clamp<DWORD>(value, 100, 5000);
+    default: return value;
+    }
+}
+
+// Before a stop or a free: a fade to 0 that is still running is let finish, and the server has
+// taken volume 0, so stopping does not cut audio that is still audible.
+void settleFadeOut(PushStream* stream)
+{
+    if (stream->activeState() == BASS_ACTIVE_STOPPED || !stream->volume().sliding() ||
+        stream->volume().target() != 0.0f)
+        return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (stream->volume().sliding() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    PulseLoop::Lock lock(lib().output->loop());
+    stream->applyVolume(true);
+}
+
+}  // namespace
+
+extern "C" {
+
+int BASS_ErrorGetCode(void) { return lastError(); }
+
+BOOL BASS_SetConfig(DWORD option, DWORD value)
+{
+    Library& l = lib();
+    switch (option) {
+    case BASS_CONFIG_BUFFER: l.bufferMs = clampConfig(option, value); break;
+    case BASS_CONFIG_UPDATEPERIOD: l.updatePeriodMs = clampConfig(option, value); break;
+    case BASS_CONFIG_REC_BUFFER: l.recordBufferMs = clampConfig(option, value); break;
+    case BASS_CONFIG_SRC: l.srcQuality = std::min<DWORD>(value, 4); break;
+    default: return fail(BASS_ERROR_ILLTYPE, FALSE);
+    }
+    return fail(BASS_OK, TRUE);
+}
+
+DWORD BASS_GetConfig(DWORD option)
+{
+    Library& l = lib();
+    switch (option) {
+    case BASS_CONFIG_BUFFER: return fail(BASS_OK, DWORD(l.bufferMs));
+    case BASS_CONFIG_UPDATEPERIOD: return fail(BASS_OK, DWORD(l.updatePeriodMs));
+    case BASS_CONFIG_REC_BUFFER: return fail(BASS_OK, DWORD(l.recordBufferMs));
+    case BASS_CONFIG_SRC: return fail(BASS_OK, DWORD(l.srcQuality));
+    default: return fail(BASS_ERROR_ILLTYPE, DWORD(-1));
+    }
+}
+
+// ---- output device ----
+
+BOOL BASS_GetDeviceInfo(DWORD device, BASS_DEVICEINFO* info)
+{
+    std::lock_guard lock(lib().api);
+    return lib().devices.outputInfo(device, info) ? fail(BASS_OK, TRUE) : FALSE;
+}
+
+BOOL BASS_Init(int device, DWORD, DWORD flags, void*, const void*)
+{
+    Library& l = lib();
+    std::lock_guard lock(l.api);
+    if (l.output)
+        return fail(BASS_ERROR_ALREADY, FALSE);
+    std::optional<DeviceList::Device> d = l.devices.output(device);
+    if (!d)
+        return FALSE;
+    l.output = OutputDevice::open(device == 0, d->name, flags);
+    return l.output ? fail(BASS_OK, TRUE) : FALSE;
+}
+
+BOOL BASS_Free(void)
+{
+    Library& l = lib();
+    std::lock_guard lock(l.api);
+    if (!l.output)
+        return fail(BASS_ERROR_INIT, FALSE);
+    l.freeOutput();
+    return fail(BASS_OK, TRUE);
+}
+
+// ---- recording device ----
+
+BOOL BASS_RecordGetDeviceInfo(DWORD device, BASS_DEVICEINFO* info)
+{
+    std::lock_guard lock(lib().api);
+    return lib().devices.recordInfo(device, info) ? fail(BASS_OK, TRUE) : FALSE;
+}
+
+BOOL BASS_RecordInit(int device)
+{
+    Library& l = lib();
+    std::lock_guard lock(l.api);
+    if (l.record)
+        return fail(BASS_ERROR_ALREADY, FALSE);
+    std::optional<DeviceList::Device> d = l.devices.record(device);
+    if (!d)
+        return FALSE;
+    l.record = RecordDevice::open(d->name);
+    return l.record ? fail(BASS_OK, TRUE) : FALSE;
+}
+
+BOOL BASS_RecordFree(void)
+{
+    Library& l = lib();
+    std::lock_guard lock(l.api);
+    if (!l.record)
+        return fail(BASS_ERROR_INIT, FALSE);
+    l.freeRecord();
+    return fail(BASS_OK, TRUE);
+}
+
+HRECORD BASS_RecordStart(DWORD freq, DWORD chans, DWORD flags, RECORDPROC* proc, void* user)
+{
+    Library& l = lib();
+    std::lock_guard lock(l.api);
+    if (!l.record)
+        return fail(BASS_ERROR_INIT, 0u);
+    if (freq == 0 || freq > kMaxRate || chans == 0 || chans > kMaxChannels || !proc)
+        return fail(BASS_ERROR_ILLPARAM, 0u);
+    RecordChannel::Settings s;
+    s.rate = freq;
+    s.channels = chans;
+    s.isFloat = (LOWORD(flags) & BASS_SAMPLE_FLOAT) != 0;
+    s.periodMs = HIWORD(flags) ? std::clamp<DWORD>(HIWORD(flags), 5, 1000) : 100;
+    s.bufferMs = std::max<uint32_t>(l.recordBufferMs, 2 * s.periodMs);
+    s.proc = proc;
+    s.user = user;
+    auto channel = std::make_unique<RecordChannel>(*l.record, s);
+    const uint32_t handle = l.table.add(channel.get());
+    if (!handle)
+        return fail(BASS_ERROR_MEM, 0u);
+    bool opened;
+    {
+        PulseLoop::Lock loopLock(l.record->loop());
+        opened = channel->open();
+    }
+    if (!opened) {
+        l.table.remove(handle);
+        return fail(BASS_ERROR_FORMAT, 0u);
+    }
+    l.records.push_back(handle);
+    channel.release();
+    return fail(BASS_OK, handle);
+}
+
+const char* BASS_RecordGetInputName(int input)
+{
+    Library& l = lib();
+    std::lock_guard lock(l.api);
+    if (!l.record)
+        return fail(BASS_ERROR_INIT, nullptr);
+    std::optional<SourceRecord> source = l.record->query();
+    if (!source)
+        return fail(BASS_ERROR_DEVICE, nullptr);
+    std::optional<std::string> name = inputName(*source, input);
+    if (!name)
+        return fail(input == -1 ? BASS_ERROR_NOTAVAIL : BASS_ERROR_ILLPARAM, nullptr);
+    return fail(BASS_OK, l.record->keep(*name));
+}
+
+DWORD BASS_RecordGetInput(int input, float* volume)
+{
+    Library& l = lib();
+    std::lock_guard lock(l.api);
+    if (volume)
+        *volume = -1.0f;
+    if (!l.record)
+        return fail(BASS_ERROR_INIT, DWORD(-1));
+    std::optional<SourceRecord> source = l.record->query();
+    if (!source)
+        return fail(BASS_ERROR_DEVICE, DWORD(-1));
+    const InputState state = inputState(*source, input);
+    if (!state.exists)
+        return fail(BASS_ERROR_ILLPARAM, DWORD(-1));
+    if (volume)
+        *volume = state.level;
+    return fail(BASS_OK, state.active ? 0u : DWORD(BASS_INPUT_OFF));
+}
+
+BOOL BASS_RecordSetInput(int input, DWORD flags, float volume)
+{
+    Library& l = lib();
+    std::lock_guard lock(l.api);
+    if (!l.record)
+        return fail(BASS_ERROR_INIT, FALSE);
+    if (std::isnan(volume) || volume > 1.0f)
+        return fail(BASS_ERROR_ILLPARAM, FALSE);
+    std::optional<SourceRecord> source = l.record->query();
+    if (!source)
+        return fail(BASS_ERROR_DEVICE, FALSE);
+    if (!inputState(*source, input).exists)
+        return fail(BASS_ERROR_ILLPARAM, FALSE);
+    if ((flags & BASS_INPUT_ON) && input >= 0 && !l.record->setPort(*inputPort(*source, input)))
+        return fail(BASS_ERROR_NOTAVAIL, FALSE);
+    // A negative level leaves the volume as it is.
+    if (volume >= 0.0f && !l.record->setLevel(*source, volume))
+        return fail(BASS_ERROR_NOTAVAIL, FALSE);
+    return fail(BASS_OK, TRUE);
+}
+
+// ---- push streams ----
+
+HSTREAM BASS_StreamCreate(DWORD freq, DWORD chans, DWORD flags, STREAMPROC* proc, void*)
+{
+    Library& l = lib();
+    std::lock_guard lock(l.api);
+    if (!l.output)
+        return fail(BASS_ERROR_INIT, 0u);
+    if (proc != STREAMPROC_PUSH)
+        return fail(BASS_ERROR_NOTAVAIL, 0u);
+    if (freq == 0 || freq > kMaxRate || chans == 0 || chans > kMaxChannels)
+        return fail(BASS_ERROR_ILLPARAM, 0u);
+    PushStream::Settings s;
+    s.rate = freq;
+    s.channels = chans;
+    s.isFloat = (flags & BASS_SAMPLE_FLOAT) != 0;
+    s.bufferMs = l.bufferMs;
+    s.updatePeriodMs = l.updatePeriodMs;
+    auto stream = std::make_unique<PushStream>(*l.output, s);
+    bool opened;
+    {
+        PulseLoop::Lock loopLock(l.output->loop());
+        opened = stream->open();
+    }
+    if (!opened)
+        return fail(BASS_ERROR_FORMAT, 0u);
+    const uint32_t handle = l.table.add(stream.get());
+    if (!handle) {
+        PulseLoop::Lock loopLock(l.output->loop());
+        stream->close();
+        return fail(BASS_ERROR_MEM, 0u);
+    }
+    l.streams.push_back(handle);
+    stream.release();
+    return fail(BASS_OK, handle);
+}
+
+DWORD BASS_StreamPutData(HSTREAM handle, const void* buffer, DWORD length)
+{
+    HandleTable::Reader reader(lib().table);
+    auto* s = reader.get<PushStream>(handle, HandleKind::Stream);
+    if (!s)
+        return fail(BASS_ERROR_HANDLE, DWORD(-1));
+    if (length > 0 && !buffer)
+        return fail(BASS_ERROR_ILLPARAM, DWORD(-1));
+    return fail(BASS_OK, s->putData(buffer, length));
+}
+
+BOOL BASS_StreamFree(HSTREAM handle)
+{
+    Library& l = lib();
+    std::lock_guard lock(l.api);
+    auto* s = find<PushStream>(handle, HandleKind::Stream);
+    if (!s)
+        return fail(BASS_ERROR_HANDLE, FALSE);
+    settleFadeOut(s);
+    l.freeStream(s);
+    return fail(BASS_OK, TRUE);
+}
+
+// ---- channels ----
+
+DWORD BASS_ChannelIsActive(DWORD handle)
+{
+    HandleTable::Reader reader(lib().table);
+    if (auto* s = reader.get<PushStream>(handle, HandleKind::Stream))
+        return fail(BASS_OK, s->activeState());
+    if (auto* c = reader.get<RecordChannel>(handle, HandleKind::Record))
+        return fail(BASS_OK, c->activeState());
+    return fail(BASS_ERROR_HANDLE, DWORD(BASS_ACTIVE_STOPPED));
+}
+
+BOOL BASS_ChannelGetInfo(DWORD handle, BASS_CHANNELINFO* info)
+{
+    HandleTable::Reader reader(lib().table);
+    if (!info)
+        return fail(BASS_ERROR_ILLPARAM, FALSE);
+    if (auto* s = reader.get<PushStream>(handle, HandleKind::Stream)) {
+        *info = s->info();
+        return fail(BASS_OK, TRUE);
+    }
+    if (auto* c = reader.get<RecordChannel>(handle, HandleKind::Record)) {
+        *info = c->info();
+        return fail(BASS_OK, TRUE);
+    }
+    return fail(BASS_ERROR_HANDLE, FALSE);
+}
+
+QWORD BASS_ChannelSeconds2Bytes(DWORD handle, double seconds)
+{
+    HandleTable::Reader reader(lib().table);
+    uint32_t rate = 0, frameBytes = 0;
+    if (auto* s = reader.get<PushStream>(handle, HandleKind::Stream)) {
+        rate = s->rate();
+        frameBytes = s->frameBytes();
+    } else if (auto* c = reader.get<RecordChannel>(handle, HandleKind::Record)) {
+        rate = c->rate();
+        frameBytes = c->frameBytes();
+    } else {
+        return fail(BASS_ERROR_HANDLE, QWORD(-1));
+    }
+    if (!(seconds >= 0.0) || seconds > 1e9)
+        return fail(BASS_ERROR_ILLPARAM, QWORD(-1));
+    // Whole frames; the tiny margin keeps 0.05 s at 44100 Hz at exactly 2205 frames.
+    const QWORD frames = QWORD(std::floor(seconds * rate + 1e-6));
+    return fail(BASS_OK, frames * frameBytes);
+}
+
+BOOL BASS_ChannelPlay(DWORD handle, BOOL restart)
+{
+    {
+        HandleTable::Reader reader(lib().table);
+        if (auto* s = reader.get<PushStream>(handle, HandleKind::Stream)) {
+            s->play(restart != FALSE);
+            return fail(BASS_OK, TRUE);
+        }
+    }
+    Library& l = lib();
+    std::lock_guard lock(l.api);
+    if (auto* c = find<RecordChannel>(handle, HandleKind::Record)) {
+        PulseLoop::Lock loopLock(l.record->loop());
+        c->setRunning(true);
+        return fail(BASS_OK, TRUE);
+    }
+    return fail(BASS_ERROR_HANDLE, FALSE);
+}
+
+BOOL BASS_ChannelStop(DWORD handle)
+{
+    Library& l = lib();
+    std::lock_guard lock(l.api);
+    if (auto* s = find<PushStream>(handle, HandleKind::Stream)) {
+        settleFadeOut(s);
+        s->stop();
+        return fail(BASS_OK, TRUE);
+    }
+    if (auto* c = find<RecordChannel>(handle, HandleKind::Record)) {
+        PulseLoop::Lock loopLock(l.record->loop());
+        c->setRunning(false);  // the callback is not running while we hold the lock
+        return fail(BASS_OK, TRUE);
+    }
+    return fail(BASS_ERROR_HANDLE, FALSE);
+}
+
+BOOL BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float value)
+{
+    Library& l = lib();
+    std::lock_guard lock(l.api);
+    auto* s = find<PushStream>(handle, HandleKind::Stream);
+    if (!s)
+        return fail(find<RecordChannel>(handle, HandleKind::Record) ? BASS_ERROR_ILLTYPE : BASS_ERROR_HANDLE,
+                    FALSE);
+    if (std::isnan(value))
+        return fail(BASS_ERROR_ILLPARAM, FALSE);
+    PulseLoop::Lock loopLock(l.output->loop());
+    switch (attrib) {
+    case BASS_ATTRIB_VOL: s->volume().set(value); break;
+    case BASS_ATTRIB_PAN: s->pan().set(value); break;
+    case BASS_ATTRIB_BUFFER: s->setBufferAttribute(value); return fail(BASS_OK, TRUE);
+    default: return fail(BASS_ERROR_ILLTYPE, FALSE);
+    }
+    s->applyVolume();  // heard from the server's next mix on
+    return fail(BASS_OK, TRUE);
+}
+
+BOOL BASS_ChannelGetAttribute(DWORD handle, DWORD attrib, float* value)
+{
+    HandleTable::Reader reader(lib().table);
+    auto* s = reader.get<PushStream>(handle, HandleKind::Stream);
+    if (!s)
+        return fail(BASS_ERROR_HANDLE, FALSE);
+    if (!value)
+        return fail(BASS_ERROR_ILLPARAM, FALSE);
+    switch (attrib) {
+    case BASS_ATTRIB_VOL: *value = s->volume().current(); break;
+    case BASS_ATTRIB_PAN: *value = s->pan().current(); break;
+    case BASS_ATTRIB_BUFFER: {
+        const float b = s->bufferAttribute();
+        *value = b < 0.0f ? float(lib().bufferMs.load()) / 1000.0f : b;
+        break;
+    }
+    default: return fail(BASS_ERROR_ILLTYPE, FALSE);
+    }
+    return fail(BASS_OK, TRUE);
+}
+
+BOOL BASS_ChannelSlideAttribute(DWORD handle, DWORD attrib, float value, DWORD ms)
+{
+    HandleTable::Reader reader(lib().table);
+    auto* s = reader.get<PushStream>(handle, HandleKind::Stream);
+    if (!s)
+        return fail(BASS_ERROR_HANDLE, FALSE);
+    if (std::isnan(value))
+        return fail(BASS_ERROR_ILLPARAM, FALSE);
+    switch (attrib) {
+    case BASS_ATTRIB_VOL: s->volume().slide(value, ms); break;
+    case BASS_ATTRIB_PAN: s->pan().slide(value, ms); break;
+    default: return fail(BASS_ERROR_ILLTYPE, FALSE);
+    }
+    return fail(BASS_OK, TRUE);
+}
+
+BOOL BASS_ChannelIsSliding(DWORD handle, DWORD attrib)
+{
+    HandleTable::Reader reader(lib().table);
+    auto* s = reader.get<PushStream>(handle, HandleKind::Stream);
+    if (!s)
+        return fail(BASS_ERROR_HANDLE, FALSE);
+    switch (attrib) {
+    case 0: return fail(BASS_OK, BOOL(s->volume().sliding() || s->pan().sliding()));
+    case BASS_ATTRIB_VOL: return fail(BASS_OK, BOOL(s->volume().sliding()));
+    case BASS_ATTRIB_PAN: return fail(BASS_OK, BOOL(s->pan().sliding()));
+    default: return fail(BASS_ERROR_ILLTYPE, FALSE);
+    }
+}
+
+// ---- processing chain ----
+
+namespace {
+
+uint32_t addEntry(PushStream* s, std::unique_ptr<ChainEntry> entry)
+{
+    Library& l = lib();
+    const uint32_t handle = l.table.add(entry.get());
+    if (!handle)
+        return fail(BASS_ERROR_MEM, 0u);
+    PulseLoop::Lock loopLock(l.output->loop());
+    s->chain().insert(std::move(entry));
+    return fail(BASS_OK, handle);
+}
+
+BOOL removeEntry(DWORD channel, DWORD handle, HandleKind kind)
+{
+    Library& l = lib();
+    auto* s = find<PushStream>(channel, HandleKind::Stream);
+    if (!s)
+        return fail(BASS_ERROR_HANDLE, FALSE);
+    auto* e = find<ChainEntry>(handle, kind);
+    if (!e || e->channel() != channel)
+        return fail(BASS_ERROR_HANDLE, FALSE);
+    std::unique_ptr<ChainEntry> taken;
+    {
+        // The playback thread renders under this lock: once we hold it, the entry is not running,
+        // and after it is taken out it never runs again.
+        PulseLoop::Lock loopLock(l.output->loop());
+        taken = s->chain().take(handle);
+    }
+    l.table.remove(handle);
+    return fail(BASS_OK, TRUE);
+}
+
+}  // namespace
+
+HFX BASS_ChannelSetFX(DWORD handle, DWORD type, int priority)
+{
+    std::lock_guard lock(lib().api);
+    auto* s = find<PushStream>(handle, HandleKind::Stream);
+    if (!s)
+        return fail(BASS_ERROR_HANDLE, 0u);
+    if (type != BASS_FX_DX8_PARAMEQ)
+        return fail(BASS_ERROR_ILLTYPE, 0u);
+    auto entry = std::make_unique<ChainEntry>(HandleKind::Fx, handle, priority);
+    entry->eq = std::make_unique<ParamEq>(s->info().freq, s->info().chans);
+    return addEntry(s, std::move(entry));
+}
+
+BOOL BASS_ChannelRemoveFX(DWORD handle, HFX fx)
+{
+    std::lock_guard lock(lib().api);
+    return removeEntry(handle, fx, HandleKind::Fx);
+}
+
+BOOL BASS_FXSetParameters(HFX handle, const void* params)
+{
+    std::lock_guard lock(lib().api);
+    auto* e = find<ChainEntry>(handle, HandleKind::Fx);
+    if (!e)
+        return fail(BASS_ERROR_HANDLE, FALSE);
+    if (!params)
+        return fail(BASS_ERROR_ILLPARAM, FALSE);
+    const auto* p = static_cast<const BASS_DX8_PARAMEQ*>(params);
+    e->eq->setParameters({p->fCenter, p->fBandwidth, p->fGain});
+    return fail(BASS_OK, TRUE);
+}
+
+BOOL BASS_FXGetParameters(HFX handle, void* params)
+{
+    std::lock_guard lock(lib().api);
+    auto* e = find<ChainEntry>(handle, HandleKind::Fx);
+    if (!e)
+        return fail(BASS_ERROR_HANDLE, FALSE);
+    if (!params)
+        return fail(BASS_ERROR_ILLPARAM, FALSE);
+    const ParamEq::Parameters p = e->eq->parameters();
+    *static_cast<BASS_DX8_PARAMEQ*>(params) = {p.center, p.bandwidth, p.gain};
+    return fail(BASS_OK, TRUE);
+}
+
+HDSP BASS_ChannelSetDSP(DWORD handle, DSPPROC* proc, void* user, int priority)
+{
+    std::lock_guard lock(lib().api);
+    auto* s = find<PushStream>(handle, HandleKind::Stream);
+    if (!s)
+        return fail(BASS_ERROR_HANDLE, 0u);
+    if (!proc)
+        return fail(BASS_ERROR_ILLPARAM, 0u);
+    auto entry = std::make_unique<ChainEntry>(HandleKind::Dsp, handle, priority);
+    entry->proc = proc;
+    entry->user = user;
+    return addEntry(s, std::move(entry));
+}
+
+BOOL BASS_ChannelRemoveDSP(DWORD handle, HDSP dsp)
+{
+    std::lock_guard lock(lib().api);
+    return removeEntry(handle, dsp, HandleKind::Dsp);
+}
+
+}  // extern "C"

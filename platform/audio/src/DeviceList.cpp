@@ -1,0 +1,150 @@
+#include "DeviceList.h"
+
+#include "ErrorCode.h"
+#include "PulseLoop.h"
+
+namespace vt::audio {
+
+namespace {
+
+struct ListRequest {
+    PulseLoop* loop;
+    std::vector<DeviceList::Device>* devices;
+    std::string defaultName;
+};
+
+}  // namespace
+
+// One short connection: the server's defaults, then its sinks or sources in server order.
+bool DeviceList::read(bool sinks, Snapshot& snapshot)
+{
+    PulseLoop loop("vt-devices");
+    if (!loop.connect("Veltrane device list"))
+        return false;
+    std::vector<Device> devices;
+    ListRequest request{&loop, &devices, {}};
+    PulseLoop::Lock lock(loop);
+    bool ok = loop.wait(pa_context_get_server_info(
+        loop.context(),
+        [](pa_context*, const pa_server_info* info, void* data) {
+            auto* r = static_cast<ListRequest*>(data);
+            if (info) {
+                // Stored as "sink\nsource" and split below.
+                r->defaultName = std::string(info->default_sink_name ? info->default_sink_name : "") +
+                                 "\n" + (info->default_source_name ? info->default_source_name : "");
+            }
+            r->loop->signal();
+        },
+        &request));
+    const std::string both = request.defaultName;
+    const size_t cut = both.find('\n');
+    const std::string defaultSink = both.substr(0, cut);
+    const std::string defaultSource = cut == std::string::npos ? "" : both.substr(cut + 1);
+
+    if (sinks) {
+        ok = ok && loop.wait(pa_context_get_sink_info_list(
+                       loop.context(),
+                       [](pa_context*, const pa_sink_info* info, int eol, void* data) {
+                           auto* r = static_cast<ListRequest*>(data);
+                           if (!eol && info)
+                               r->devices->push_back(
+                                   {info->description ? info->description : info->name, info->name, false});
+                           r->loop->signal();
+                       },
+                       &request));
+    } else {
+        ok = ok && loop.wait(pa_context_get_source_info_list(
+                       loop.context(),
+                       [](pa_context*, const pa_source_info* info, int eol, void* data) {
+                           auto* r = static_cast<ListRequest*>(data);
+                           if (!eol && info)
+                               r->devices->push_back(
+                                   {info->description ? info->description : info->name, info->name, false});
+                           r->loop->signal();
+                       },
+                       &request));
+    }
+    if (!ok)
+        return false;
+    const std::string& defaultName = sinks ? defaultSink : defaultSource;
+    snapshot.devices.clear();
+    snapshot.devices.push_back({"Default", defaultName, true});
+    for (Device& d : devices) {
+        d.isDefault = d.name == defaultName;
+        snapshot.devices.push_back(std::move(d));
+    }
+    snapshot.valid = true;
+    return true;
+}
+
+bool DeviceList::fill(const Device& device, BASS_DEVICEINFO* info)
+{
+    if (!info)
+        return true;
+    info->name = strings_.insert(device.description).first->c_str();
+    info->driver = strings_.insert(device.name).first->c_str();
+    info->flags = BASS_DEVICE_ENABLED | (device.isDefault ? BASS_DEVICE_DEFAULT : 0);
+    return true;
+}
+
+bool DeviceList::outputInfo(DWORD device, BASS_DEVICEINFO* info)
+{
+    std::lock_guard lock(mutex_);
+    if (device == 0) {
+        outputs_.valid = false;  // a new enumeration starts
+        return fill({"No sound", "", false}, info);
+    }
+    if (!outputs_.valid && !read(true, outputs_))
+        return fail(BASS_ERROR_SERVER, false);
+    if (device - 1 >= outputs_.devices.size())
+        return fail(BASS_ERROR_DEVICE, false);
+    return fill(outputs_.devices[device - 1], info);
+}
+
+bool DeviceList::recordInfo(DWORD device, BASS_DEVICEINFO* info)
+{
+    std::lock_guard lock(mutex_);
+    if ((device == 0 || !records_.valid) && !read(false, records_))
+        return fail(BASS_ERROR_SERVER, false);
+    if (device >= records_.devices.size())
+        return fail(BASS_ERROR_DEVICE, false);
+    return fill(records_.devices[device], info);
+}
+
+std::optional<DeviceList::Device> DeviceList::output(int device)
+{
+    std::lock_guard lock(mutex_);
+    if (device == 0)
+        return Device{"No sound", "", false};
+    if (device == -1)
+        device = 1;
+    if (device < 0)
+        return fail(BASS_ERROR_DEVICE, std::optional<Device>());
+    if (!outputs_.valid && !read(true, outputs_))
+        return fail(BASS_ERROR_SERVER, std::optional<Device>());
+    if (size_t(device - 1) >= outputs_.devices.size())
+        return fail(BASS_ERROR_DEVICE, std::optional<Device>());
+    Device d = outputs_.devices[size_t(device - 1)];
+    if (device == 1)
+        d.name.clear();  // follow the server's default
+    return d;
+}
+
+std::optional<DeviceList::Device> DeviceList::record(int device)
+{
+    std::lock_guard lock(mutex_);
+    if (device == -1)
+        device = 0;
+    if (device < 0)
+        return fail(BASS_ERROR_DEVICE, std::optional<Device>());
+    if (!records_.valid && !read(false, records_))
+        return fail(BASS_ERROR_SERVER, std::optional<Device>());
+    if (size_t(device) >= records_.devices.size())
+        return fail(BASS_ERROR_DEVICE, std::optional<Device>());
+    Device d = records_.devices[size_t(device)];
+    if (device == 0)
+        d.name.clear();
+    return d;
+}
+
+}  // namespace vt::audio

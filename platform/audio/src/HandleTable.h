@@ -1,0 +1,64 @@
+// Handle table: maps the library's 32-bit handles to objects, with lock-free lookups for the
+// audio threads and removal that waits until no lookup still uses the object.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+namespace vt::audio {
+
+enum class HandleKind : uint8_t { Stream = 1, Record = 2, Fx = 3, Dsp = 4 };
+
+// Base of everything a handle can name.
+class HandleObject {
+public:
+    explicit HandleObject(HandleKind kind) : kind_(kind) {}
+    virtual ~HandleObject() = default;
+    HandleKind kind() const { return kind_; }
+    uint32_t handle() const { return handle_; }
+
+private:
+    friend class HandleTable;
+    HandleKind kind_;
+    uint32_t handle_ = 0;
+};
+
+class HandleTable {
+public:
+    static constexpr uint32_t kSlots = 4096;  // live handles at once
+
+    // A lookup window: objects found through it stay alive until it ends. Never blocks.
+    class Reader {
+    public:
+        explicit Reader(HandleTable& table) : table_(table) { table_.readers_.fetch_add(1); }
+        ~Reader() { table_.readers_.fetch_sub(1); }
+        Reader(const Reader&) = delete;
+        Reader& operator=(const Reader&) = delete;
+        // The object named by `handle` when it is of `kind`, else null.
+        HandleObject* find(uint32_t handle, HandleKind kind) const;
+        template <typename T>
+        T* get(uint32_t handle, HandleKind kind) const
+        {
+            return static_cast<T*>(find(handle, kind));
+        }
+
+    private:
+        HandleTable& table_;
+    };
+
+    // Gives the object a handle; 0 when the table is full. Not for audio threads.
+    uint32_t add(HandleObject* object);
+    // Unpublishes the handle and returns once no Reader can still see the object; the caller then
+    // owns it. Never call while holding a Reader.
+    HandleObject* remove(uint32_t handle);
+
+private:
+    std::atomic<HandleObject*> slots_[kSlots] = {};
+    uint32_t generations_[kSlots] = {};
+    std::atomic<int> readers_{0};
+    std::mutex addMutex_;
+    uint32_t next_ = 0;
+};
+
+}  // namespace vt::audio

@@ -1,0 +1,52 @@
+#include "InputMapping.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vt::audio {
+
+std::optional<std::string> inputName(const SourceRecord& source, int input)
+{
+    if (input == -1)
+        return source.description.empty() ? std::nullopt : std::optional(source.description);
+    if (input < 0 || size_t(input) >= source.ports.size())
+        return std::nullopt;
+    const SourcePort& port = source.ports[size_t(input)];
+    return port.description.empty() ? port.name : port.description;
+}
+
+InputState inputState(const SourceRecord& source, int input)
+{
+    InputState state;
+    const float level = source.normalVolume
+                            ? std::min(1.0f, float(double(source.volume) / source.normalVolume))
+                            : 0.0f;
+    if (input == -1) {
+        state.exists = true;
+        state.active = true;
+        state.level = level;
+    } else if (input >= 0 && size_t(input) < source.ports.size()) {
+        // Ports share the source's volume: the level is the one the port plays at when active.
+        state.exists = true;
+        state.active = source.ports[size_t(input)].name == source.activePort;
+        state.level = level;
+    }
+    return state;
+}
+
+std::optional<std::string> inputPort(const SourceRecord& source, int input)
+{
+    if (input < 0 || size_t(input) >= source.ports.size())
+        return std::nullopt;
+    return source.ports[size_t(input)].name;
+}
+
+uint32_t levelToVolume(const SourceRecord& source, float level)
+{
+    if (std::isnan(level))
+        level = 0.0f;
+    level = std::clamp(level, 0.0f, 1.0f);
+    return uint32_t(std::lround(double(level) * source.normalVolume));
+}
+
+}  // namespace vt::audio

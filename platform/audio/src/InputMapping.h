@@ -1,0 +1,42 @@
+// Inputs of a recording device, from the server's record of its source: input -1 is the source
+// itself, inputs 0, 1, ... its ports. Pure functions, so they can be checked on made-up records.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vt::audio {
+
+struct SourcePort {
+    std::string name;         // the server's port name (used to switch to it)
+    std::string description;  // shown to the user
+};
+
+struct SourceRecord {
+    std::string name;
+    std::string description;
+    std::vector<SourcePort> ports;
+    std::string activePort;   // name of the active port, empty when none
+    uint32_t channels = 0;
+    uint32_t volume = 0;      // average channel volume, in server volume units
+    uint32_t normalVolume = 0x10000u;  // the server's 100 %
+};
+
+// What a recording-device input call reports.
+struct InputState {
+    bool exists = false;
+    bool active = false;  // the active port (input -1 is always on)
+    float level = -1.0f;  // 0..1 of the normal volume; -1.0 when the input has none
+};
+
+// Name of input `input` (-1 = the source), or nothing past the last port or without a name.
+std::optional<std::string> inputName(const SourceRecord& source, int input);
+InputState inputState(const SourceRecord& source, int input);
+// The port to switch to for `input`, or nothing for -1 or an input the source lacks.
+std::optional<std::string> inputPort(const SourceRecord& source, int input);
+// Volume units for a level 0..1 (clamped), as a fraction of the normal volume.
+uint32_t levelToVolume(const SourceRecord& source, float level);
+
+}  // namespace vt::audio

@@ -1,0 +1,125 @@
+// setParameters: the user interface thread. process*: the playback thread.
+#include "ParamEq.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace vt::audio {
+
+ParamEq::ParamEq(uint32_t rate, uint32_t channels)
+    : rate_(rate), channels_(std::min<uint32_t>(channels, kMaxChannels))
+{
+    setParameters(Parameters{});
+}
+
+ParamEq::Parameters ParamEq::clamp(Parameters p, uint32_t rate)
+{
+    // NaN compares false everywhere; give it the range's lower end.
+    auto fit = [](float v, float lo, float hi) { return std::isnan(v) ? lo : std::clamp(v, lo, hi); };
+    const float topCenter = std::min(16000.0f, float(rate) / 3.0f);
+    p.center = fit(p.center, 80.0f, std::max(80.0f, topCenter));
+    p.bandwidth = fit(p.bandwidth, 1.0f, 36.0f);
+    p.gain = fit(p.gain, -15.0f, 15.0f);
+    return p;
+}
+
+BiquadCoefficients ParamEq::design(const Parameters& in, uint32_t rate)
+{
+    const Parameters p = clamp(in, rate);
+    // Peaking equalizer: gain at the centre, unity far from it; the bandwidth in octaves
+    // (semitones / 12) sets the width between the half-gain (in dB) points.
+    const double a = std::pow(10.0, p.gain / 40.0);
+    const double w0 = 2.0 * std::numbers::pi * p.center / double(rate);
+    const double sinW0 = std::sin(w0), cosW0 = std::cos(w0);
+    const double octaves = p.bandwidth / 12.0;
+    const double alpha = sinW0 * std::sinh(std::log(2.0) / 2.0 * octaves * w0 / sinW0);
+    const double a0 = 1.0 + alpha / a;
+    BiquadCoefficients c;
+    c.b0 = (1.0 + alpha * a) / a0;
+    c.b1 = -2.0 * cosW0 / a0;
+    c.b2 = (1.0 - alpha * a) / a0;
+    c.a1 = -2.0 * cosW0 / a0;
+    c.a2 = (1.0 - alpha / a) / a0;
+    return c;
+}
+
+void ParamEq::setParameters(const Parameters& in)
+{
+    const Parameters p = clamp(in, rate_);
+    const BiquadCoefficients c = design(p, rate_);
+    sequence_.fetch_add(1, std::memory_order_acq_rel);  // odd: writing
+    published_[0].store(c.b0, std::memory_order_relaxed);
+    published_[1].store(c.b1, std::memory_order_relaxed);
+    published_[2].store(c.b2, std::memory_order_relaxed);
+    published_[3].store(c.a1, std::memory_order_relaxed);
+    published_[4].store(c.a2, std::memory_order_relaxed);
+    parameters_[0].store(p.center, std::memory_order_relaxed);
+    parameters_[1].store(p.bandwidth, std::memory_order_relaxed);
+    parameters_[2].store(p.gain, std::memory_order_relaxed);
+    sequence_.fetch_add(1, std::memory_order_release);  // even: done
+}
+
+ParamEq::Parameters ParamEq::parameters() const
+{
+    return {parameters_[0].load(), parameters_[1].load(), parameters_[2].load()};
+}
+
+BiquadCoefficients ParamEq::load() const
+{
+    BiquadCoefficients c;
+    for (;;) {
+        const uint32_t before = sequence_.load(std::memory_order_acquire);
+        if (before & 1u)
+            continue;
+        c.b0 = published_[0].load(std::memory_order_relaxed);
+        c.b1 = published_[1].load(std::memory_order_relaxed);
+        c.b2 = published_[2].load(std::memory_order_relaxed);
+        c.a1 = published_[3].load(std::memory_order_relaxed);
+        c.a2 = published_[4].load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (sequence_.load(std::memory_order_relaxed) == before)
+            return c;
+    }
+}
+
+// Transposed direct form II; state kept across blocks and parameter changes so a change does
+// not click.
+void ParamEq::processFloat(float* samples, uint32_t frames)
+{
+    const BiquadCoefficients c = load();
+    for (uint32_t ch = 0; ch < channels_; ++ch) {
+        double z1 = z1_[ch], z2 = z2_[ch];
+        float* s = samples + ch;
+        for (uint32_t i = 0; i < frames; ++i, s += channels_) {
+            const double x = *s;
+            const double y = c.b0 * x + z1;
+            z1 = c.b1 * x - c.a1 * y + z2;
+            z2 = c.b2 * x - c.a2 * y;
+            *s = float(y);
+        }
+        // Denormals and runaway values never stay in the state.
+        z1_[ch] = std::isfinite(z1) && std::fabs(z1) > 1e-30 ? z1 : 0.0;
+        z2_[ch] = std::isfinite(z2) && std::fabs(z2) > 1e-30 ? z2 : 0.0;
+    }
+}
+
+void ParamEq::processInt16(int16_t* samples, uint32_t frames)
+{
+    const BiquadCoefficients c = load();
+    for (uint32_t ch = 0; ch < channels_; ++ch) {
+        double z1 = z1_[ch], z2 = z2_[ch];
+        int16_t* s = samples + ch;
+        for (uint32_t i = 0; i < frames; ++i, s += channels_) {
+            const double x = *s;
+            const double y = c.b0 * x + z1;
+            z1 = c.b1 * x - c.a1 * y + z2;
+            z2 = c.b2 * x - c.a2 * y;
+            *s = int16_t(std::lrint(std::clamp(y, -32768.0, 32767.0)));  // saturating
+        }
+        z1_[ch] = std::isfinite(z1) && std::fabs(z1) > 1e-30 ? z1 : 0.0;
+        z2_[ch] = std::isfinite(z2) && std::fabs(z2) > 1e-30 ? z2 : 0.0;
+    }
+}
+
+}  // namespace vt::audio

@@ -1,0 +1,54 @@
+// The parametric equalizer effect: a peaking biquad per channel, for 16-bit and float data.
+// Parameters come from the user interface thread and reach the playback thread without a lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace vt::audio {
+
+struct BiquadCoefficients {
+    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;  // normalised by a0
+};
+
+class ParamEq {
+public:
+    static constexpr int kMaxChannels = 8;
+
+    struct Parameters {
+        float center = 8000.0f;   // Hz
+        float bandwidth = 12.0f;  // semitones
+        float gain = 0.0f;        // dB
+    };
+
+    ParamEq(uint32_t rate, uint32_t channels);
+
+    // Brings the parameters into range (centre 80..16000 Hz and at most a third of the rate,
+    // bandwidth 1..36 semitones, gain -15..15 dB).
+    static Parameters clamp(Parameters p, uint32_t rate);
+    // Peaking filter of the clamped parameters at `rate`.
+    static BiquadCoefficients design(const Parameters& p, uint32_t rate);
+
+    // User interface thread.
+    void setParameters(const Parameters& p);
+    Parameters parameters() const;
+
+    // Playback thread: filters interleaved frames in place.
+    void processFloat(float* samples, uint32_t frames);
+    void processInt16(int16_t* samples, uint32_t frames);
+
+private:
+    BiquadCoefficients load() const;
+
+    const uint32_t rate_;
+    const uint32_t channels_;
+    // Published coefficients: a sequence counter around five atomics (odd while writing).
+    std::atomic<uint32_t> sequence_{0};
+    std::atomic<double> published_[5];
+    std::atomic<float> parameters_[3];
+    // Playback thread only: filter state per channel.
+    double z1_[kMaxChannels] = {};
+    double z2_[kMaxChannels] = {};
+};
+
+}  // namespace vt::audio

@@ -1,0 +1,51 @@
+// The processing chain of a stream: effects and DSP callbacks in one list, higher priority
+// first, equal priorities in the order they were set. The owner serialises changes against
+// run() (the stream holds its playback loop's lock for both).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "AudioLibrary.h"
+#include "HandleTable.h"
+#include "ParamEq.h"
+
+namespace vt::audio {
+
+// One chain entry: an equalizer effect (kind Fx) or a user callback (kind Dsp).
+class ChainEntry : public HandleObject {
+public:
+    ChainEntry(HandleKind kind, uint32_t channel, int priority);
+
+    uint32_t channel() const { return channel_; }
+    int priority() const { return priority_; }
+
+    DSPPROC* proc = nullptr;
+    void* user = nullptr;
+    std::unique_ptr<ParamEq> eq;
+
+private:
+    uint32_t channel_;
+    int priority_;
+};
+
+class ProcessingChain {
+public:
+    ProcessingChain();
+
+    // Takes the entry in at its place; the vector's room is reserved ahead so the playback
+    // thread never sees a reallocation (changes happen under the loop lock anyway).
+    void insert(std::unique_ptr<ChainEntry> entry);
+    std::unique_ptr<ChainEntry> take(uint32_t handle);
+    std::vector<std::unique_ptr<ChainEntry>> takeAll();
+    bool empty() const { return entries_.empty(); }
+
+    // Playback thread: runs every entry on the block, in order.
+    void run(void* buffer, uint32_t bytes, bool isFloat, uint32_t channels);
+
+private:
+    std::vector<std::unique_ptr<ChainEntry>> entries_;
+};
+
+}  // namespace vt::audio

@@ -1,0 +1,52 @@
+// A libpulse threaded main loop with its connection to the server: the thread it runs is one of
+// the library's two audio threads (playback or recording).
+#pragma once
+
+#include <pulse/pulseaudio.h>
+
+#include <string>
+
+namespace vt::audio {
+
+class PulseLoop {
+public:
+    explicit PulseLoop(const char* threadName);
+    ~PulseLoop();
+    PulseLoop(const PulseLoop&) = delete;
+    PulseLoop& operator=(const PulseLoop&) = delete;
+
+    bool started() const { return started_; }
+    // Connects to the server (PULSE_SERVER or the user's default); false when none answers.
+    bool connect(const char* clientName);
+    pa_threaded_mainloop* loop() const { return loop_; }
+    pa_context* context() const { return context_; }
+    pa_mainloop_api* api() const { return pa_threaded_mainloop_get_api(loop_); }
+    bool inLoopThread() const { return pa_threaded_mainloop_in_thread(loop_) != 0; }
+
+    // Holds the loop's lock (no-op on the loop's own thread, which holds it already).
+    class Lock {
+    public:
+        explicit Lock(const PulseLoop& loop);
+        ~Lock();
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+
+    private:
+        pa_threaded_mainloop* loop_;
+        bool locked_;
+    };
+
+    // Under the lock: waits until an operation has finished, then unrefs it. False when the
+    // operation is null or the connection broke.
+    bool wait(pa_operation* operation) const;
+    // Wakes wait(); callbacks of synchronous requests call it.
+    void signal() const { pa_threaded_mainloop_signal(loop_, 0); }
+    bool contextReady() const;
+
+private:
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    bool started_ = false;
+};
+
+}  // namespace vt::audio

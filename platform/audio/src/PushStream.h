@@ -1,0 +1,93 @@
+// A push stream: audio queued by BASS_StreamPutData into a lock-free ring and rendered on the
+// playback thread through the processing chain, then played on the output device.
+#pragma once
+
+#include <pulse/pulseaudio.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "AttributeSlide.h"
+#include "AudioLibrary.h"
+#include "HandleTable.h"
+#include "ProcessingChain.h"
+#include "SampleRing.h"
+
+namespace vt::audio {
+
+class OutputDevice;
+
+class PushStream : public HandleObject {
+public:
+    struct Settings {
+        uint32_t rate = 44100;
+        uint32_t channels = 2;
+        bool isFloat = false;
+        uint32_t bufferMs = 500;       // playback buffer (BASS_CONFIG_BUFFER)
+        uint32_t updatePeriodMs = 100;  // refill step (BASS_CONFIG_UPDATEPERIOD)
+    };
+
+    PushStream(OutputDevice& device, const Settings& settings);
+    ~PushStream() override;
+
+    // User interface thread, under the device loop's lock: connects to the sink (or starts the
+    // render timer of the no-sound device) / disconnects. After close() the playback thread no
+    // longer touches the stream.
+    bool open();
+    void close();
+
+    // Any thread, lock-free (the recording thread feeds and starts the stream).
+    DWORD putData(const void* data, DWORD bytes);
+    DWORD activeState() const { return DWORD(state_.load(std::memory_order_acquire)); }
+    void play(bool restart);
+    void stop();
+    BASS_CHANNELINFO info() const;
+    uint32_t frameBytes() const { return frameBytes_; }
+    uint32_t rate() const { return settings_.rate; }
+    AttributeSlide& volume() { return volume_; }
+    AttributeSlide& pan() { return pan_; }
+    size_t queuedBytes() const { return ring_.queued(); }
+
+    // User interface thread, under the device loop's lock.
+    ProcessingChain& chain() { return chain_; }
+    float bufferAttribute() const { return bufferAttribute_; }
+    void setBufferAttribute(float seconds);
+    // Sends the volume and pan heard now to the server (also done on every refill); with `wait`
+    // returns once the server has taken them.
+    void applyVolume(bool wait = false);
+
+private:
+    static void onWrite(pa_stream* stream, size_t bytes, void* self);
+    static void onTimer(pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv, void* self);
+
+    // Playback thread.
+    void render(uint8_t* out, size_t bytes);
+    void renderNoSound();
+    pa_buffer_attr bufferAttr() const;
+    uint32_t bufferMs() const;
+
+    OutputDevice& device_;
+    const Settings settings_;
+    const uint32_t frameBytes_;
+    SampleRing ring_;
+    std::atomic<int> state_{BASS_ACTIVE_STOPPED};
+    AttributeSlide volume_{1.0f, 0.0f, 1.0f};
+    AttributeSlide pan_{0.0f, -1.0f, 1.0f};
+    float bufferAttribute_ = 0.0f;  // seconds as set; -1 until set (the whole buffer)
+    ProcessingChain chain_;
+    pa_channel_map map_{};
+
+    // Playback thread.
+    pa_stream* stream_ = nullptr;
+    pa_time_event* timer_ = nullptr;
+    double sentVolume_ = -1.0, sentPan = 0.0;
+    double noSoundStart_ = 0;
+    uint64_t noSoundFrames_ = 0;
+    std::unique_ptr<uint8_t[]> scratch_;  // no-sound render buffer
+    size_t scratchBytes_ = 0;
+};
+
+double monotonicSeconds();
+
+}  // namespace vt::audio

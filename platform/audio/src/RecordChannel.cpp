@@ -1,0 +1,131 @@
+// open/close/setRunning: the user interface thread under the recording loop's lock.
+// onRead/feed and the RECORDPROC: the recording thread (the recording loop's thread).
+#include "RecordChannel.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "PulseLoop.h"
+#include "RecordDevice.h"
+
+namespace vt::audio {
+
+RecordChannel::RecordChannel(RecordDevice& device, const Settings& settings)
+    : HandleObject(HandleKind::Record),
+      device_(device),
+      settings_(settings),
+      frameBytes_(settings.channels * (settings.isFloat ? 4u : 2u)),
+      periodBytes_(std::max<size_t>(1, size_t(settings.rate) * settings.periodMs / 1000) * frameBytes_),
+      block_(new uint8_t[periodBytes_]())
+{
+}
+
+RecordChannel::~RecordChannel() { close(); }
+
+BASS_CHANNELINFO RecordChannel::info() const
+{
+    return {settings_.rate, settings_.channels, settings_.isFloat ? DWORD(BASS_SAMPLE_FLOAT) : 0u};
+}
+
+bool RecordChannel::open()
+{
+    PulseLoop& loop = device_.loop();
+    pa_sample_spec spec;
+    spec.format = settings_.isFloat ? PA_SAMPLE_FLOAT32LE : PA_SAMPLE_S16LE;
+    spec.rate = settings_.rate;
+    spec.channels = uint8_t(settings_.channels);
+    pa_channel_map map;
+    pa_channel_map_init_extend(&map, settings_.channels, PA_CHANNEL_MAP_DEFAULT);
+    stream_ = pa_stream_new(loop.context(), "Veltrane capture", &spec, &map);
+    if (!stream_)
+        return false;
+    pa_stream_set_read_callback(stream_, &RecordChannel::onRead, this);
+    pa_stream_set_state_callback(
+        stream_, [](pa_stream*, void* l) { static_cast<PulseLoop*>(l)->signal(); }, &loop);
+
+    // Fragments of one period with an adjusted latency: otherwise the server hands monitor
+    // audio over in blocks of up to 2 s.
+    pa_buffer_attr attr;
+    attr.maxlength = uint32_t(std::max<size_t>(4 * periodBytes_,
+                                               size_t(settings_.rate) * settings_.bufferMs / 1000 * frameBytes_));
+    attr.fragsize = uint32_t(periodBytes_);
+    attr.tlength = attr.minreq = attr.prebuf = uint32_t(-1);
+    running_ = true;
+    const char* source = device_.sourceName().empty() ? nullptr : device_.sourceName().c_str();
+    if (pa_stream_connect_record(stream_, source, &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
+        close();
+        return false;
+    }
+    for (;;) {
+        const pa_stream_state_t state = pa_stream_get_state(stream_);
+        if (state == PA_STREAM_READY)
+            return true;
+        if (!PA_STREAM_IS_GOOD(state))
+            break;
+        pa_threaded_mainloop_wait(loop.loop());
+    }
+    close();
+    return false;
+}
+
+void RecordChannel::close()
+{
+    running_ = false;
+    if (stream_) {
+        pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+        stream_ = nullptr;
+    }
+}
+
+void RecordChannel::setRunning(bool running)
+{
+    running_ = running;
+    if (!running)
+        filled_ = 0;  // a restart begins with a fresh block
+    if (stream_)
+        if (pa_operation* op = pa_stream_cork(stream_, running ? 0 : 1, nullptr, nullptr))
+            pa_operation_unref(op);
+}
+
+void RecordChannel::onRead(pa_stream* stream, size_t, void* self)
+{
+    auto* c = static_cast<RecordChannel*>(self);
+    while (pa_stream_readable_size(stream) > 0) {
+        const void* data = nullptr;
+        size_t n = 0;
+        if (pa_stream_peek(stream, &data, &n) < 0 || n == 0)
+            break;
+        if (c->running_.load())
+            c->feed(static_cast<const uint8_t*>(data), n);  // data is null for a hole: silence
+        pa_stream_drop(stream);
+    }
+}
+
+void RecordChannel::feed(const uint8_t* data, size_t bytes)
+{
+    while (bytes > 0 && running_.load()) {
+        const size_t n = std::min(bytes, periodBytes_ - filled_);
+        if (data)
+            std::memcpy(block_.get() + filled_, data, n);
+        else
+            std::memset(block_.get() + filled_, 0, n);
+        filled_ += n;
+        bytes -= n;
+        if (data)
+            data += n;
+        if (filled_ == periodBytes_) {
+            filled_ = 0;
+            if (!settings_.proc(handle(), block_.get(), DWORD(periodBytes_), settings_.user)) {
+                // FALSE ends the recording.
+                running_ = false;
+                if (pa_operation* op = pa_stream_cork(stream_, 1, nullptr, nullptr))
+                    pa_operation_unref(op);
+            }
+        }
+    }
+}
+
+}  // namespace vt::audio

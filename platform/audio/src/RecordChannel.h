@@ -1,0 +1,58 @@
+// A recording channel: a record stream on the device's source whose audio is re-chunked into
+// blocks of one period and handed to the RECORDPROC on the recording thread.
+#pragma once
+
+#include <pulse/pulseaudio.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "AudioLibrary.h"
+#include "HandleTable.h"
+
+namespace vt::audio {
+
+class RecordDevice;
+
+class RecordChannel : public HandleObject {
+public:
+    struct Settings {
+        uint32_t rate = 44100;
+        uint32_t channels = 2;
+        bool isFloat = false;
+        uint32_t periodMs = 100;
+        uint32_t bufferMs = 2000;  // BASS_CONFIG_REC_BUFFER
+        RECORDPROC* proc = nullptr;
+        void* user = nullptr;
+    };
+
+    RecordChannel(RecordDevice& device, const Settings& settings);
+    ~RecordChannel() override;
+
+    // User interface thread, under the recording loop's lock.
+    bool open();
+    void close();
+    void setRunning(bool running);
+
+    // Any thread.
+    DWORD activeState() const { return running_.load() ? BASS_ACTIVE_PLAYING : BASS_ACTIVE_STOPPED; }
+    BASS_CHANNELINFO info() const;
+    uint32_t frameBytes() const { return frameBytes_; }
+    uint32_t rate() const { return settings_.rate; }
+
+private:
+    static void onRead(pa_stream* stream, size_t bytes, void* self);
+    void feed(const uint8_t* data, size_t bytes);  // recording thread
+
+    RecordDevice& device_;
+    const Settings settings_;
+    const uint32_t frameBytes_;
+    const size_t periodBytes_;
+    std::unique_ptr<uint8_t[]> block_;  // the writable block handed to the callback
+    size_t filled_ = 0;
+    std::atomic<bool> running_{false};
+    pa_stream* stream_ = nullptr;
+};
+
+}  // namespace vt::audio
