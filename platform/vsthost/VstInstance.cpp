@@ -541,13 +541,16 @@ int VstInstance::openEditor(uintptr_t parent)
     dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(parent));
     readEditorRect();
     editorOpen_ = true;
+    editorIdleCalls_.store(0);
 
     // Editors redraw and deliver changes only while the host gives them idle time.
     idleTimer_ = std::make_unique<QTimer>();
     idleTimer_->setInterval(kEditorIdleMs);
     QObject::connect(idleTimer_.get(), &QTimer::timeout, [this] {
-        if (editorOpen_)
-            dispatch(effEditIdle);
+        if (!editorOpen_)
+            return;
+        dispatch(effEditIdle);
+        editorIdleCalls_.fetch_add(1);
     });
     idleTimer_->start();
     return BASS_VST_OK;

@@ -76,6 +76,8 @@ public:
     int openEditor(uintptr_t parent);
     void closeEditor();
     bool editorOpen() const { return editorOpen_; }
+    // How often the editor got its idle call since it was last opened.
+    int editorIdleCalls() const { return editorIdleCalls_.load(); }
     bool setEditKnobMode(int mode);
 
     // True when an X display is set and a connection to it opens.
@@ -125,6 +127,7 @@ private:
     std::atomic<int> editorWidth_{0};
     std::atomic<int> editorHeight_{0};
     bool editorOpen_ = false;
+    std::atomic<int> editorIdleCalls_{0};
     std::unique_ptr<QTimer> idleTimer_;
 
     // Serialises control calls from threads other than the playback thread.

@@ -1,0 +1,205 @@
+// Plug-in editors under X: embedded into a Qt widget's native window, sized as the plug-in
+// reports, drawing, driven by idle calls while open, and gone when closed.
+#include "VstInstance.h"
+#include "unit/vsthost/VstTestSupport.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+// Xlib last: its macros clash with Qt's headers.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+using namespace vt::test;
+
+namespace {
+
+constexpr unsigned long kPanelColour = 0xFF00FF;  // a colour no editor paints at (3,3)
+
+// Reading a window that is not mapped yet is an X error; it only means "not drawn yet".
+int ignoreXError(Display*, XErrorEvent*) { return 0; }
+
+class VstEditor : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!VstInstance::displayAvailable())
+            GTEST_SKIP() << "no X display (set DISPLAY to an Xvfb server)";
+        display_ = XOpenDisplay(nullptr);
+        ASSERT_TRUE(display_);
+        oldHandler_ = XSetErrorHandler(&ignoreXError);
+        panel_ = std::make_unique<QWidget>();
+        panel_->resize(800, 600);
+        QPalette palette;
+        palette.setColor(QPalette::Window, QColor::fromRgb(QRgb(kPanelColour)));
+        panel_->setPalette(palette);
+        panel_->setAutoFillBackground(true);
+        panel_->show();
+        pump(200);
+    }
+
+    void TearDown() override
+    {
+        panel_.reset();
+        if (display_) {
+            XCloseDisplay(display_);
+            XSetErrorHandler(oldHandler_);
+        }
+    }
+
+    static void pump(int ms)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms)
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+
+    std::vector<Window> children()
+    {
+        XSync(display_, False);
+        Window root = 0, parent = 0, *list = nullptr;
+        unsigned count = 0;
+        std::vector<Window> out;
+        if (XQueryTree(display_, Window(panel_->winId()), &root, &parent, &list, &count)) {
+            out.assign(list, list + count);
+            if (list)
+                XFree(list);
+        }
+        return out;
+    }
+
+    // Pixel (3,3) of the editor's window once it is drawn, polled for up to 5 s.
+    bool editorDraws(unsigned long& pixel)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 5000) {
+            pump(100);
+            auto kids = children();
+            if (kids.empty())
+                continue;
+            XImage* image = XGetImage(display_, kids.front(), 3, 3, 1, 1, AllPlanes, ZPixmap);
+            if (!image)
+                continue;
+            pixel = XGetPixel(image, 0, 0) & 0xFFFFFF;
+            XDestroyImage(image);
+            if (pixel != kPanelColour)
+                return true;
+        }
+        return false;
+    }
+
+    bool editorGone()
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 3000) {
+            if (children().empty())
+                return true;
+            pump(50);
+        }
+        return false;
+    }
+
+    TempHome home_;
+    Display* display_ = nullptr;
+    XErrorHandler oldHandler_ = nullptr;
+    std::unique_ptr<QWidget> panel_;
+};
+
+std::unique_ptr<VstInstance> load(const std::string& path)
+{
+    int error = -1;
+    auto instance = VstInstance::load(path, {44100, 2, true}, error);
+    EXPECT_TRUE(instance) << path << " refused with " << error;
+    return instance;
+}
+
+}  // namespace
+
+TEST_F(VstEditor, ThreeBandEqEmbedsDrawsAndCloses)
+{
+    auto eq = load(k3BandEq);
+    ASSERT_TRUE(eq);
+    BASS_VST_INFO info;
+    eq->fillInfo(info);
+    EXPECT_EQ(info.hasEditor, 1u);
+    // This one knows its size before it opens.
+    EXPECT_EQ(info.editorWidth, 392u);
+    EXPECT_EQ(info.editorHeight, 372u);
+
+    ASSERT_EQ(eq->openEditor(uintptr_t(panel_->winId())), BASS_VST_OK);
+    EXPECT_TRUE(eq->editorOpen());
+    unsigned long pixel = 0;
+    EXPECT_TRUE(editorDraws(pixel)) << "pixel (3,3) stayed the panel's colour";
+    eq->fillInfo(info);
+    EXPECT_EQ(info.editorWidth, 392u);
+    EXPECT_EQ(info.editorHeight, 372u);
+
+    eq->closeEditor();
+    EXPECT_FALSE(eq->editorOpen());
+    EXPECT_TRUE(editorGone());
+}
+
+TEST_F(VstEditor, LspEditorTellsItsSizeWhileOpening)
+{
+    auto comp = load(kLspCompressor);
+    ASSERT_TRUE(comp);
+    BASS_VST_INFO info;
+    comp->fillInfo(info);
+    EXPECT_EQ(info.hasEditor, 1u);
+
+    ASSERT_EQ(comp->openEditor(uintptr_t(panel_->winId())), BASS_VST_OK);
+    comp->fillInfo(info);
+    EXPECT_GT(info.editorWidth, 100u);
+    EXPECT_GT(info.editorHeight, 100u);
+    EXPECT_LT(info.editorWidth, 4000u);
+    unsigned long pixel = 0;
+    EXPECT_TRUE(editorDraws(pixel));
+
+    comp->closeEditor();
+    EXPECT_TRUE(editorGone());
+    // It can open again after closing.
+    ASSERT_EQ(comp->openEditor(uintptr_t(panel_->winId())), BASS_VST_OK);
+    EXPECT_TRUE(editorDraws(pixel));
+    comp->closeEditor();
+    EXPECT_TRUE(editorGone());
+}
+
+TEST_F(VstEditor, IdleRunsEvery30To50MsWhileOpenOnly)
+{
+    auto eq = load(k3BandEq);
+    ASSERT_TRUE(eq);
+    ASSERT_EQ(eq->openEditor(uintptr_t(panel_->winId())), BASS_VST_OK);
+    pump(300);
+    const int start = eq->editorIdleCalls();
+    QElapsedTimer t;
+    t.start();
+    pump(1500);
+    const double perCall = double(t.elapsed()) / std::max(1, eq->editorIdleCalls() - start);
+    // Mean interval over 1.5 s; generous bounds for busy cores.
+    EXPECT_GE(perCall, 25.0);
+    EXPECT_LE(perCall, 80.0);
+
+    eq->closeEditor();
+    const int atClose = eq->editorIdleCalls();
+    pump(300);
+    EXPECT_EQ(eq->editorIdleCalls(), atClose) << "idle calls after the editor closed";
+}
+
+TEST_F(VstEditor, RemovingAPluginWithItsEditorOpenClosesIt)
+{
+    auto eq = load(k3BandEq);
+    ASSERT_TRUE(eq);
+    ASSERT_EQ(eq->openEditor(uintptr_t(panel_->winId())), BASS_VST_OK);
+    unsigned long pixel = 0;
+    EXPECT_TRUE(editorDraws(pixel));
+    eq.reset();
+    EXPECT_TRUE(editorGone());
+    EXPECT_FALSE(fileMapped(k3BandEq));
+    pump(200);  // the idle timer is gone with it: nothing fires into freed memory
+}
