@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -58,6 +59,10 @@ AcmEncoderStream::AcmEncoderStream(const WAVEFORMATEX& source, const WAVEFORMATE
     : source_(source)
     , destination_(destination)
 {
+    // The encoders' notes (frames still queued at close, and the like) are not for the user.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
+
     const char* name = encoderName(destination.wFormatTag, destination.wBitsPerSample);
     const AVCodec* codec = name ? avcodec_find_encoder_by_name(name) : nullptr;
     if (!codec) {
