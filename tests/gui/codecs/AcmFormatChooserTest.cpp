@@ -1,0 +1,262 @@
+// The format chooser under a real X server: what it lists, the format it opens on, and what OK
+// and Cancel leave in the caller's record.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "Acm.h"
+#include "AcmFormatTable.h"
+
+namespace {
+
+using Record = AcmFormatTable::Record;
+
+const WAVEFORMATEX& fmt(const Record& r)
+{
+    return *reinterpret_cast<const WAVEFORMATEX*>(r.data());
+}
+
+// The caller's side as the recorder sets it up: a destination block of the largest format size
+// and a 16-bit stereo source.
+struct Chooser {
+    explicit Chooser(unsigned rate = 44100)
+        : source(AcmFormatTable::pcm(rate, 2, 16))
+    {
+        DWORD max = 0;
+        acmMetrics(nullptr, ACM_METRIC_MAX_SIZE_FORMAT, &max);
+        destination.assign(max, 0);
+        std::memcpy(destination.data(), source.data(), source.size());
+        choose.cbStruct = sizeof choose;
+        choose.cbwfx = max;
+        choose.pwfx = reinterpret_cast<WAVEFORMATEX*>(destination.data());
+        choose.pwfxEnum = reinterpret_cast<WAVEFORMATEX*>(source.data());
+        choose.fdwEnum = ACM_FORMATENUMF_CONVERT;
+        choose.fdwStyle = ACMFORMATCHOOSE_STYLEF_INITTOWFXSTRUCT;
+        choose.pszTitle = "Veltrane - Select output format";
+    }
+    void setDestination(const Record& r)
+    {
+        std::fill(destination.begin(), destination.end(), 0);
+        std::memcpy(destination.data(), r.data(), r.size());
+    }
+    Record chosen() const { return Record(destination.begin(), destination.begin() + long(AcmFormatTable::recordSize(fmt(destination)))); }
+
+    Record source;
+    std::vector<uint8_t> destination;
+    ACMFORMATCHOOSEA choose{};
+};
+
+// Runs the chooser; `act` gets the dialog once it is shown and must close it.
+MMRESULT runChooser(ACMFORMATCHOOSEA& choose, const std::function<void(QDialog&)>& act)
+{
+    bool acted = false;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (acted || !dialog || dialog->objectName() != "AcmFormatChooser" || !dialog->isVisible())
+            return;
+        acted = true;
+        act(*dialog);
+    });
+    poll.start();
+    const MMRESULT result = acmFormatChooseA(&choose);
+    poll.stop();
+    return result;
+}
+
+QComboBox& tags(QDialog& d)
+{
+    return *d.findChild<QComboBox*>("cmbFormatTag");
+}
+
+QComboBox& attributes(QDialog& d)
+{
+    return *d.findChild<QComboBox*>("cmbAttributes");
+}
+
+void click(QDialog& d, const char* name)
+{
+    QTest::mouseClick(d.findChild<QPushButton*>(name), Qt::LeftButton);
+}
+
+QStringList items(QComboBox& box)
+{
+    QStringList list;
+    for (int i = 0; i < box.count(); ++i)
+        list << box.itemText(i);
+    return list;
+}
+
+TEST(AcmFormatChooser, OpensOnTheGivenFormatAndCancelLeavesIt)
+{
+    struct Case {
+        Record start;
+        const char* tag;
+        const char* attributes;
+    } cases[] = {
+        {AcmFormatTable::pcm(44100, 2, 16), "PCM", "44,100 Hz, 16 Bit, Stereo"},
+        {AcmFormatTable::mpegLayer3(44100, 2, 128), "MPEG Layer-3", "128 kBit/s, 44,100 Hz, Stereo"},
+        {AcmFormatTable::gsm610(), "GSM 6.10", "8,000 Hz, Mono"},
+        {AcmFormatTable::msAdpcm(22050, 1), "Microsoft ADPCM", "22,050 Hz, 4 Bit, Mono"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.attributes);
+        Chooser chooser;
+        chooser.setDestination(c.start);
+        const std::vector<uint8_t> before = chooser.destination;
+        QString title, tag, attribute;
+        const MMRESULT result = runChooser(chooser.choose, [&](QDialog& d) {
+            title = d.windowTitle();
+            tag = tags(d).currentText();
+            attribute = attributes(d).currentText();
+            click(d, "btnCancel");
+        });
+        EXPECT_EQ(result, ACMERR_CANCELED);
+        EXPECT_EQ(title, "Veltrane - Select output format");
+        EXPECT_EQ(tag, c.tag);
+        EXPECT_EQ(attribute, c.attributes);
+        EXPECT_EQ(chooser.destination, before);
+    }
+}
+
+TEST(AcmFormatChooser, OkWritesTheChoice)
+{
+    struct Case {
+        const char* tag;
+        const char* attributes;
+        Record expected;
+    } cases[] = {
+        {"IMA ADPCM", "22,050 Hz, 4 Bit, Mono", AcmFormatTable::imaAdpcm(22050, 1)},
+        {"MPEG Layer-3", "320 kBit/s, 48,000 Hz, Stereo", AcmFormatTable::mpegLayer3(48000, 2, 320)},
+        {"Microsoft ADPCM", "44,100 Hz, 4 Bit, Stereo", AcmFormatTable::msAdpcm(44100, 2)},
+        {"CCITT u-Law", "8,000 Hz, 8 Bit, Mono", AcmFormatTable::g711(WAVE_FORMAT_MULAW, 8000, 1)},
+        {"PCM", "96,000 Hz, 8 Bit, Stereo", AcmFormatTable::pcm(96000, 2, 8)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.attributes);
+        Chooser chooser;
+        bool found = false;
+        const MMRESULT result = runChooser(chooser.choose, [&](QDialog& d) {
+            tags(d).setCurrentIndex(tags(d).findText(c.tag));
+            const int at = attributes(d).findText(c.attributes);
+            found = at >= 0;
+            attributes(d).setCurrentIndex(at);
+            click(d, "btnOk");
+        });
+        ASSERT_TRUE(found);
+        EXPECT_EQ(result, MMSYSERR_NOERROR);
+        EXPECT_EQ(chooser.chosen(), c.expected);
+        EXPECT_STREQ(chooser.choose.szFormatTag, c.tag);
+        EXPECT_STREQ(chooser.choose.szFormat, c.attributes);
+        // What the chooser gives, the conversion takes.
+        EXPECT_EQ(acmStreamOpen(nullptr, nullptr, &fmt(chooser.source), &fmt(chooser.chosen()), nullptr, 0, 0,
+                      ACM_STREAMOPENF_QUERY), MMSYSERR_NOERROR);
+    }
+}
+
+TEST(AcmFormatChooser, ListsOnlyWhatFitsAndConverts)
+{
+    // Every tag's every listed format, confirmed, opens as a conversion from the source.
+    Chooser chooser(32000);
+    QStringList tagNames;
+    runChooser(chooser.choose, [&](QDialog& d) {
+        tagNames = items(tags(d));
+        click(d, "btnCancel");
+    });
+    EXPECT_EQ(tagNames, QStringList({"PCM", "Microsoft ADPCM", "IMA ADPCM", "CCITT A-Law", "CCITT u-Law",
+                            "GSM 6.10", "MPEG Layer-3"}));
+    for (const QString& tag : tagNames) {
+        for (int pick : {0, -1}) {  // the first and the last of each list
+            SCOPED_TRACE(tag.toStdString() + (pick ? " last" : " first"));
+            Chooser c(32000);
+            ASSERT_EQ(runChooser(c.choose, [&](QDialog& d) {
+                tags(d).setCurrentIndex(tags(d).findText(tag));
+                attributes(d).setCurrentIndex(pick == 0 ? 0 : attributes(d).count() - 1);
+                click(d, "btnOk");
+            }), MMSYSERR_NOERROR);
+            EXPECT_EQ(fmt(c.chosen()).wFormatTag, AcmFormatTable::tags()[size_t(tagNames.indexOf(tag))]);
+            EXPECT_EQ(acmStreamOpen(nullptr, nullptr, &fmt(c.source), &fmt(c.chosen()), nullptr, 0, 0,
+                          ACM_STREAMOPENF_QUERY), MMSYSERR_NOERROR);
+        }
+    }
+
+    // A destination block of 20 bytes leaves out MS ADPCM (50) and MPEG Layer-3 (30).
+    Chooser small;
+    small.choose.cbwfx = 20;
+    QStringList smallTags;
+    runChooser(small.choose, [&](QDialog& d) {
+        smallTags = items(tags(d));
+        click(d, "btnCancel");
+    });
+    EXPECT_EQ(smallTags, QStringList({"PCM", "IMA ADPCM", "CCITT A-Law", "CCITT u-Law", "GSM 6.10"}));
+
+    // MPEG Layer-3 offers no rate above 48000, whatever the source.
+    Chooser high(96000);
+    QStringList mp3;
+    runChooser(high.choose, [&](QDialog& d) {
+        tags(d).setCurrentIndex(tags(d).findText("MPEG Layer-3"));
+        mp3 = items(attributes(d));
+        click(d, "btnCancel");
+    });
+    ASSERT_FALSE(mp3.isEmpty());
+    for (const QString& text : mp3)
+        EXPECT_FALSE(text.contains("96,000")) << text.toStdString();
+}
+
+TEST(AcmFormatChooser, NothingToOfferOrBadArgumentsShowNoDialog)
+{
+    Chooser floatSource;
+    auto* f = reinterpret_cast<WAVEFORMATEX*>(floatSource.source.data());
+    f->wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+    f->wBitsPerSample = 32;
+    f->nBlockAlign = 8;
+    f->nAvgBytesPerSec = 44100 * 8;
+    bool shown = false;
+    EXPECT_EQ(runChooser(floatSource.choose, [&](QDialog& d) {
+        shown = true;
+        d.reject();
+    }), ACMERR_NOTPOSSIBLE);
+
+    Chooser wrongSize;
+    wrongSize.choose.cbStruct = sizeof(ACMFORMATCHOOSEA) - 1;
+    EXPECT_EQ(runChooser(wrongSize.choose, [&](QDialog& d) {
+        shown = true;
+        d.reject();
+    }), MMSYSERR_INVALPARAM);
+    EXPECT_FALSE(shown);
+}
+
+TEST(AcmFormatChooser, WithoutInitialFormatOpensOnTheFirstAndBelongsToItsOwner)
+{
+    QWidget owner;
+    owner.show();
+    Chooser chooser;
+    chooser.choose.fdwStyle = 0;
+    chooser.setDestination(AcmFormatTable::mpegLayer3(44100, 2, 128));
+    chooser.choose.hwndOwner = &owner;
+    chooser.choose.pszTitle = nullptr;
+    QString tag, attribute, title;
+    QWidget* parent = nullptr;
+    runChooser(chooser.choose, [&](QDialog& d) {
+        tag = tags(d).currentText();
+        attribute = attributes(d).currentText();
+        title = d.windowTitle();
+        parent = d.parentWidget();
+        click(d, "btnCancel");
+    });
+    EXPECT_EQ(tag, "PCM");
+    EXPECT_EQ(attribute, "8,000 Hz, 8 Bit, Mono");
+    EXPECT_EQ(title, "Sound Selection");
+    EXPECT_EQ(parent, &owner);
+}
+
+}  // namespace
