@@ -264,35 +264,37 @@ TEST(LedLadder, FlatCellsWithoutCtl3D)
 
 TEST(LedLadder, OverloadHoldsUntilTheNextSixteenthPass)
 {
-  for (bool visible : {false, true}) {
-    SCOPED_TRACE(visible ? "shown" : "hidden");
-    auto l = makeMeter();
-    if (visible) {
-        l->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(l.get()));
-        QTest::qWait(50);
-    }
-    l->setPosition(100);
-    ASSERT_TRUE(l->Overload());
-    const int start = l->PaintCount();
-    const int clearAt = (start / 16 + 1) * 16;
+    for (bool visible : {false, true}) {
+        SCOPED_TRACE(visible ? "shown" : "hidden");
+        auto l = makeMeter();
+        if (visible) {
+            l->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(l.get()));
+            QTest::qWait(50);
+        }
+        l->setPosition(100);
+        ASSERT_TRUE(l->Overload());
+        const int start = l->PaintCount();
+        const int clearAt = (start / 16 + 1) * 16;
 
-    // Alternate two positions below full scale: each change is one pass.
-    int p = 50;
-    while (l->PaintCount() + 1 < clearAt) {
+        // Alternate two positions below full scale: each change is one pass.
+        int p = 50;
+        while (l->PaintCount() + 1 < clearAt) {
+            p = p == 50 ? 51 : 50;
+            l->setPosition(p);
+            ASSERT_TRUE(l->Overload()) << "pass " << l->PaintCount();
+            if (visible) {
+                ASSERT_EQ(meterCell(screenImage(*l), 34), Red) << "pass " << l->PaintCount();
+            }
+        }
         p = p == 50 ? 51 : 50;
         l->setPosition(p);
-        ASSERT_TRUE(l->Overload()) << "pass " << l->PaintCount();
-        if (visible)
-            ASSERT_EQ(meterCell(screenImage(*l), 34), Red) << "pass " << l->PaintCount();
+        EXPECT_EQ(l->PaintCount(), clearAt);
+        EXPECT_FALSE(l->Overload());
+        if (visible) {
+            EXPECT_EQ(meterCell(screenImage(*l), 34), Unlit);
+        }
     }
-    p = p == 50 ? 51 : 50;
-    l->setPosition(p);
-    EXPECT_EQ(l->PaintCount(), clearAt);
-    EXPECT_FALSE(l->Overload());
-    if (visible)
-        EXPECT_EQ(meterCell(screenImage(*l), 34), Unlit);
-  }
 }
 
 TEST(LedLadder, OverloadCellDrawnRedEvenWhenUnlitAndClearedByZeroCells)

@@ -89,7 +89,8 @@ struct Fixture
         bar->setTag(tag);
         host.resize(200, 200);
         host.show();
-        QTest::qWaitForWindowExposed(&host);
+        if (!QTest::qWaitForWindowExposed(&host))
+            ADD_FAILURE() << "track bar window not exposed";
         rec = std::make_unique<Recorder>(*bar);
     }
 };
