@@ -143,10 +143,9 @@ bool VstInstance::openPlugin(int& error)
     for (int i = 0; i < int(defaults_.size()); ++i)
         defaults_[i] = effect_->getParameter ? effect_->getParameter(effect_, i) : 0.0f;
 
-    // Editors that know their size before opening tell it now (only with a display: some
-    // plug-ins crash in editor calls without one).
-    if ((effect_->flags & effFlagsHasEditor) && displayAvailable())
-        readEditorRect();
+    // The editor's size is asked only once it is open: asking before makes some plug-ins
+    // build a throw-away editor, which fails after their file was reloaded (and without a
+    // display they crash).
     return true;
 }
 
@@ -537,7 +536,6 @@ int VstInstance::openEditor(uintptr_t parent)
         closeEditor();
 
     // No lock but control_ (recursive) is held: the plug-in may ask to resize from inside.
-    readEditorRect();
     dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(parent));
     readEditorRect();
     editorOpen_ = true;

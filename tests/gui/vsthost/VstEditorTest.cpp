@@ -128,9 +128,6 @@ TEST_F(VstEditor, ThreeBandEqEmbedsDrawsAndCloses)
     BASS_VST_INFO info;
     eq->fillInfo(info);
     EXPECT_EQ(info.hasEditor, 1u);
-    // This one knows its size before it opens.
-    EXPECT_EQ(info.editorWidth, 392u);
-    EXPECT_EQ(info.editorHeight, 372u);
 
     ASSERT_EQ(eq->openEditor(uintptr_t(panel_->winId())), BASS_VST_OK);
     EXPECT_TRUE(eq->editorOpen());
