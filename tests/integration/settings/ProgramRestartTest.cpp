@@ -1,0 +1,217 @@
+// The real program keeps its settings across a restart: it is started from a copy of the
+// program folder with a Vltrn.ini beside it, closed through its window like a user would, and
+// the file it wrote is read back. Needs an X display (scripts/test starts Xvfb).
+#include "MemIniFile.h"
+#include "PulseServer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+// Xlib after everything else: its macros (None, Bool, Status) clash with other headers.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const fs::path& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+// A copy of the program folder in a fresh temporary folder: the executable is copied (its own
+// folder is where it looks for Vltrn.ini), everything else is linked.
+class ProgramFolder {
+public:
+    ProgramFolder()
+    {
+        char pattern[] = "/tmp/vt-settings-prog-XXXXXX";
+        if (!mkdtemp(pattern)) throw std::runtime_error("cannot make a temporary folder");
+        dir_ = pattern;
+        const char* bin = std::getenv("VELTRANE_BIN_DIR");
+        if (!bin) throw std::runtime_error("VELTRANE_BIN_DIR is not set");
+        for (const auto& entry : fs::directory_iterator(bin)) {
+            const fs::path target = dir_ / entry.path().filename();
+            if (entry.path().filename() == "veltrane")
+                fs::copy_file(entry.path(), target);
+            else if (entry.path().filename() != "Vltrn.ini")
+                fs::create_symlink(entry.path(), target);
+        }
+    }
+    ~ProgramFolder() { std::error_code ec; fs::remove_all(dir_, ec); }
+
+    fs::path path(const char* name) const { return dir_ / name; }
+
+private:
+    fs::path dir_;
+};
+
+// The first top-level window whose _NET_WM_PID is pid, or 0.
+Window findWindowOf(Display* display, Window parent, long pid)
+{
+    const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", True);
+    Window root, up, *children = nullptr;
+    unsigned count = 0;
+    if (!pidAtom || !XQueryTree(display, parent, &root, &up, &children, &count)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        Atom type;
+        int format;
+        unsigned long items, after;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
+                               &items, &after, &data) == Success && data) {
+            XWindowAttributes attributes;
+            if (items == 1 && *reinterpret_cast<long*>(data) == pid &&
+                XGetWindowAttributes(display, children[i], &attributes) &&
+                attributes.map_state == IsViewable)
+                found = children[i];
+            XFree(data);
+        }
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+class ProgramRestart : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("DISPLAY") || !(display_ = XOpenDisplay(nullptr)))
+            GTEST_SKIP() << "no X display";
+        server_ = std::make_unique<vt::test::PulseServer>();
+    }
+    void TearDown() override
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (display_) XCloseDisplay(display_);
+    }
+
+    // Starts the program, waits for its window, closes the window as the user would and waits
+    // for the program to end. Returns its exit status.
+    int runAndClose(const ProgramFolder& folder)
+    {
+        const std::string exe = folder.path("veltrane").string();
+        pid_ = fork();
+        if (pid_ == 0) {
+            setenv("QT_QPA_PLATFORM", "xcb", 1);
+            execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        Window window = 0;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!window && std::chrono::steady_clock::now() < deadline) {
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                ADD_FAILURE() << "the program ended before showing its window";
+                return -1;
+            }
+            window = findWindowOf(display_, DefaultRootWindow(display_), pid_);
+            if (!window) std::this_thread::sleep_for(50ms);
+        }
+        if (!window) {
+            ADD_FAILURE() << "no window within 30 s";
+            return -1;
+        }
+
+        // The window manager's close request.
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = long(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display_, window, False, NoEventMask, &event);
+        XFlush(display_);
+
+        int status = -1;
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < end) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        ADD_FAILURE() << "the program did not end within 30 s of the close request";
+        return -1;
+    }
+
+    Display* display_ = nullptr;
+    std::unique_ptr<vt::test::PulseServer> server_;
+    pid_t pid_ = -1;
+};
+
+TEST_F(ProgramRestart, SettingsWrittenAtExitAreReadAtTheNextStart)
+{
+    ProgramFolder folder;
+    const fs::path ini = folder.path("Vltrn.ini");
+    writeFile(ini,
+              "; settings of an earlier run\r\n"
+              "[Settings]\r\n"
+              "BassVol=37\r\nBuffer=120\r\nBassFreq=48000\r\nFlipChannel=1\r\nBassBass=-6\r\n"
+              "OutputAPIMode=3\r\nVSTPlugin2=VST/x.so\r\nVSTPluginPriority2=9\r\n"
+              "VSTPluginLeft3=15\r\nVSTPluginTop3=25\r\nMyOwnKey=kept\r\n"
+              "[Elsewhere]\r\na=b\r\n");
+
+    ASSERT_EQ(runAndClose(folder), 0);
+    const std::string first = readFile(ini);
+    TMemIniFile saved(ini.string());
+    const std::pair<const char*, const char*> expected[] = {
+        {"BassVol", "37"}, {"Buffer", "120"}, {"BassFreq", "48000"}, {"FlipChannel", "1"},
+        {"BassBass", "-6"}, {"OutputAPIMode", "3"}, {"VSTPlugin1", "VST/VeltraneGain.so"},
+        {"VSTPlugin2", "VST/x.so"}, {"VSTPluginPriority2", "9"}, {"VSTPluginLeft3", "15"},
+        {"VSTPluginTop3", "25"}, {"MyOwnKey", "kept"}, {"BassTreb", "0"}, {"BassInput", "-1"},
+    };
+    for (const auto& [key, value] : expected)
+        EXPECT_EQ(saved.ReadText("Settings", key, "<missing>"), value) << key;
+    EXPECT_EQ(saved.ReadText("Elsewhere", "a", ""), "b");
+    EXPECT_TRUE(saved.KeyExists("Settings", "Left"));
+    EXPECT_TRUE(saved.KeyExists("Settings", "Top"));
+    EXPECT_EQ(first.find("; settings"), std::string::npos) << "comments do not survive a rewrite";
+
+    // The second run reads what the first wrote and writes the same file again.
+    ASSERT_EQ(runAndClose(folder), 0);
+    EXPECT_EQ(readFile(ini), first);
+}
+
+TEST_F(ProgramRestart, AFirstRunCreatesVltrnIniBesideTheProgram)
+{
+    ProgramFolder folder;
+    const fs::path ini = folder.path("Vltrn.ini");
+    ASSERT_FALSE(fs::exists(ini));
+    ASSERT_EQ(runAndClose(folder), 0);
+    ASSERT_TRUE(fs::exists(ini));
+    TMemIniFile saved(ini.string());
+    std::vector<std::string> sections;
+    saved.ListSections(sections);
+    EXPECT_EQ(sections, std::vector<std::string>{"Settings"});
+    EXPECT_EQ(saved.ReadText("Settings", "Left", ""), "626");
+    EXPECT_EQ(saved.ReadText("Settings", "Top", ""), "274");
+    EXPECT_EQ(saved.ReadText("Settings", "BassVol", ""), "100");
+    EXPECT_EQ(saved.ReadText("Settings", "OutputAPIMode", ""), "2");
+}
+
+} // namespace
