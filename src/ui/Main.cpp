@@ -38,6 +38,10 @@
 extern std::string ExeFolder;
 #endif
 
+#ifdef VELTRANE_HAVE_VST_BINDING
+#include "Dynamic_Bassvst.h"
+#endif
+
 namespace {
 
 TMainForm* gMainForm = nullptr;
@@ -65,8 +69,12 @@ void CloseRecordingAtShutdown_NotBuiltYet() {}
 void ReleaseRecorderBuffers_NotBuiltYet() {}
 // The effect slots' settings reload is not part of this build yet.
 void LoadVSTSettingsTimersTimer_NotBuiltYet(QTimer* timer) { timer->stop(); }
-// The plug-in host binding is not part of this build yet.
-void UnloadBassVstLibrary_NotBuiltYet() {}
+#ifdef VELTRANE_HAVE_VST_BINDING
+void UnbindPluginHost() { UnloadBassVstLibrary(); }
+#else
+// The plug-in host binding is not part of this build.
+void UnbindPluginHost() {}
+#endif
 
 }  // namespace
 
@@ -297,6 +305,7 @@ void TMainForm::buildControls()
     Button1 = new TMultiLineButton("VST Plugins", this);
     Button1->setObjectName("Button1");
     Button1->setGeometry(244, 286, 48, 37);
+    Button1->setCaption("VST Plugins"); // wrapped for the width just set
     Button1->setEnabled(false);
     Button1->installEventFilter(this);
 
@@ -446,7 +455,7 @@ void TMainForm::FormDestroy()
     // 4. The audio library.
     BASS_Free();
     // 5. The plug-in host library.
-    UnloadBassVstLibrary_NotBuiltYet();
+    UnbindPluginHost();
 }
 
 void TMainForm::WMWaveMsg(uint32_t wParam, int32_t lParam)
@@ -462,13 +471,17 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
 {
     switch (event->type()) {
     case QEvent::KeyPress: {
-        // Seen once per key, at the focused control of this window (or the window itself).
+        // The window sees a key before the control it is meant for: run FormKeyDown, then
+        // deliver the key (and its propagation to the parents) as usual, seen here only once.
         auto* widget = qobject_cast<QWidget*>(watched);
-        if (widget && widget->window() == this &&
-            (widget == QApplication::focusWidget() ||
-             (!QApplication::focusWidget() && widget == this)))
-            FormKeyDown(static_cast<QKeyEvent*>(event)->key());
-        return false; // the key goes on to the control
+        if (FKeyInFlight || !widget || widget->window() != this)
+            return false;
+        FormKeyDown(static_cast<QKeyEvent*>(event)->key());
+        FKeyInFlight = true;
+        QCoreApplication::sendEvent(watched, event);
+        FKeyInFlight = false;
+        event->accept(); // delivered; the outer delivery must not propagate it again
+        return true;
     }
     case QEvent::MouseButtonPress:
         if (watched == Button1) {

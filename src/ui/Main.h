@@ -162,4 +162,5 @@ private:
 
     QActionGroup* FInputGroup;
     bool FDestroyed = false;
+    bool FKeyInFlight = false; // a key is being delivered after FormKeyDown saw it
 };

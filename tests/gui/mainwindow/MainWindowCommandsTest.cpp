@@ -1,0 +1,480 @@
+// The main window's commands and handlers that need no sound server: enabling, keys, the start
+// failure without a server, hints, list widths, mixer programs, the help link, the meters.
+#include "MainWindowFixture.h"
+
+#include "DropDownList.h"
+#include "MultiLineButton.h"
+#include "MyTrackBar.h"
+#include "UpDown.h"
+#include "WaveMessageQueue.h"
+#include "cmpLedLadder.h"
+
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QUrl>
+
+#if __has_include("ExeFolder.h")
+#include "ExeFolder.h"
+#else
+extern std::string ExeFolder;
+#endif
+
+#include <unistd.h>
+
+namespace {
+
+// --- enabling table -------------------------------------------------------------------------
+
+struct EnablingCase {
+    const char* name;
+    bool on;
+    bool bufferless;
+    int major;
+};
+
+class EnablingTable : public MainWindowTest,
+                      public ::testing::WithParamInterface<EnablingCase> {};
+
+TEST_P(EnablingTable, ControlsFollowTheStateModeAndVersion)
+{
+    const EnablingCase& c = GetParam();
+    Platform::SetOsVersionForTesting(c.major, 0);
+    TMainForm& f = makeForm();
+    if (c.bufferless)
+        f.rbWASAPIbl->setChecked(true);
+    f.ckActive->setChecked(c.on);
+    f.ApplyControlEnabling();
+
+    const bool off = !c.on;
+    const bool modern = c.major >= 6;
+    EXPECT_EQ(f.ComboBox1->isEnabled(), off);
+    EXPECT_EQ(f.ComboBox2->isEnabled(), off);
+    EXPECT_EQ(f.ComboBox3->isEnabled(), off);
+    EXPECT_EQ(f.CheckBox2->isEnabled(), off);
+    EXPECT_EQ(f.UpDown1->isEnabled(), off && !c.bufferless);
+    EXPECT_EQ(f.Edit1->isEnabled(), off && !c.bufferless);
+    EXPECT_EQ(f.Button1->isEnabled(), c.on);
+    for (TMyTrackBar* bar : {f.MyTrackBar1, f.MyTrackBar2, f.MyTrackBar3, f.tbBass, f.tbMiddle,
+                             f.tbTreble})
+        EXPECT_EQ(bar->isEnabled(), c.on) << bar->objectName().toStdString();
+    EXPECT_EQ(f.rbDS->isEnabled(), off);
+    EXPECT_EQ(f.rbWASAPI->isEnabled(), off && modern);
+    EXPECT_EQ(f.rbWASAPIbl->isEnabled(), off && modern);
+    // Never touched by the table.
+    EXPECT_TRUE(f.CheckBox1->isEnabled());
+    EXPECT_TRUE(f.SpeedButton1->isEnabled());
+    EXPECT_TRUE(f.SpeedButton14->isEnabled());
+    EXPECT_TRUE(f.ckActive->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EnablingTable,
+    ::testing::Values(EnablingCase{"On", true, false, 10}, EnablingCase{"Off", false, false, 10},
+                      EnablingCase{"OnBufferless", true, true, 10},
+                      EnablingCase{"OffBufferless", false, true, 10},
+                      EnablingCase{"OnOldSystem", true, false, 5},
+                      EnablingCase{"OffOldSystem", false, false, 5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- start failure and keys without a server --------------------------------------------------
+
+TEST_F(MainWindowTest, PressingOnWithoutAServerShowsTheDeviceMessageAndReleases)
+{
+    TMainForm& f = makeForm();
+    f.show();
+    QTest::mouseClick(f.ckActive, Qt::LeftButton);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "Cannot start selected recording/playback device!");
+    EXPECT_EQ(shown[0].title, "Veltrane");
+    EXPECT_EQ(shown[0].icon, Platform::MessageIcon::Error);
+    EXPECT_FALSE(f.ckActive->isChecked());
+    // The OFF controls stay usable, the ON ones stay disabled.
+    EXPECT_TRUE(f.ComboBox1->isEnabled());
+    EXPECT_TRUE(f.ComboBox3->isEnabled());
+    EXPECT_TRUE(f.Edit1->isEnabled());
+    EXPECT_FALSE(f.Button1->isEnabled());
+    EXPECT_FALSE(f.MyTrackBar2->isEnabled());
+    EXPECT_EQ(OutputStream, 0u);
+    EXPECT_EQ(RecordChannel, 0u);
+}
+
+TEST_F(MainWindowTest, EnterRunsTheStartOnceWhateverControlHasFocus)
+{
+    TMainForm& f = makeForm();
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    for (QWidget* focus : {static_cast<QWidget*>(f.CheckBox1), static_cast<QWidget*>(f.ckActive),
+                           static_cast<QWidget*>(f.ComboBox3)}) {
+        SCOPED_TRACE(focus->objectName().toStdString());
+        shown.clear();
+        focus->setFocus();
+        QTest::keyClick(focus, Qt::Key_Return);
+        // One start, failing without a server: one message, the button released again.
+        EXPECT_EQ(shown.size(), 1u);
+        EXPECT_FALSE(f.ckActive->isChecked());
+    }
+    // Keys go on to the control after the window saw them.
+    f.ComboBox3->setFocus();
+    QTest::keyClick(f.ComboBox3, Qt::Key_Down);
+    EXPECT_EQ(f.ComboBox3->currentText(), "48000");
+    EXPECT_EQ(SampleRate, 48000);
+}
+
+TEST_F(MainWindowTest, EscapeWhileOffRunsTheStopAndKeepsTheOffState)
+{
+    TMainForm& f = makeForm();
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    f.LedLadder1->setPosition(70);
+    f.LedLadder2->setPosition(40);
+    f.rbWASAPIbl->setChecked(true);
+    QTest::keyClick(&f, Qt::Key_Escape);
+    pump();
+    EXPECT_TRUE(shown.empty());
+    EXPECT_FALSE(f.ckActive->isChecked());
+    // The stop's zero message reached the meters; the table left the buffer controls off.
+    EXPECT_EQ(f.LedLadder1->Position(), 0);
+    EXPECT_EQ(f.LedLadder2->Position(), 0);
+    EXPECT_FALSE(f.UpDown1->isEnabled());
+    EXPECT_TRUE(f.ComboBox1->isEnabled());
+}
+
+TEST_F(MainWindowTest, OtherKeysAndModifiersLeaveTheButtonAlone)
+{
+    TMainForm& f = makeForm();
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    QTest::keyClick(&f, Qt::Key_Space);
+    QTest::keyClick(&f, Qt::Key_A);
+    EXPECT_TRUE(shown.empty());
+    // Shift does not change what Enter does.
+    QTest::keyClick(&f, Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(shown.size(), 1u);
+}
+
+// --- hints and list widths ------------------------------------------------------------------
+
+TEST_F(MainWindowTest, ComboHintShowsOnlyTextsTooWideForTheBox)
+{
+    TMainForm& f = makeForm();
+    const QString shortName = "Default";
+    QString longName = "Built-in Audio Analog Stereo Monitor of a very long sink name";
+    f.ComboBox1->addItems({shortName, longName});
+    const QFontMetrics metrics(f.font());
+    ASSERT_GT(metrics.horizontalAdvance(longName), f.ComboBox1->width() - 23);
+
+    f.SetComboItemIndex(f.ComboBox1, 1);
+    EXPECT_EQ(f.ComboBox1->toolTip(), longName);
+    f.SetComboItemIndex(f.ComboBox1, 0);
+    EXPECT_EQ(f.ComboBox1->toolTip(), "");
+
+    // The user's choice runs the same rule (95 characters).
+    QString veryLong = QString(120, 'W');
+    f.ComboBox2->addItems({shortName, veryLong});
+    f.ComboBox2->setCurrentIndex(1);
+    emit f.ComboBox2->activated(1);
+    EXPECT_EQ(f.ComboBox2->toolTip(), veryLong.left(95));
+    f.SetComboItemIndex(f.ComboBox2, 1);
+    EXPECT_EQ(f.ComboBox2->toolTip(), veryLong.left(127).left(120));
+}
+
+TEST_F(MainWindowTest, ComboHintThresholdIsBoxWidthLess23)
+{
+    TMainForm& f = makeForm();
+    const QFontMetrics metrics(f.font());
+    const int limit = f.ComboBox1->width() - 23;
+    // Grow a text until it is just above the limit; one character less is at or below it.
+    QString text;
+    while (metrics.horizontalAdvance(text + "i") <= limit)
+        text += "i";
+    const QString fits = text;
+    const QString over = text + "i";
+    f.ComboBox1->addItems({fits, over});
+    f.SetComboItemIndex(f.ComboBox1, 0);
+    EXPECT_EQ(f.ComboBox1->toolTip(), "");
+    f.SetComboItemIndex(f.ComboBox1, 1);
+    EXPECT_EQ(f.ComboBox1->toolTip(), over);
+}
+
+TEST_F(MainWindowTest, SettingASelectionFromCodeRunsNoHandler)
+{
+    TMainForm& f = makeForm();
+    f.ComboBox1->addItems({"a", "b"});
+    InputIndex = 4;
+    SampleRate = 1;
+    f.SetComboItemIndex(f.ComboBox1, 1);
+    f.SetComboItemIndex(f.ComboBox3, 4);
+    EXPECT_EQ(InputIndex, 4);
+    EXPECT_EQ(SampleRate, 1);
+    EXPECT_EQ(f.ComboBox3->currentText(), "96000");
+}
+
+TEST_F(MainWindowTest, ChoosingARecordingDeviceResetsTheInputOutputDeviceDoesNot)
+{
+    TMainForm& f = makeForm();
+    f.ComboBox1->addItems({"a", "b"});
+    f.ComboBox2->addItems({"c", "d"});
+    InputIndex = 3;
+    f.ComboBox2->setCurrentIndex(1);
+    emit f.ComboBox2->activated(1);
+    EXPECT_EQ(InputIndex, 3);
+    f.ComboBox1->setCurrentIndex(1);
+    emit f.ComboBox1->activated(1);
+    EXPECT_EQ(InputIndex, -1);
+}
+
+TEST_F(MainWindowTest, OpenListIsAsWideAsTheWidestItemUpTo96Characters)
+{
+    TMainForm& f = makeForm();
+    const QFontMetrics metrics(f.font());
+    const QString medium = "Monitor of Built-in Audio Digital Stereo (HDMI 2) Output";
+    const QString tooLong = QString(100, 'M');
+    f.ComboBox2->addItems({"Default", tooLong, medium});
+    f.ComboBox2DropDown(f.ComboBox2);
+    EXPECT_EQ(f.ComboBox2->DroppedWidth(), metrics.horizontalAdvance(medium) + 8);
+
+    // Only short items: the list keeps the box's width.
+    f.ComboBox1->addItems({"a", "b"});
+    f.ComboBox2DropDown(f.ComboBox1);
+    EXPECT_EQ(f.ComboBox1->DroppedWidth(), f.ComboBox1->width());
+
+    // An item of exactly 96 characters still counts.
+    const QString edge = QString(96, 'W');
+    f.ComboBox3->addItem(edge);
+    f.ComboBox2DropDown(f.ComboBox3);
+    EXPECT_EQ(f.ComboBox3->DroppedWidth(), metrics.horizontalAdvance(edge) + 8);
+}
+
+// --- buffer length --------------------------------------------------------------------------
+
+TEST_F(MainWindowTest, BufferUpDownStepsByFiveAndWraps)
+{
+    TMainForm& f = makeForm();
+    f.UpDown1->setPosition(190);
+    std::vector<int> up;
+    for (int i = 0; i < 3; ++i) {
+        f.UpDown1->stepUp();
+        up.push_back(BufferMs);
+        EXPECT_EQ(f.Edit1->text(), QString::number(BufferMs));
+    }
+    EXPECT_EQ(up, (std::vector<int>{195, 200, 30}));
+    f.UpDown1->setPosition(40);
+    std::vector<int> down;
+    for (int i = 0; i < 3; ++i) {
+        f.UpDown1->stepDown();
+        down.push_back(BufferMs);
+    }
+    EXPECT_EQ(down, (std::vector<int>{35, 30, 200}));
+}
+
+TEST_F(MainWindowTest, BufferUpDownButtonsRespondToTheMouse)
+{
+    TMainForm& f = makeForm();
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    auto* up = f.UpDown1->findChild<QToolButton*>("up");
+    auto* down = f.UpDown1->findChild<QToolButton*>("down");
+    ASSERT_TRUE(up && down);
+    QTest::mouseClick(up, Qt::LeftButton);
+    EXPECT_EQ(BufferMs, 80);
+    QTest::mouseClick(down, Qt::LeftButton);
+    QTest::mouseClick(down, Qt::LeftButton);
+    EXPECT_EQ(BufferMs, 70);
+    EXPECT_EQ(f.Edit1->text(), "70");
+}
+
+TEST_F(MainWindowTest, OutputModeButtonsSetTheModeAndTheBufferControls)
+{
+    TMainForm& f = makeForm();
+    struct Step {
+        QRadioButton* button;
+        int mode;
+        bool bufferEnabled;
+    } steps[] = {{f.rbWASAPIbl, 3, false}, {f.rbDS, 1, true}, {f.rbWASAPIbl, 3, false},
+                 {f.rbWASAPI, 2, true}};
+    for (const Step& s : steps) {
+        QTest::mouseClick(s.button, Qt::LeftButton);
+        EXPECT_EQ(OutputApiMode, s.mode);
+        EXPECT_EQ(f.UpDown1->isEnabled(), s.bufferEnabled);
+        EXPECT_EQ(f.Edit1->isEnabled(), s.bufferEnabled);
+    }
+}
+
+TEST_F(MainWindowTest, CheckBoxesAndRateSetTheEngineSettings)
+{
+    TMainForm& f = makeForm();
+    f.CheckBox1->setChecked(true);
+    EXPECT_TRUE(FlipPhase.load());
+    f.CheckBox1->setChecked(false);
+    EXPECT_FALSE(FlipPhase.load());
+    f.CheckBox2->setChecked(true);
+    EXPECT_TRUE(UseFloat);
+    f.ComboBox3->setCurrentIndex(4);
+    EXPECT_EQ(SampleRate, 44100); // a selection from code runs no handler
+    emit f.ComboBox3->activated(4);
+    EXPECT_EQ(SampleRate, 96000);
+}
+
+TEST_F(MainWindowTest, VolumeSetsTargetVolumeEvenWhileOff)
+{
+    TMainForm& f = makeForm();
+    f.MyTrackBar2->setPosition(0);
+    EXPECT_EQ(TargetVolume.load(), 0.0f);
+    f.MyTrackBar2->setPosition(37);
+    EXPECT_FLOAT_EQ(TargetVolume.load(), 0.37f);
+}
+
+// --- meters ---------------------------------------------------------------------------------
+
+TEST_F(MainWindowTest, MeterMessageSetsBothLaddersOnlyForItsMark)
+{
+    TMainForm& f = makeForm();
+    f.WMWaveMsg(999, (80 << 16) | 25);
+    EXPECT_EQ(f.LedLadder1->Position(), 80);
+    EXPECT_EQ(f.LedLadder2->Position(), 25);
+    f.WMWaveMsg(998, (10 << 16) | 10);
+    EXPECT_EQ(f.LedLadder1->Position(), 80);
+    // Through the queue from another thread, as the playback thread posts.
+    std::thread poster([&] { f.WaveQueue->Post(999, int32_t((150u << 16) | 3u)); });
+    poster.join();
+    pump();
+    EXPECT_EQ(f.LedLadder1->Position(), 150);
+    EXPECT_EQ(f.LedLadder2->Position(), 3);
+}
+
+// --- programs and pages ---------------------------------------------------------------------
+
+// A stand-in program on PATH that writes its name and arguments to a file.
+class StandInPrograms {
+public:
+    explicit StandInPrograms(const QStringList& names)
+    {
+        savedPath_ = qgetenv("PATH");
+        for (const QString& name : names) {
+            QFile script(dir_.filePath(name));
+            script.open(QIODevice::WriteOnly);
+            script.write(QString("#!/bin/sh\necho \"%1 $*\" >> '%2'\n")
+                             .arg(name, dir_.filePath("calls.txt"))
+                             .toUtf8());
+            script.close();
+            script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        // Only the stand-ins and the shell's own folder.
+        qputenv("PATH", (dir_.path() + ":/bin:/usr/bin/nonexistent").toUtf8());
+    }
+    ~StandInPrograms() { qputenv("PATH", savedPath_); }
+
+    // Waits up to 5 s for `count` lines.
+    QStringList calls(int count) const
+    {
+        QElapsedTimer timer;
+        timer.start();
+        QStringList lines;
+        while (timer.elapsed() < 5000) {
+            QFile file(dir_.filePath("calls.txt"));
+            if (file.open(QIODevice::ReadOnly)) {
+                lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+                if (lines.size() >= count)
+                    break;
+            }
+            QTest::qWait(20);
+        }
+        return lines;
+    }
+
+private:
+    QTemporaryDir dir_;
+    QByteArray savedPath_;
+};
+
+TEST_F(MainWindowTest, MixerButtonsStartTheVolumeControlOnTheirTab)
+{
+    TMainForm& f = makeForm();
+    StandInPrograms programs({"pavucontrol", "gnome-control-center"});
+    QTest::mouseClick(f.SpeedButton1, Qt::LeftButton);
+    QTest::mouseClick(f.SpeedButton2, Qt::LeftButton);
+    const QStringList calls = programs.calls(2);
+    EXPECT_EQ(calls, (QStringList{"pavucontrol --tab=4", "pavucontrol --tab=3"}));
+}
+
+TEST_F(MainWindowTest, MixerButtonsFallBackToTheSoundPanel)
+{
+    TMainForm& f = makeForm();
+    StandInPrograms programs({"gnome-control-center"});
+    f.SpeedButton1Click();
+    f.SpeedButton2Click();
+    EXPECT_EQ(programs.calls(2),
+              (QStringList{"gnome-control-center sound", "gnome-control-center sound"}));
+}
+
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
+TEST_F(MainWindowTest, CreditLabelOpensTheHelpPageOfTheProgramFolder)
+{
+    TMainForm& f = makeForm();
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("file", &catcher, "open");
+    QTest::mouseClick(f.Label11, Qt::LeftButton);
+    QDesktopServices::unsetUrlHandler("file");
+    ASSERT_EQ(catcher.urls.size(), 1);
+    EXPECT_TRUE(catcher.urls[0].isLocalFile());
+    const QString expected =
+        QDir(QCoreApplication::applicationDirPath()).absoluteFilePath("help/veltrane.html");
+    EXPECT_EQ(catcher.urls[0].toLocalFile(), expected);
+}
+
+TEST_F(MainWindowTest, ProgramFolderIsTheCurrentDirectory)
+{
+    makeForm();
+    const QString folder = QDir(QCoreApplication::applicationDirPath()).absolutePath() + "/";
+    EXPECT_EQ(QString::fromStdString(ExeFolder), folder);
+    EXPECT_EQ(QDir::currentPath() + "/", folder);
+}
+
+TEST_F(MainWindowTest, VstButtonOpensTheSlotMenuAtThePointer)
+{
+    TMainForm& f = makeForm();
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    f.Button1->setEnabled(true);
+    for (Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton}) {
+        QTest::mousePress(f.Button1, button, {}, QPoint(10, 12));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.BassVST1->isVisible(); }, 2000));
+        const QPoint at = f.Button1->mapToGlobal(QPoint(10, 12));
+        EXPECT_LE((f.BassVST1->pos() - at).manhattanLength(), 4);
+        f.BassVST1->hide();
+        QTest::mouseRelease(f.Button1, button, {}, QPoint(10, 12));
+    }
+}
+
+TEST_F(MainWindowTest, RecordButtonDoesNotStayDownWithoutARecorder)
+{
+    TMainForm& f = makeForm();
+    QTest::mouseClick(f.SpeedButton14, Qt::LeftButton);
+    EXPECT_FALSE(f.SpeedButton14->isChecked());
+}
+
+} // namespace
+
+#include "MainWindowCommandsTest.moc"
