@@ -27,6 +27,7 @@ TBASS_VST_GetParamInfo BASS_VST_GetParamInfo = nullptr;
 TBASS_VST_GetProgramParam BASS_VST_GetProgramParam = nullptr;
 TBASS_VST_SetProgramParam BASS_VST_SetProgramParam = nullptr;
 TBASS_VST_SetEditKnobMode BASS_VST_SetEditKnobMode = nullptr;
+TBASS_VST_ErrorGetCode BASS_VST_ErrorGetCode = nullptr;
 
 namespace {
 
@@ -59,6 +60,7 @@ void clearPointers()
 {
     for (const Binding& b : kBindings)
         *b.slot = nullptr;
+    BASS_VST_ErrorGetCode = nullptr;
 }
 
 }  // namespace
@@ -78,6 +80,8 @@ bool LoadBassVstLibrary(const std::string& path)
             return false;
         }
     }
+    BASS_VST_ErrorGetCode =
+        reinterpret_cast<TBASS_VST_ErrorGetCode>(dlsym(handle, "BASS_VST_ErrorGetCode"));
     library = handle;
     return true;
 }

@@ -31,6 +31,7 @@ typedef BOOL (*TBASS_VST_GetParamInfo)(DWORD vst, int index, BASS_VST_PARAM_INFO
 typedef const float* (*TBASS_VST_GetProgramParam)(DWORD vst, int program, DWORD* length);
 typedef BOOL (*TBASS_VST_SetProgramParam)(DWORD vst, int program, const float* params, DWORD length);
 typedef BOOL (*TBASS_VST_SetEditKnobMode)(DWORD vst, int mode);
+typedef int (*TBASS_VST_ErrorGetCode)(void);
 
 extern TBASS_VST_ChannelCreate BASS_VST_ChannelCreate;
 extern TBASS_VST_ChannelFree BASS_VST_ChannelFree;
@@ -56,6 +57,8 @@ extern TBASS_VST_GetParamInfo BASS_VST_GetParamInfo;
 extern TBASS_VST_GetProgramParam BASS_VST_GetProgramParam;
 extern TBASS_VST_SetProgramParam BASS_VST_SetProgramParam;
 extern TBASS_VST_SetEditKnobMode BASS_VST_SetEditKnobMode;
+// Why the last call on this thread failed; bound when the library offers it (not required).
+extern TBASS_VST_ErrorGetCode BASS_VST_ErrorGetCode;
 
 // Binds the library at path: true at once if already bound; otherwise loads it and resolves
 // every name above. On a failed load or a missing name, releases it and returns false.
