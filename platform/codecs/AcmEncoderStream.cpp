@@ -134,12 +134,29 @@ AcmEncoderStream::AcmEncoderStream(const WAVEFORMATEX& source, const WAVEFORMATE
     }
     resampling_ = source.nSamplesPerSec != destination.nSamplesPerSec;
 
-    fifo_ = av_audio_fifo_alloc(encoder_->sample_fmt, encoderChannels_, 65536);
+    // Buffers for a whole 64 KiB call are made here, so converting allocates nothing of ours.
+    const int sourceFrames = 65536 / std::max<int>(source.nBlockAlign, 1);
+    convertedCapacity_ = swr_get_out_samples(resampler_, sourceFrames);
+    if (convertedCapacity_ < 0
+        || av_samples_alloc_array_and_samples(&converted_, nullptr, encoderChannels_,
+               std::max(convertedCapacity_, 1), encoder_->sample_fmt, 0) < 0) {
+        error_ = "out of memory";
+        return;
+    }
+    fifo_ = av_audio_fifo_alloc(encoder_->sample_fmt, encoderChannels_,
+        convertedCapacity_ + int(frameSize_) + kMaxVariableFrame);
     if (!fifo_) {
         error_ = "out of memory";
         return;
     }
-
+    frame_->nb_samples = frameSize_ > 0 ? int(frameSize_) : kMaxVariableFrame;
+    frame_->format = encoder_->sample_fmt;
+    frame_->sample_rate = encoder_->sample_rate;
+    if (av_channel_layout_copy(&frame_->ch_layout, &encoder_->ch_layout) < 0
+        || av_frame_get_buffer(frame_, 0) < 0) {
+        error_ = "out of memory";
+        return;
+    }
     // Output waits here when the caller's buffer is full; room for what one 64 KiB call gives.
     output_.reserve(maxOutputFor(65536));
     open_ = true;
@@ -245,13 +262,11 @@ bool AcmEncoderStream::encodeWholeFrames()
         if (take == 0 || queued < take)
             return true;
 
-        av_frame_unref(frame_);
-        frame_->nb_samples = take;
-        frame_->format = encoder_->sample_fmt;
-        frame_->sample_rate = encoder_->sample_rate;
-        if (av_channel_layout_copy(&frame_->ch_layout, &encoder_->ch_layout) < 0
-            || av_frame_get_buffer(frame_, 0) < 0)
+        // The frame made at open is used again unless the encoder still holds a reference.
+        frame_->nb_samples = frameSize_ > 0 ? int(frameSize_) : kMaxVariableFrame;
+        if (av_frame_make_writable(frame_) < 0)
             return false;
+        frame_->nb_samples = take;
         if (av_audio_fifo_read(fifo_, reinterpret_cast<void**>(frame_->data), take) < take)
             return false;
         frame_->pts = pts_;
