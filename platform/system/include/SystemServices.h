@@ -26,7 +26,8 @@ void SetOsVersionForTesting(int major, int minor);
 void RaiseProcessPriority();
 
 // The processors the process was allowed to run on when it started (captured once, before
-// main), as a bit mask; processors beyond the 64th are not represented.
+// main), as a bit mask; processors beyond the 64th are not represented in it, but passing this
+// mask to SetProcessAffinity restores them too.
 uint64_t AllProcessorsMask();
 
 // Applies the processor mask to every thread of the process (/proc/self/task), so threads a
@@ -38,7 +39,8 @@ int SetProcessAffinity(uint64_t mask);
 // 53-bit precision, round to nearest) and, for SSE, all exceptions masked with round to nearest.
 void SetFpuControlWord();
 
-// Modal message box titled `title`; tests replace the presenter to read what was shown.
+// Modal message box titled `title`; tests replace the presenter to read what was shown. Called
+// from another thread than the user interface's, the box is shown from there without waiting.
 enum class MessageIcon { Error, Warning, Information };
 void ShowMessage(const QString& text, const QString& title, MessageIcon icon);
 using MessagePresenter =

@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <atomic>
 #include <cstdio>
@@ -80,17 +81,19 @@ uint64_t maskOfSet(const cpu_set_t& set)
     return mask;
 }
 
-uint64_t readStartupMask()
+cpu_set_t readStartupSet()
 {
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) != 0)
-        return 0;
-    return maskOfSet(set);
+        CPU_ZERO(&set);
+    return set;
 }
 
-// Taken while the process starts, before anything narrows the mask.
-const uint64_t startupMask = readStartupMask();
+// Taken while the process starts, before anything narrows it. The whole set is kept so that
+// widening to "all processors" also restores processors beyond what a 64-bit mask can name.
+const cpu_set_t startupSet = readStartupSet();
+const uint64_t startupMask = maskOfSet(startupSet);
 
 }  // namespace
 
@@ -113,9 +116,13 @@ int SetProcessAffinity(uint64_t mask)
         return 0;
     cpu_set_t set;
     CPU_ZERO(&set);
-    for (int cpu = 0; cpu < 64; ++cpu)
-        if (mask & (uint64_t{1} << cpu))
-            CPU_SET(cpu, &set);
+    if (mask == startupMask) {
+        set = startupSet;
+    } else {
+        for (int cpu = 0; cpu < 64; ++cpu)
+            if (mask & (uint64_t{1} << cpu))
+                CPU_SET(cpu, &set);
+    }
 
     const pid_t self = gettid();
     const int result = sched_setaffinity(0, sizeof set, &set) == 0 ? 1 : 0;
@@ -167,9 +174,17 @@ void ShowMessage(const QString& text, const QString& title, MessageIcon icon)
         return;
     }
     // A message box needs a widget application; without one the text goes to the error stream.
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!app) {
         std::fprintf(stderr, "%s: %s\n", title.toLocal8Bit().constData(),
                      text.toLocal8Bit().constData());
+        return;
+    }
+    // Widgets live on the user interface thread only; a call from elsewhere is shown from there
+    // once that thread gets to it.
+    if (QThread::currentThread() != app->thread()) {
+        QMetaObject::invokeMethod(app, [text, title, icon] { ShowMessage(text, title, icon); },
+                                  Qt::QueuedConnection);
         return;
     }
     QMessageBox::Icon boxIcon = QMessageBox::Information;

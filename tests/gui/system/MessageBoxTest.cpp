@@ -2,11 +2,14 @@
 #include "SystemServices.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace {
 
@@ -60,4 +63,23 @@ TEST(ShowMessageTest, DefaultPresenterShowsAModalBox)
         EXPECT_EQ(seen.title, QStringLiteral("Veltrane"));
         EXPECT_EQ(seen.icon, c.shown);
     }
+}
+
+TEST(ShowMessageTest, CallFromAnotherThreadIsShownOnTheInterfaceThread)
+{
+    ASSERT_FALSE(Platform::SetMessagePresenter({}));
+    SeenBox seen;
+    answerNextBox(&seen);
+    std::thread([] {
+        Platform::ShowMessage(QStringLiteral("from a worker"), QStringLiteral("Veltrane"),
+                              Platform::MessageIcon::Warning);
+    }).join();  // returns without waiting for the box
+
+    QElapsedTimer timer;
+    timer.start();
+    while (!seen.found && timer.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    ASSERT_TRUE(seen.found);
+    EXPECT_EQ(seen.text, QStringLiteral("from a worker"));
+    EXPECT_EQ(seen.icon, QMessageBox::Warning);
 }

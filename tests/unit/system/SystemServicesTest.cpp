@@ -2,6 +2,7 @@
 // presenter and starting programs, checked against what the kernel and the CPU report back.
 #include "SystemServices.h"
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -379,3 +380,31 @@ TEST(StartProgramTest, MissingProgramFails)
     // A command line is a file name here, not something a shell would split.
     EXPECT_FALSE(Platform::StartProgram(QStringLiteral("true; false"), {}));
 }
+
+namespace {
+
+// Receives the URLs the desktop would open for one scheme.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
+}  // namespace
+
+TEST(OpenUrlTest, HandsTheUrlToTheDesktopUnchanged)
+{
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("veltrane-test"), &catcher, "open");
+    const QUrl url(QStringLiteral("veltrane-test://host/help/mp3.html?x=a%20b#part"));
+    EXPECT_TRUE(Platform::OpenUrl(url));
+    ASSERT_EQ(catcher.urls.size(), 1);
+    EXPECT_EQ(catcher.urls.front(), url);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("veltrane-test"));
+
+    EXPECT_FALSE(Platform::OpenUrl(QUrl()));
+}
+
+#include "SystemServicesTest.moc"

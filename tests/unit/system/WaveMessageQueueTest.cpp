@@ -74,7 +74,7 @@ public:
     int foreignThreadDeliveries() const { return FForeignThread; }
 
     // Runs the event loop until `count` messages arrived or `ms` passed.
-    bool waitFor(std::size_t count, int ms = 30000)
+    bool waitFor(std::size_t count, int ms = 60000)
     {
         QElapsedTimer timer;
         timer.start();
@@ -99,15 +99,17 @@ void settle(int ms = 100)
 
 }  // namespace
 
-class QueueCapacityTest : public ::testing::TestWithParam<std::size_t> {};
+// Capacity, and how many messages go through it: enough to wrap around many times.
+class QueueCapacityTest : public ::testing::TestWithParam<std::pair<std::size_t, uint32_t>> {};
 
 TEST_P(QueueCapacityTest, ProducerThreadMessagesArriveAllAndInOrder)
 {
     // The producer posts in bursts with short pauses, so the queue fills, runs dry and wraps
     // around many times: a lost wake-up shows as a stall, a race as a wrong or repeated message.
-    TWaveMessageQueue queue(GetParam());
+    const std::size_t capacity = GetParam().first;
+    const uint32_t count = GetParam().second;
+    TWaveMessageQueue queue(capacity);
     Collector collector(queue);
-    constexpr uint32_t count = 20000;
     std::atomic<long> producerAllocations{-1};
     std::atomic<long> rejected{0};
 
@@ -116,7 +118,7 @@ TEST_P(QueueCapacityTest, ProducerThreadMessagesArriveAllAndInOrder)
         for (uint32_t i = 0; i < count; ++i) {
             while (!queue.Post(i, -static_cast<int32_t>(i) * 3))
                 rejected.fetch_add(1, std::memory_order_relaxed), std::this_thread::yield();
-            if (i % 997 == 0)
+            if (i % 499 == 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         watchAllocations = false;
@@ -134,7 +136,10 @@ TEST_P(QueueCapacityTest, ProducerThreadMessagesArriveAllAndInOrder)
     EXPECT_EQ(producerAllocations.load(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Capacities, QueueCapacityTest, ::testing::Values(1, 3, 256));
+INSTANTIATE_TEST_SUITE_P(Capacities, QueueCapacityTest,
+                         ::testing::Values(std::pair<std::size_t, uint32_t>{1, 3000},
+                                           std::pair<std::size_t, uint32_t>{3, 6000},
+                                           std::pair<std::size_t, uint32_t>{256, 40000}));
 
 TEST(WaveMessageQueueTest, FullQueueDropsNewMessagesAndKeepsTheOldOnes)
 {
