@@ -280,7 +280,8 @@ TEST(MyTrackBar, KeysStepAndEndTheTrack)
         {Qt::Key_Home, -100, TB_TOP},     {Qt::Key_End, 100, TB_BOTTOM},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(QTest::toString(c.key));
+        const std::unique_ptr<char[]> keyName(QTest::toString(c.key)); // the caller frees it
+        SCOPED_TRACE(keyName.get());
         Fixture f(-100, 100, 40, 2, 10);
         QTest::keyClick(f.bar, c.key);
         EXPECT_EQ(f.bar->Position(), c.position);
