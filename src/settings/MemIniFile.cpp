@@ -169,7 +169,9 @@ void TMemIniFile::Reload()
     }
     if (S_ISDIR(st.st_mode)) throwFileError("Cannot open file", IniPath, EISDIR);
 
-    FileHandle file(::open(IniPath.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so that a pipe at the path cannot hang the start-up; regular files read
+    // as usual.
+    FileHandle file(::open(IniPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (file.get() < 0) throwFileError("Cannot open file", IniPath, errno);
 
     std::string text;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <sys/stat.h>
 
 namespace {
 
@@ -107,6 +108,16 @@ TEST(IniBadInput, TenMegabyteFilesOfManyLinesAndManySections)
     EXPECT_EQ(names.back(), "S" + std::to_string(sections - 1));
     ini.WriteText("S" + std::to_string(sections - 1), "k", "v");
     EXPECT_EQ(ini.ReadText("s" + std::to_string(sections - 1), "K", ""), "v");
+}
+
+// A pipe at the path (nobody writing) must not block the program's start-up.
+TEST(IniBadInput, APipeAtThePathReadsAsEmpty)
+{
+    TempFolder dir;
+    const std::string path = dir.file("pipe.ini");
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    TMemIniFile ini(path);
+    EXPECT_TRUE(composed(ini).empty());
 }
 
 } // namespace
