@@ -141,8 +141,15 @@ extern "C" MMRESULT acmFormatChooseA(ACMFORMATCHOOSEA* pafmtc)
 
     const QString title = pafmtc->pszTitle ? QString::fromLocal8Bit(pafmtc->pszTitle) : QStringLiteral("Sound Selection");
     AcmFormatChooser dialog(title, std::move(groups), static_cast<QWidget*>(pafmtc->hwndOwner));
-    if (pafmtc->fdwStyle & ACMFORMATCHOOSE_STYLEF_INITTOWFXSTRUCT)
-        dialog.selectFormat(*pafmtc->pwfx);
+    if (pafmtc->fdwStyle & ACMFORMATCHOOSE_STYLEF_INITTOWFXSTRUCT) {
+        // Compared only within the caller's block: a cbSize that runs past it counts as none.
+        std::vector<uint8_t> start(pafmtc->cbwfx);
+        std::memcpy(start.data(), pafmtc->pwfx, start.size());
+        auto& startFormat = *reinterpret_cast<WAVEFORMATEX*>(start.data());
+        if (AcmFormatTable::recordSize(startFormat) > start.size())
+            startFormat.cbSize = 0;
+        dialog.selectFormat(startFormat);
+    }
     if (dialog.exec() != QDialog::Accepted)
         return ACMERR_CANCELED;
 

@@ -1,4 +1,6 @@
 // The wave stream classes: the sample data of a RIFF WAVE file presented as a plain byte stream.
+// No locking here: the recorder makes every call, destruction included, under RecordLock, from
+// the user interface thread (open, close) and the playback thread (writes).
 #pragma once
 
 #include <cstdint>
