@@ -250,6 +250,27 @@ TEST(LedLadder, VerticalCellsFromTheBottomWithSpacingAndBorder)
     EXPECT_EQ(pixel(img, 15, 199), black);
 }
 
+TEST(LedLadder, HorizontalSpacingComesOutOfEachCell)
+{
+    // 105 / 10 = 10 pixels per step: 8-pixel cells at 0, 10, 20, ... with 2-pixel gaps.
+    TLedLadder l;
+    l.setOrientation(Qt::Horizontal);
+    l.setBorderStyle(TLedLadder::bsNone);
+    l.resize(105, 20);
+    l.setPosition(10); // Max 10: all lit
+    const QImage img = render(l);
+    const QColor background = onScreen(QPalette::Window, l);
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(testing::Message() << "cell " << i);
+        EXPECT_EQ(pixel(img, 10 * i, 10), onScreen(QPalette::Dark, l));
+        EXPECT_EQ(pixel(img, 10 * i + 4, 10), l.LedColor(i));
+        EXPECT_EQ(pixel(img, 10 * i + 7, 10), onScreen(QPalette::Light, l));
+        EXPECT_EQ(pixel(img, 10 * i + 8, 10), background);
+        EXPECT_EQ(pixel(img, 10 * i + 9, 10), background);
+    }
+    EXPECT_EQ(pixel(img, 102, 10), background);
+}
+
 TEST(LedLadder, FlatCellsWithoutCtl3D)
 {
     auto l = makeMeter();
