@@ -235,6 +235,26 @@ TEST(AcmFormatChooser, NothingToOfferOrBadArgumentsShowNoDialog)
     EXPECT_FALSE(shown);
 }
 
+TEST(AcmFormatChooser, StartingRecordLongerThanTheBlockIsNotReadPastIt)
+{
+    // A 20-byte block whose record claims 32 extra bytes: the chooser goes by the header only.
+    Chooser chooser;
+    chooser.destination.assign(20, 0);
+    const Record start = AcmFormatTable::imaAdpcm(22050, 1);
+    std::memcpy(chooser.destination.data(), start.data(), 20);
+    reinterpret_cast<WAVEFORMATEX*>(chooser.destination.data())->cbSize = 32;
+    chooser.choose.pwfx = reinterpret_cast<WAVEFORMATEX*>(chooser.destination.data());
+    chooser.choose.cbwfx = 20;
+    QString tag, attribute;
+    runChooser(chooser.choose, [&](QDialog& d) {
+        tag = tags(d).currentText();
+        attribute = attributes(d).currentText();
+        click(d, "btnCancel");
+    });
+    EXPECT_EQ(tag, "IMA ADPCM");
+    EXPECT_EQ(attribute, "22,050 Hz, 4 Bit, Mono");
+}
+
 TEST(AcmFormatChooser, WithoutInitialFormatOpensOnTheFirstAndBelongsToItsOwner)
 {
     QWidget owner;
