@@ -3,8 +3,11 @@
 #include "MyTrackBar.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QImage>
 #include <QMouseEvent>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QScreen>
 #include <QStyleOptionSlider>
 #include <QTest>
@@ -380,6 +383,43 @@ TEST(MyTrackBar, PositionTooltipWhileDragging)
         }
         QTest::mouseRelease(f.bar, Qt::LeftButton, {}, start + QPoint(30, 0));
         QTRY_VERIFY_WITH_TIMEOUT(!QToolTip::isVisible(), 2000);
+    }
+}
+
+// Run in a child process with a forced screen resolution (see ThumbLengthFollowsTheScreen).
+TEST(MyTrackBar, DISABLED_ThumbProbe)
+{
+    TMyTrackBar bar;
+    const double devicePixels = bar.ThumbLength() * bar.screen()->devicePixelRatio();
+    // Qt's fractional scaling may land between pixels; never a whole pixel off.
+    EXPECT_NEAR(devicePixels, qEnvironmentVariableIntValue("VT_EXPECT_THUMB_PIXELS"), 0.99);
+}
+
+TEST(MyTrackBar, ThumbLengthFollowsTheScreen)
+{
+    if (QGuiApplication::platformName() != "xcb")
+        GTEST_SKIP() << "needs the X11 platform, which honours a forced resolution";
+    // floor(dpi / 96 * 20) device pixels, whether Qt scales the window or not.
+    struct Case { int dpi; int pixels; };
+    const Case cases[] = {{96, 20}, {120, 25}, {144, 30}, {110, 22}};
+    for (const Case& c : cases) {
+        for (const char* scaling : {"1", "0"}) {
+            SCOPED_TRACE(testing::Message() << c.dpi << " dpi, scaling " << scaling);
+            QProcess child;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("QT_FONT_DPI", QString::number(c.dpi));
+            env.insert("QT_ENABLE_HIGHDPI_SCALING", scaling);
+            env.insert("QT_SCALE_FACTOR_ROUNDING_POLICY", "PassThrough");
+            env.insert("VT_EXPECT_THUMB_PIXELS", QString::number(c.pixels));
+            child.setProcessEnvironment(env);
+            child.setProcessChannelMode(QProcess::MergedChannels);
+            child.start(QCoreApplication::applicationFilePath(),
+                        {"--gtest_filter=MyTrackBar.DISABLED_ThumbProbe", "--gtest_also_run_disabled_tests"});
+            ASSERT_TRUE(child.waitForFinished(60000));
+            const QByteArray output = child.readAll();
+            EXPECT_EQ(child.exitCode(), 0) << output.constData();
+            EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.constData();
+        }
     }
 }
 
