@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -202,6 +203,52 @@ void PulseServer::start(const Options& options)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 
+    // Keep the sinks working in short blocks: a recorder into /dev/null on each monitor.
+    if (options.awakeLatencyMs > 0) {
+        std::vector<std::string> monitors;
+        for (int i = 0; i < options.nullSinks; ++i)
+            monitors.push_back(monitorName(i));
+        if (options.sineSource && !options.sineAsSourceModule)
+            monitors.push_back("vt_tone.monitor");
+        for (const std::string& monitor : monitors) {
+            const std::vector<std::string> keeperArgs{
+                "parec", "--server=" + address_, "--device=" + monitor, "--raw",
+                "--latency-msec=" + std::to_string(options.awakeLatencyMs),
+                "--client-name=vt-test-keep-awake"};
+            std::vector<char*> keeperArgv = cStrings(keeperArgs);
+            const pid_t pid = fork();
+            if (pid == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (getppid() != parent)
+                    _exit(1);
+                int devnull = open("/dev/null", O_WRONLY);
+                if (devnull >= 0) {
+                    dup2(devnull, STDOUT_FILENO);
+                    dup2(devnull, STDERR_FILENO);
+                }
+                execvp(keeperArgv[0], keeperArgv.data());
+                _exit(127);
+            }
+            if (pid > 0)
+                keepers_.push_back(pid);
+        }
+        // Wait until they are connected (a source output each).
+        const auto keeperDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < keeperDeadline) {
+            const std::string outputs = pactl({"list", "short", "source-outputs"});
+            if (size_t(std::count(outputs.begin(), outputs.end(), '\n')) >= keepers_.size())
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        // A suspend and resume restarts each sink's clock, so the 2 s block it began with
+        // gives way to short ones at once.
+        for (const std::string& monitor : monitors) {
+            const std::string sink = monitor.substr(0, monitor.size() - std::string(".monitor").size());
+            pactlStatus({"suspend-sink", sink, "1"});
+            pactlStatus({"suspend-sink", sink, "0"});
+        }
+    }
+
     // Module indexes of the null sinks, from `pactl list short modules`.
     std::istringstream modules(pactl({"list", "short", "modules"}));
     std::string line;
@@ -217,6 +264,11 @@ void PulseServer::start(const Options& options)
 
 void PulseServer::stop()
 {
+    for (pid_t keeper : keepers_) {
+        kill(keeper, SIGKILL);
+        waitpid(keeper, nullptr, 0);
+    }
+    keepers_.clear();
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
         int status = 0;

@@ -31,6 +31,11 @@ public:
         bool sineAsSourceModule = false;
         unsigned sineFrequency = 440;  // Hz
         unsigned sineRate = 48000;
+        // An idle null sink renders in blocks of 2 s and only notices a client that needs less
+        // when its current block ends, so the first 2 s of a new stream would not move. A
+        // recorder on each sink's monitor asking for `awakeLatencyMs` keeps the sinks working in
+        // short blocks, as a sound card's sink does (0 = leave them idle).
+        unsigned awakeLatencyMs = 10;
     };
 
     // A sink or source as `pactl list` shows it.
@@ -80,6 +85,7 @@ private:
     std::string address_;
     pid_t pid_ = -1;
     std::vector<uint32_t> sinkModules_;
+    std::vector<pid_t> keepers_;
     std::string sineSource_;
     bool hadPulseServer_ = false;
     std::string previousPulseServer_;

@@ -22,6 +22,8 @@ double monotonicSeconds()
 namespace {
 // Blocks handed to the chain are at most this long, so effects and DSPs see steady sizes.
 constexpr uint32_t kMaxBlockMs = 20;
+// Steps of a volume or pan slide on the server.
+constexpr pa_usec_t kVolumeStepMs = 5;
 
 void signalLoop(pa_context*, int, void* loop) { static_cast<PulseLoop*>(loop)->signal(); }
 }  // namespace
@@ -95,14 +97,15 @@ bool PushStream::open()
     if (!stream_)
         return false;
     pa_stream_set_write_callback(stream_, &PushStream::onWrite, this);
+    // Volume steps between refills too, so slides move in small steps.
+    struct timeval first;
+    pa_gettimeofday(&first);
+    timer_ = loop.api()->time_new(loop.api(), &first, &PushStream::onVolumeTimer, this);
     pa_stream_set_state_callback(
         stream_, [](pa_stream*, void* l) { static_cast<PulseLoop*>(l)->signal(); }, &loop);
 
     // Start at the volume and pan set so far.
-    pa_cvolume cv;
-    pa_cvolume_set(&cv, settings_.channels, pa_sw_volume_from_linear(volume_.current()));
-    if (pa_channel_map_can_balance(&map_))
-        pa_cvolume_set_balance(&cv, &map_, pan_.current());
+    pa_cvolume cv = serverVolume(volume_.current(), pan_.current());
     sentVolume_ = volume_.current();
     sentPan = pan_.current();
 
@@ -170,11 +173,18 @@ BASS_CHANNELINFO PushStream::info() const
 
 void PushStream::setBufferAttribute(float seconds)
 {
+    const uint32_t before = bufferMs();
     bufferAttribute_ = std::max(0.0f, seconds);
-    if (stream_) {
+    if (stream_ && bufferMs() != before) {
         const pa_buffer_attr attr = bufferAttr();
         if (pa_operation* op = pa_stream_set_buffer_attr(stream_, &attr, nullptr, nullptr))
             pa_operation_unref(op);
+        // A shorter buffer takes effect at once: what the server holds beyond it would otherwise
+        // play out first while the queue here grows by as much, for good. Before playback starts
+        // that is only silence.
+        if (bufferMs() < before)
+            if (pa_operation* op = pa_stream_flush(stream_, nullptr, nullptr))
+                pa_operation_unref(op);
     }
 }
 
@@ -183,6 +193,18 @@ void PushStream::setBufferAttribute(float seconds)
 // own latency, where scaling our samples would be heard only after the whole playback buffer
 // already queued at the old level. It also means a fade to 0 reaches the audio that was
 // rendered at full level, so a stop right after it does not click. Slides step once per refill.
+// Pan turns one side down linearly: -1 silences the right channel, 0 leaves both at the volume.
+pa_cvolume PushStream::serverVolume(float volume, float pan) const
+{
+    pa_cvolume cv;
+    pa_cvolume_set(&cv, settings_.channels, pa_sw_volume_from_linear(volume));
+    if (settings_.channels == 2) {
+        cv.values[0] = pa_sw_volume_from_linear(volume * std::min(1.0f, 1.0f - pan));
+        cv.values[1] = pa_sw_volume_from_linear(volume * std::min(1.0f, 1.0f + pan));
+    }
+    return cv;
+}
+
 void PushStream::applyVolume(bool wait)
 {
     const double now = monotonicSeconds();
@@ -192,10 +214,7 @@ void PushStream::applyVolume(bool wait)
         return;
     if (pa_stream_get_state(stream_) != PA_STREAM_READY)
         return;
-    pa_cvolume cv;
-    pa_cvolume_set(&cv, settings_.channels, pa_sw_volume_from_linear(v));
-    if (pa_channel_map_can_balance(&map_))
-        pa_cvolume_set_balance(&cv, &map_, p);
+    pa_cvolume cv = serverVolume(v, p);
     PulseLoop& loop = device_.loop();
     pa_operation* op = pa_context_set_sink_input_volume(
         pa_stream_get_context(stream_), pa_stream_get_index(stream_), &cv,
@@ -263,6 +282,15 @@ void PushStream::renderNoSound()
     }
     volume_.advance(now);
     pan_.advance(now);
+}
+
+void PushStream::onVolumeTimer(pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* self)
+{
+    static_cast<PushStream*>(self)->applyVolume();
+    struct timeval next;
+    pa_gettimeofday(&next);
+    pa_timeval_add(&next, kVolumeStepMs * PA_USEC_PER_MSEC);
+    api->time_restart(event, &next);
 }
 
 void PushStream::onTimer(pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* self)

@@ -59,12 +59,14 @@ public:
 
 private:
     static void onWrite(pa_stream* stream, size_t bytes, void* self);
+    static void onVolumeTimer(pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv, void* self);
     static void onTimer(pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv, void* self);
 
     // Playback thread.
     void render(uint8_t* out, size_t bytes);
     void renderNoSound();
     pa_buffer_attr bufferAttr() const;
+    pa_cvolume serverVolume(float volume, float pan) const;
     uint32_t bufferMs() const;
 
     OutputDevice& device_;
@@ -80,7 +82,7 @@ private:
 
     // Playback thread.
     pa_stream* stream_ = nullptr;
-    pa_time_event* timer_ = nullptr;
+    pa_time_event* timer_ = nullptr;  // rendering (no-sound device) or volume steps
     double sentVolume_ = -1.0, sentPan = 0.0;
     double noSoundStart_ = 0;
     uint64_t noSoundFrames_ = 0;

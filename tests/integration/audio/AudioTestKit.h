@@ -1,0 +1,63 @@
+// Helpers for the audio library's tests on a private server: finding device numbers, and a
+// feeder that pushes generated audio into a push stream in 20 ms blocks at real-time pace, the
+// way the capture callback does.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AudioLibrary.h"
+
+namespace vt::test {
+
+// The output device number whose server name is `sink` (-1 when not listed).
+int outputDeviceFor(const std::string& sink);
+// The recording device number whose server name is `source` (-1 when not listed).
+int recordDeviceFor(const std::string& source);
+
+// Sets the engine's usual configuration: update period 10 ms, the given buffer.
+void configureLibrary(DWORD bufferMs);
+
+class StreamFeeder {
+public:
+    // Fills `frames` interleaved stereo frames starting at frame number `first`.
+    using Generator = std::function<void(float* frames, size_t count, uint64_t first)>;
+
+    StreamFeeder(HSTREAM stream, unsigned rate, bool isFloat, Generator generator);
+    ~StreamFeeder();
+
+    // Pushes a 20 ms block every 20 ms; when `autoStart`, starts the stream the way the capture
+    // callback does: whenever it is not playing and `thresholdSeconds` are queued, a slide of the
+    // volume to `volume` over `slideMs` (none when `volume` is negative), then play. The default
+    // threshold leaves room for the feeding thread's jitter on a busy machine.
+    void start(bool autoStart = true, double thresholdSeconds = 0.06, float volume = -1.0f,
+               DWORD slideMs = 0);
+    void stop();
+    void setPaused(bool paused) { paused_ = paused; }  // pushes nothing while paused
+    uint64_t framesPushed() const { return pushed_.load(); }
+    DWORD lastQueued() const { return lastQueued_.load(); }
+
+private:
+    void run(bool autoStart, double thresholdSeconds, float volume, DWORD slideMs);
+
+    HSTREAM stream_;
+    unsigned rate_;
+    bool isFloat_;
+    Generator generator_;
+    std::thread thread_;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> paused_{false};
+    std::atomic<uint64_t> pushed_{0};
+    std::atomic<DWORD> lastQueued_{0};
+};
+
+// A generator of a sine on both channels.
+StreamFeeder::Generator sineGenerator(unsigned rate, double frequency, double amplitude);
+// Sum of sines of equal amplitude on both channels.
+StreamFeeder::Generator toneMixGenerator(unsigned rate, std::vector<double> frequencies, double amplitude);
+
+}  // namespace vt::test

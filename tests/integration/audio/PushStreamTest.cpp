@@ -1,0 +1,349 @@
+// Push streams playing into a null sink of a private server, heard on the sink's monitor.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+#include "AudioLibrary.h"
+#include "AudioTestKit.h"
+#include "support/PulseServer.h"
+#include "support/SignalAnalysis.h"
+
+using namespace vt::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr unsigned kRate = 48000;
+constexpr double kAmplitude = 0.25;  // -12 dBFS
+const double kLevelDb = 20 * std::log10(kAmplitude);
+
+class PushStreamTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        BASS_RecordFree();
+        BASS_Free();
+        configureLibrary(200);
+    }
+    void TearDown() override
+    {
+        BASS_Free();
+        BASS_RecordFree();
+    }
+
+    // Opens vt_sink0 and a stream on it.
+    HSTREAM openStream(bool isFloat, DWORD initFlags = 0)
+    {
+        const int device = outputDeviceFor(server.sinkName(0));
+        EXPECT_GT(device, 1);
+        EXPECT_TRUE(BASS_Init(device, 44100, initFlags, nullptr, nullptr)) << BASS_ErrorGetCode();
+        HSTREAM s = BASS_StreamCreate(kRate, 2, isFloat ? BASS_SAMPLE_FLOAT : 0, STREAMPROC_PUSH, nullptr);
+        EXPECT_NE(s, 0u) << BASS_ErrorGetCode();
+        return s;
+    }
+
+    PulseServer server;
+};
+
+// The sink's latency as the server reports it, in seconds.
+double sinkLatency(const PulseServer& server, const std::string& sink)
+{
+    const std::string text = server.pactl({"list", "sinks"});
+    size_t at = text.find("Name: " + sink);
+    at = text.find("Latency: ", at);
+    if (at == std::string::npos)
+        return 0;
+    return std::stod(text.substr(at + 9)) / 1e6;
+}
+
+}  // namespace
+
+// Volume and pan as a table: the tone on each channel of the monitor.
+TEST_F(PushStreamTest, VolumeAndPanSetTheLevelOfEachChannel)
+{
+    HSTREAM s = openStream(true);
+    StreamFeeder feeder(s, kRate, true, sineGenerator(kRate, 1000, kAmplitude));
+    feeder.start();
+    struct Case {
+        float volume, pan;
+        double leftDb, rightDb;  // relative to the fed level; -100 = silent
+    };
+    const Case cases[] = {
+        {1.0f, 0.0f, 0, 0},
+        {0.5f, 0.0f, -6.02, -6.02},
+        {1.0f, -1.0f, 0, -100},
+        {1.0f, 1.0f, -100, 0},
+        {1.0f, -0.5f, 0, -6.02},
+        {0.5f, 0.5f, -12.04, -6.02},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "volume " << c.volume << " pan " << c.pan);
+        ASSERT_TRUE(BASS_ChannelSetAttribute(s, BASS_ATTRIB_VOL, c.volume));
+        ASSERT_TRUE(BASS_ChannelSetAttribute(s, BASS_ATTRIB_PAN, c.pan));
+        float read = -2;
+        ASSERT_TRUE(BASS_ChannelGetAttribute(s, BASS_ATTRIB_PAN, &read));
+        EXPECT_FLOAT_EQ(read, c.pan);
+        std::this_thread::sleep_for(400ms);  // past the buffer queued before the change
+        StereoSignal rec = recordSource(server.monitorName(0), kRate, 0.4);
+        ASSERT_GT(rec.frames(), 0u);
+        const ChannelLevels tone = toneDb(rec, 1000);
+        if (c.leftDb > -100)
+            EXPECT_NEAR(tone.left, kLevelDb + c.leftDb, 0.5);
+        else
+            EXPECT_LT(tone.left, -80);
+        if (c.rightDb > -100)
+            EXPECT_NEAR(tone.right, kLevelDb + c.rightDb, 0.5);
+        else
+            EXPECT_LT(tone.right, -80);
+    }
+    feeder.stop();
+}
+
+TEST_F(PushStreamTest, SixteenBitStreamPlaysAtItsLevel)
+{
+    HSTREAM s = openStream(false);
+    StreamFeeder feeder(s, kRate, false, sineGenerator(kRate, 440, kAmplitude));
+    feeder.start();
+    std::this_thread::sleep_for(300ms);
+    StereoSignal rec = recordSource(server.monitorName(0), kRate, 0.5);
+    EXPECT_NEAR(toneDb(rec, 440).left, kLevelDb, 0.3);
+    EXPECT_NEAR(toneDb(rec, 440).right, kLevelDb, 0.3);
+    EXPECT_GT(correlation(rec), 0.99);
+    EXPECT_EQ(BASS_ChannelIsActive(s), DWORD(BASS_ACTIVE_PLAYING));
+}
+
+// The capture callback's start: volume 0, then a 250 ms slide to 1.
+TEST_F(PushStreamTest, SlideFromZeroRampsTheVolume)
+{
+    HSTREAM s = openStream(true);
+    ASSERT_TRUE(BASS_ChannelSetAttribute(s, BASS_ATTRIB_VOL, 0.0f));
+    StreamFeeder feeder(s, kRate, true, sineGenerator(kRate, 1000, kAmplitude));
+    feeder.start(false);
+    ASSERT_TRUE(BASS_ChannelPlay(s, FALSE));  // plays, silently
+    MonitorRecorder recorder(server.monitorName(0), kRate);
+    ASSERT_TRUE(recorder.start());
+    std::this_thread::sleep_for(300ms);
+    const size_t mark = recorder.framesSoFar();
+    ASSERT_TRUE(BASS_ChannelSlideAttribute(s, BASS_ATTRIB_VOL, 1.0f, 250));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(BASS_ChannelIsSliding(s, BASS_ATTRIB_VOL));
+    std::this_thread::sleep_for(600ms);
+    EXPECT_FALSE(BASS_ChannelIsSliding(s, BASS_ATTRIB_VOL));
+    float volume = 0;
+    ASSERT_TRUE(BASS_ChannelGetAttribute(s, BASS_ATTRIB_VOL, &volume));
+    EXPECT_FLOAT_EQ(volume, 1.0f);
+    StereoSignal rec = recorder.stop();
+
+    const double from = double(mark) / kRate;
+    auto levelAt = [&](double t) { return rmsDb(rec.slice(from + t - 0.005, from + t + 0.005).left); };
+    EXPECT_LT(levelAt(-0.05), -90) << "heard before the slide";
+    const double at50 = levelAt(0.05), at150 = levelAt(0.15), at400 = levelAt(0.4);
+    std::printf("slide levels: 50 ms %.1f dB, 150 ms %.1f dB, 400 ms %.1f dB\n", at50, at150, at400);
+    EXPECT_LT(at50, at400 - 8);
+    EXPECT_LT(at50, at150);
+    EXPECT_LT(at150, at400);
+    EXPECT_NEAR(at400, kLevelDb - 3.01, 0.5);  // RMS of the full-level sine
+}
+
+// A volume change reaches the ear after the refill period plus the sink's latency, not after
+// the whole playback buffer.
+TEST_F(PushStreamTest, VolumeChangeIsHeardBeforeTheBufferPlaysOut)
+{
+    configureLibrary(500);  // a long buffer, so the difference shows
+    HSTREAM s = openStream(true, BASS_DEVICE_DSOUND);
+    StreamFeeder feeder(s, kRate, true, sineGenerator(kRate, 1000, kAmplitude));
+    feeder.start();
+    std::this_thread::sleep_for(1500ms);
+    MonitorRecorder recorder(server.monitorName(0), kRate);
+    ASSERT_TRUE(recorder.start());
+    std::this_thread::sleep_for(300ms);
+
+    std::vector<double> delays;
+    for (float volume : {0.1f, 1.0f, 0.1f, 1.0f, 0.1f}) {
+        const size_t mark = recorder.framesSoFar();
+        ASSERT_TRUE(BASS_ChannelSetAttribute(s, BASS_ATTRIB_VOL, volume));
+        std::this_thread::sleep_for(700ms);
+        StereoSignal rec = recorder.snapshot();
+        // First 5 ms window after the mark whose level is within 3 dB of the new one.
+        const double target = kLevelDb - 3.01 + 20 * std::log10(volume);
+        std::vector<double> env = envelopeDb(std::vector<float>(rec.left.begin() + long(mark), rec.left.end()),
+                                             kRate, 0.005);
+        auto it = std::find_if(env.begin(), env.end(), [&](double db) { return std::fabs(db - target) < 3; });
+        ASSERT_NE(it, env.end());
+        delays.push_back(double(it - env.begin()) * 0.005);
+    }
+    recorder.stop();
+    std::sort(delays.begin(), delays.end());
+    const double median = delays[delays.size() / 2];
+    const double latency = sinkLatency(server, server.sinkName(0));
+    std::printf("volume change heard after %.0f ms (median); sink latency %.0f ms, buffer 500 ms\n",
+                median * 1000, latency * 1000);
+    EXPECT_LT(median, 0.010 + latency + 0.100);
+    EXPECT_LT(median, 0.300);  // far from the 500 ms buffer
+}
+
+// BASS_ATTRIB_BUFFER 0 renders with the smallest buffer: a click pushed into the stream reaches
+// the monitor sooner than with the whole playback buffer.
+TEST_F(PushStreamTest, BufferAttributeZeroShortensTheRoute)
+{
+    auto routeDelay = [&](float bufferAttribute) {
+        configureLibrary(200);
+        HSTREAM s = openStream(true);
+        EXPECT_TRUE(BASS_ChannelSetAttribute(s, BASS_ATTRIB_BUFFER, bufferAttribute));
+        std::atomic<uint64_t> clickAt{UINT64_MAX};
+        StreamFeeder feeder(s, kRate, true, [&](float* out, size_t count, uint64_t first) {
+            for (size_t i = 0; i < count; ++i)
+                out[2 * i] = out[2 * i + 1] = first + i >= clickAt.load() && first + i < clickAt.load() + 480 ? 0.5f : 0.0f;
+        });
+        MonitorRecorder recorder(server.monitorName(0), kRate);
+        EXPECT_TRUE(recorder.start());
+        feeder.start();
+        std::this_thread::sleep_for(1s);
+        std::vector<double> delays;
+        for (int i = 0; i < 3; ++i) {
+            // The click goes into the next block the feeder pushes.
+            const uint64_t at = feeder.framesPushed() + kRate / 50;
+            clickAt = at;
+            while (feeder.framesPushed() <= at)
+                std::this_thread::sleep_for(1ms);
+            const size_t mark = recorder.framesSoFar();
+            std::this_thread::sleep_for(600ms);
+            StereoSignal rec = recorder.snapshot();
+            const double onset = onsetSeconds(std::vector<float>(rec.left.begin() + long(mark), rec.left.end()), kRate, -20);
+            EXPECT_GE(onset, 0);
+            delays.push_back(onset);
+        }
+        feeder.stop();
+        recorder.stop();
+        BASS_Free();
+        std::sort(delays.begin(), delays.end());
+        return delays[1];
+    };
+    const double whole = routeDelay(0.205f);  // the engine passes BufferMs + 5 "as seconds"
+    const double smallest = routeDelay(0.0f);
+    std::printf("route: whole buffer %.0f ms, buffer attribute 0 %.0f ms\n", whole * 1000, smallest * 1000);
+    EXPECT_LT(smallest + 0.080, whole);
+}
+
+TEST_F(PushStreamTest, StalledStreamResumesOnItsOwnWhenDataArrives)
+{
+    HSTREAM s = openStream(true);
+    EXPECT_EQ(BASS_ChannelIsActive(s), DWORD(BASS_ACTIVE_STOPPED));
+    StreamFeeder feeder(s, kRate, true, sineGenerator(kRate, 1000, kAmplitude));
+    feeder.start();
+    auto waitFor = [&](DWORD state) {
+        for (int i = 0; i < 100; ++i) {
+            if (BASS_ChannelIsActive(s) == state)
+                return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    };
+    EXPECT_TRUE(waitFor(BASS_ACTIVE_PLAYING));
+    feeder.setPaused(true);
+    EXPECT_TRUE(waitFor(BASS_ACTIVE_STALLED));
+    // Data again, no play request: it plays on its own.
+    const DWORD queued = BASS_StreamPutData(s, std::vector<float>(kRate / 5 * 2, 0.1f).data(), kRate / 5 * 8);
+    EXPECT_EQ(queued, DWORD(kRate / 5 * 8));
+    feeder.setPaused(false);
+    EXPECT_TRUE(waitFor(BASS_ACTIVE_PLAYING));
+    feeder.stop();
+    // Stop: stays stopped even with data queued, and consumes nothing.
+    ASSERT_TRUE(BASS_ChannelStop(s));
+    const DWORD before = BASS_StreamPutData(s, nullptr, 0);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(BASS_ChannelIsActive(s), DWORD(BASS_ACTIVE_STOPPED));
+    EXPECT_EQ(BASS_StreamPutData(s, nullptr, 0), before);
+    // Play again without clearing: the queue is consumed.
+    ASSERT_TRUE(BASS_ChannelPlay(s, FALSE));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LT(BASS_StreamPutData(s, nullptr, 0), before);
+}
+
+// Fed much faster than it plays, the stream's queue stays near its ring size and each push
+// returns at once.
+TEST_F(PushStreamTest, PutDataNeverBlocksAndKeepsTheDelayBounded)
+{
+    HSTREAM s = openStream(true);
+    ASSERT_TRUE(BASS_ChannelPlay(s, FALSE));
+    std::vector<float> block(kRate / 50 * 2, 0.1f);  // 20 ms
+    const DWORD blockBytes = DWORD(block.size() * 4);
+    const auto start = std::chrono::steady_clock::now();
+    DWORD queued = 0, most = 0;
+    for (int i = 0; i < 500; ++i) {  // 10 s of audio
+        queued = BASS_StreamPutData(s, block.data(), blockBytes);
+        most = std::max(most, queued);
+    }
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double bytesPerSecond = kRate * 8.0;
+    std::printf("10 s of audio pushed in %.1f ms; queue %.2f s\n", took * 1000, queued / bytesPerSecond);
+    EXPECT_LT(took, 1.0);  // far less than the 10 s it holds
+    EXPECT_GE(queued / bytesPerSecond, 1.9);
+    EXPECT_LE(most / bytesPerSecond, 2.05);
+}
+
+// The stop sequence: a 60 ms slide to 0, 50 ms later stop and free. What reaches the monitor
+// fades out; nothing near full level is cut off.
+TEST_F(PushStreamTest, StopAfterFadeOutDoesNotClick)
+{
+    HSTREAM s = openStream(true);
+    StreamFeeder feeder(s, kRate, true, sineGenerator(kRate, 1000, kAmplitude));
+    feeder.start();
+    std::this_thread::sleep_for(800ms);
+    MonitorRecorder recorder(server.monitorName(0), kRate);
+    ASSERT_TRUE(recorder.start());
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(BASS_ChannelSlideAttribute(s, BASS_ATTRIB_VOL, 0.0f, 60));
+    std::this_thread::sleep_for(50ms);
+    feeder.stop();
+    ASSERT_TRUE(BASS_ChannelStop(s));
+    ASSERT_TRUE(BASS_StreamFree(s));
+    std::this_thread::sleep_for(500ms);
+    StereoSignal rec = recorder.stop();
+
+    std::vector<double> env = envelopeDb(rec.left, kRate, 0.005);
+    auto lastLoud = std::find_if(env.rbegin(), env.rend(), [](double db) { return db > -70; });
+    ASSERT_NE(lastLoud, env.rend());
+    const size_t end = size_t(env.rend() - lastLoud);  // windows up to the last audible one
+    ASSERT_GT(end, 4u);
+    const double full = kLevelDb - 3.01;
+    // The last 10 ms before silence are well below full level.
+    EXPECT_LT(std::max(env[end - 1], env[end - 2]), full - 12) << "cut at " << env[end - 1] << " dB";
+}
+
+// Device 0: the stream renders in real time (a DSP sees about a second of audio per second)
+// and nothing reaches the server.
+TEST_F(PushStreamTest, NoSoundDeviceRendersInRealTimeSilently)
+{
+    ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
+    HSTREAM s = BASS_StreamCreate(kRate, 2, BASS_SAMPLE_FLOAT, STREAMPROC_PUSH, nullptr);
+    ASSERT_NE(s, 0u);
+    struct Seen {
+        std::atomic<uint64_t> bytes{0};
+        std::atomic<int> blocks{0};
+    } seen;
+    ASSERT_NE(BASS_ChannelSetDSP(s,
+                                 [](HDSP, DWORD, void*, DWORD length, void* user) {
+                                     auto* w = static_cast<Seen*>(user);
+                                     w->bytes += length;
+                                     w->blocks++;
+                                 },
+                                 &seen, 0),
+              0u);
+    StreamFeeder feeder(s, kRate, true, sineGenerator(kRate, 1000, kAmplitude));
+    feeder.start();
+    std::this_thread::sleep_for(500ms);
+    const uint64_t before = seen.bytes;
+    std::this_thread::sleep_for(2s);
+    const double seconds = double(seen.bytes - before) / (kRate * 8.0);
+    EXPECT_NEAR(seconds, 2.0, 0.3);
+    EXPECT_GT(seen.blocks.load(), 50);
+    EXPECT_EQ(server.pactl({"list", "short", "sink-inputs"}).find("protocol-native"), std::string::npos)
+        << "a stream of ours reached the server";
+    StereoSignal rec = recordSource(server.monitorName(0), kRate, 0.3);
+    EXPECT_LT(peakDb(rec).left, -90);
+}
