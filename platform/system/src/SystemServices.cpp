@@ -1,4 +1,4 @@
-// Small operating-system services on Linux. Every function runs on the user interface thread.
+// Small operating-system services on Linux, for the user interface thread.
 #include "SystemServices.h"
 
 #include <QApplication>
@@ -9,8 +9,10 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 

@@ -3,15 +3,11 @@
 #include "VstInstance.h"
 #include "unit/vsthost/VstTestSupport.h"
 
-#include <QApplication>
-#include <QElapsedTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
-// Xlib last: its macros clash with Qt's headers.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "gui/vsthost/XWindowProbe.h"  // last: Xlib's macros clash with Qt's headers
 
 using namespace vt::test;
 
@@ -19,18 +15,13 @@ namespace {
 
 constexpr unsigned long kPanelColour = 0xFF00FF;  // a colour no editor paints at (3,3)
 
-// Reading a window that is not mapped yet is an X error; it only means "not drawn yet".
-int ignoreXError(Display*, XErrorEvent*) { return 0; }
-
 class VstEditor : public ::testing::Test {
 protected:
     void SetUp() override
     {
         if (!VstInstance::displayAvailable())
             GTEST_SKIP() << "no X display (set DISPLAY to an Xvfb server)";
-        display_ = XOpenDisplay(nullptr);
-        ASSERT_TRUE(display_);
-        oldHandler_ = XSetErrorHandler(&ignoreXError);
+        ASSERT_TRUE(probe_.ok());
         panel_ = std::make_unique<QWidget>();
         panel_->resize(800, 600);
         QPalette palette;
@@ -41,73 +32,17 @@ protected:
         pump(200);
     }
 
-    void TearDown() override
-    {
-        panel_.reset();
-        if (display_) {
-            XCloseDisplay(display_);
-            XSetErrorHandler(oldHandler_);
-        }
-    }
+    void TearDown() override { panel_.reset(); }
 
-    static void pump(int ms)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < ms)
-            QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-
-    std::vector<Window> children()
-    {
-        XSync(display_, False);
-        Window root = 0, parent = 0, *list = nullptr;
-        unsigned count = 0;
-        std::vector<Window> out;
-        if (XQueryTree(display_, Window(panel_->winId()), &root, &parent, &list, &count)) {
-            out.assign(list, list + count);
-            if (list)
-                XFree(list);
-        }
-        return out;
-    }
-
-    // Pixel (3,3) of the editor's window once it is drawn, polled for up to 5 s.
+    static void pump(int ms) { XWindowProbe::pump(ms); }
     bool editorDraws(unsigned long& pixel)
     {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 5000) {
-            pump(100);
-            auto kids = children();
-            if (kids.empty())
-                continue;
-            XImage* image = XGetImage(display_, kids.front(), 3, 3, 1, 1, AllPlanes, ZPixmap);
-            if (!image)
-                continue;
-            pixel = XGetPixel(image, 0, 0) & 0xFFFFFF;
-            XDestroyImage(image);
-            if (pixel != kPanelColour)
-                return true;
-        }
-        return false;
+        return probe_.childDraws(Window(panel_->winId()), kPanelColour, pixel);
     }
-
-    bool editorGone()
-    {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 3000) {
-            if (children().empty())
-                return true;
-            pump(50);
-        }
-        return false;
-    }
+    bool editorGone() { return probe_.childrenGone(Window(panel_->winId())); }
 
     TempHome home_;
-    Display* display_ = nullptr;
-    XErrorHandler oldHandler_ = nullptr;
+    XWindowProbe probe_;
     std::unique_ptr<QWidget> panel_;
 };
 
