@@ -233,19 +233,21 @@ bool measure(unsigned targetMs, Result& result)
         return false;
     }
 
-    // The library route, configured as the engine does in its low-latency mode.
+    // The library route, configured as the engine does in its low-latency mode ("WASAPI"), with
+    // the target as the playback buffer and captured blocks of 20 ms.
     BASS_SetConfig(BASS_CONFIG_UPDATEPERIOD, 10);
     BASS_SetConfig(BASS_CONFIG_BUFFER, targetMs);
+    BASS_SetConfig(BASS_CONFIG_REC_BUFFER, 1000);
     const int out = outputDevice("vt_route_lib");
     const int in = recordDevice("vt_click.monitor");
     Route route;
     route.startSeconds = targetMs * 0.0002;
-    route.queued.resize(size_t(60 + gClicks) * 100);
+    route.queued.resize(size_t(10 + gClicks) * 100);
     bool ok = out > 0 && in > 0 && BASS_Init(out, kRate, 0, nullptr, nullptr) && BASS_RecordInit(in);
     if (ok) {
         route.stream = BASS_StreamCreate(kRate, 2, BASS_SAMPLE_FLOAT, STREAMPROC_PUSH, nullptr);
         ok = route.stream != 0 && BASS_ChannelSetAttribute(route.stream, BASS_ATTRIB_BUFFER, float(targetMs + 5));
-        ok = ok && BASS_RecordStart(kRate, 2, BASS_SAMPLE_FLOAT, &routeProc, &route) != 0;
+        ok = ok && BASS_RecordStart(kRate, 2, MAKELONG(BASS_SAMPLE_FLOAT, 20), &routeProc, &route) != 0;
     }
     if (!ok) {
         std::fprintf(stderr, "library route failed (output %d, input %d, error %d)\n", out, in, BASS_ErrorGetCode());
