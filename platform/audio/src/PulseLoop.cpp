@@ -32,9 +32,13 @@ bool PulseLoop::connect(const char* clientName)
     if (!started_)
         return false;
     Lock lock(*this);
+    // The server lists every connection of ours under the program's name (a name given to
+    // pa_context_new_with_proplist would replace it); what the connection is for goes beside it.
     pa_proplist* props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Veltrane");
-    context_ = pa_context_new_with_proplist(api(), clientName, props);
+    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "veltrane");
+    pa_proplist_sets(props, "veltrane.connection", clientName);
+    context_ = pa_context_new_with_proplist(api(), nullptr, props);
     pa_proplist_free(props);
     if (!context_)
         return false;

@@ -1,0 +1,196 @@
+// The capture feed against the real audio library on its no-sound output device: what is
+// pushed, when playback starts, and that a playing stream's volume is left alone.
+#include "CaptureProc.h"
+#include "EngineState.h"
+#include "PulseServer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+class CaptureFeed : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetEngineState();
+        ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
+    }
+    void TearDown() override
+    {
+        BASS_StreamFree(OutputStream);
+        OutputStream = 0;
+        BASS_Free();
+        ResetEngineState();
+    }
+
+    void makeStream(bool isFloat)
+    {
+        UseFloat = isFloat;
+        OutputStream =
+            BASS_StreamCreate(44100, 2, isFloat ? BASS_SAMPLE_FLOAT : 0, STREAMPROC_PUSH, nullptr);
+        ASSERT_NE(OutputStream, 0u);
+        BASS_ChannelSetAttribute(OutputStream, BASS_ATTRIB_VOL, 0.0f);
+    }
+
+    DWORD queued() { return BASS_StreamPutData(OutputStream, nullptr, 0); }
+
+    vt::test::PulseServer server{[] {
+        vt::test::PulseServer::Options o;
+        o.sineSource = false;
+        return o;
+    }()};
+};
+
+struct StartCase {
+    const char* name;
+    int32_t mode;
+    int32_t bufferMs;
+    DWORD blockBytes;
+    int blocksBeforeStart; // blocks that stay below the threshold
+};
+
+class CaptureStart : public CaptureFeed, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(CaptureStart, PlaybackStartsOnceTheThresholdIsQueued)
+{
+    const StartCase& c = GetParam();
+    makeStream(false);
+    OutputApiMode = c.mode;
+    BufferMs = c.bufferMs;
+    TargetVolume.store(0.8f);
+    std::vector<unsigned char> block(c.blockBytes, 0);
+    for (int i = 0; i < c.blocksBeforeStart; ++i) {
+        EXPECT_EQ(CaptureProc(0, block.data(), DWORD(block.size()), nullptr), TRUE);
+        EXPECT_NE(BASS_ChannelIsActive(OutputStream), DWORD(BASS_ACTIVE_PLAYING)) << "block " << i;
+    }
+    CaptureProc(0, block.data(), DWORD(block.size()), nullptr);
+    EXPECT_EQ(BASS_ChannelIsActive(OutputStream), DWORD(BASS_ACTIVE_PLAYING));
+    // The fade-in goes to TargetVolume.
+    EXPECT_TRUE(BASS_ChannelIsSliding(OutputStream, BASS_ATTRIB_VOL));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    float volume = 0;
+    BASS_ChannelGetAttribute(OutputStream, BASS_ATTRIB_VOL, &volume);
+    EXPECT_FLOAT_EQ(volume, 0.8f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, CaptureStart,
+    ::testing::Values(
+        // DirectSound, 200 ms: 0.05 s = 8820 bytes; 10 ms blocks of 1764 bytes: the fifth starts.
+        StartCase{"DirectSound200", 1, 200, 1764, 4},
+        // WASAPI, 75 ms: 0.015 s = 2646 bytes; 1 ms blocks of 176 bytes: the 16th (2816) starts.
+        StartCase{"Wasapi75", 2, 75, 176, 15},
+        // Bufferless: 2 ms = 352 bytes whatever the buffer; 1 ms blocks: the second starts.
+        StartCase{"Bufferless200", 3, 200, 176, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CaptureFeed, ZeroLengthPushesNothingAndDoesNotStart)
+{
+    makeStream(false);
+    OutputApiMode = 3;
+    EXPECT_EQ(CaptureProc(0, nullptr, 0, nullptr), TRUE);
+    EXPECT_EQ(queued(), 0u);
+    EXPECT_NE(BASS_ChannelIsActive(OutputStream), DWORD(BASS_ACTIVE_PLAYING));
+}
+
+TEST_F(CaptureFeed, WhilePlayingBlocksAreOnlyPushed)
+{
+    makeStream(false);
+    OutputApiMode = 3;
+    std::vector<unsigned char> block(1764, 0);
+    CaptureProc(0, block.data(), DWORD(block.size()), nullptr);
+    ASSERT_EQ(BASS_ChannelIsActive(OutputStream), DWORD(BASS_ACTIVE_PLAYING));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    BASS_ChannelSetAttribute(OutputStream, BASS_ATTRIB_VOL, 0.3f);
+    for (int i = 0; i < 3; ++i) {
+        CaptureProc(0, block.data(), DWORD(block.size()), nullptr);
+        if (BASS_ChannelIsActive(OutputStream) == BASS_ACTIVE_PLAYING)
+            EXPECT_FALSE(BASS_ChannelIsSliding(OutputStream, BASS_ATTRIB_VOL));
+    }
+    float volume = 0;
+    BASS_ChannelGetAttribute(OutputStream, BASS_ATTRIB_VOL, &volume);
+    EXPECT_FLOAT_EQ(volume, 0.3f);
+}
+
+// Collects the first rendered bytes of the stream.
+struct Tap {
+    std::vector<unsigned char> bytes = std::vector<unsigned char>(64 * 1024);
+    std::atomic<size_t> filled{0};
+    static void Proc(HDSP, DWORD, void* buffer, DWORD length, void* user)
+    {
+        auto* tap = static_cast<Tap*>(user);
+        const size_t at = tap->filled.load();
+        const size_t n = std::min<size_t>(length, tap->bytes.size() - at);
+        std::memcpy(tap->bytes.data() + at, buffer, n);
+        tap->filled.store(at + n);
+    }
+};
+
+struct PushCase {
+    const char* name;
+    bool isFloat;
+    bool flip;
+};
+
+class CapturePush : public CaptureFeed, public ::testing::WithParamInterface<PushCase> {};
+
+TEST_P(CapturePush, WhatPlaysIsTheFlippedBlockOrTheBlockAsCaptured)
+{
+    const PushCase& c = GetParam();
+    makeStream(c.isFloat);
+    OutputApiMode = 3;
+    FlipPhase.store(c.flip);
+    Tap tap;
+    ASSERT_NE(BASS_ChannelSetDSP(OutputStream, &Tap::Proc, &tap, 100), 0u);
+
+    const size_t frames = 441;
+    std::vector<unsigned char> block;
+    std::vector<unsigned char> expected;
+    if (c.isFloat) {
+        std::vector<float> s(frames * 2), e(frames * 2);
+        for (size_t i = 0; i < frames; ++i) {
+            s[2 * i] = float(i) / frames - 0.5f;
+            s[2 * i + 1] = 0.25f;
+            e[2 * i] = c.flip ? -s[2 * i] : s[2 * i];
+            e[2 * i + 1] = 0.25f;
+        }
+        block.assign(reinterpret_cast<unsigned char*>(s.data()),
+                     reinterpret_cast<unsigned char*>(s.data() + s.size()));
+        expected.assign(reinterpret_cast<unsigned char*>(e.data()),
+                        reinterpret_cast<unsigned char*>(e.data() + e.size()));
+    } else {
+        std::vector<int16_t> s(frames * 2), e(frames * 2);
+        for (size_t i = 0; i < frames; ++i) {
+            s[2 * i] = int16_t(int(i) * 140 - 30000);
+            s[2 * i + 1] = 1234;
+            e[2 * i] = c.flip ? int16_t(~s[2 * i]) : s[2 * i];
+            e[2 * i + 1] = 1234;
+        }
+        block.assign(reinterpret_cast<unsigned char*>(s.data()),
+                     reinterpret_cast<unsigned char*>(s.data() + s.size()));
+        expected.assign(reinterpret_cast<unsigned char*>(e.data()),
+                        reinterpret_cast<unsigned char*>(e.data() + e.size()));
+    }
+    CaptureProc(0, block.data(), DWORD(block.size()), nullptr);
+    for (int i = 0; i < 200 && tap.filled.load() < 32 * 1024; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The block appears whole in what was rendered, before the silence that follows it.
+    const auto found = std::search(tap.bytes.begin(), tap.bytes.begin() + tap.filled.load(),
+                                   expected.begin(), expected.end());
+    EXPECT_NE(found, tap.bytes.begin() + tap.filled.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CapturePush,
+                         ::testing::Values(PushCase{"Int16Flipped", false, true},
+                                           PushCase{"Int16AsCaptured", false, false},
+                                           PushCase{"FloatFlipped", true, true},
+                                           PushCase{"FloatAsCaptured", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
