@@ -132,8 +132,8 @@ TEST_P(RouteToneTest, PlusAndMinusFifteenLiftAndCutTheBand)
     pressOn();
     ASSERT_TRUE(f.ckActive->isChecked());
     TMyTrackBar* bands[] = {f.tbBass, f.tbMiddle, f.tbTreble};
-    // At a rate the server resamples, the first second still has short gaps while the queue
-    // finds its depth; they scatter a high tone's phase, so measure once the route has settled.
+    // On a busy machine the first second can still have short gaps while the queue finds its
+    // depth; they scatter a high tone's phase, so measure once the route has settled.
     run(1500);
     const double flat = steadyToneDb(record(0.5), c.frequency);
     ASSERT_GT(flat, -60.0);
