@@ -83,20 +83,26 @@ BiquadCoefficients ParamEq::load() const
     }
 }
 
+namespace {
+float toSample(double y, float*) { return float(y); }
+int16_t toSample(double y, int16_t*) { return int16_t(std::lrint(std::clamp(y, -32768.0, 32767.0))); }  // saturating
+}  // namespace
+
 // Transposed direct form II; state kept across blocks and parameter changes so a change does
 // not click.
-void ParamEq::processFloat(float* samples, uint32_t frames)
+template <class Sample>
+void ParamEq::process(Sample* samples, uint32_t frames)
 {
     const BiquadCoefficients c = load();
     for (uint32_t ch = 0; ch < channels_; ++ch) {
         double z1 = z1_[ch], z2 = z2_[ch];
-        float* s = samples + ch;
+        Sample* s = samples + ch;
         for (uint32_t i = 0; i < frames; ++i, s += channels_) {
             const double x = *s;
             const double y = c.b0 * x + z1;
             z1 = c.b1 * x - c.a1 * y + z2;
             z2 = c.b2 * x - c.a2 * y;
-            *s = float(y);
+            *s = toSample(y, s);
         }
         // Denormals and runaway values never stay in the state.
         z1_[ch] = std::isfinite(z1) && std::fabs(z1) > 1e-30 ? z1 : 0.0;
@@ -104,22 +110,8 @@ void ParamEq::processFloat(float* samples, uint32_t frames)
     }
 }
 
-void ParamEq::processInt16(int16_t* samples, uint32_t frames)
-{
-    const BiquadCoefficients c = load();
-    for (uint32_t ch = 0; ch < channels_; ++ch) {
-        double z1 = z1_[ch], z2 = z2_[ch];
-        int16_t* s = samples + ch;
-        for (uint32_t i = 0; i < frames; ++i, s += channels_) {
-            const double x = *s;
-            const double y = c.b0 * x + z1;
-            z1 = c.b1 * x - c.a1 * y + z2;
-            z2 = c.b2 * x - c.a2 * y;
-            *s = int16_t(std::lrint(std::clamp(y, -32768.0, 32767.0)));  // saturating
-        }
-        z1_[ch] = std::isfinite(z1) && std::fabs(z1) > 1e-30 ? z1 : 0.0;
-        z2_[ch] = std::isfinite(z2) && std::fabs(z2) > 1e-30 ? z2 : 0.0;
-    }
-}
+void ParamEq::processFloat(float* samples, uint32_t frames) { process(samples, frames); }
+
+void ParamEq::processInt16(int16_t* samples, uint32_t frames) { process(samples, frames); }
 
 }  // namespace vt::audio

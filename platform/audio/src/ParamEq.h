@@ -39,6 +39,8 @@ public:
 
 private:
     BiquadCoefficients load() const;
+    template <class Sample>
+    void process(Sample* samples, uint32_t frames);
 
     const uint32_t rate_;
     const uint32_t channels_;

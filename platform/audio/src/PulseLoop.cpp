@@ -85,4 +85,16 @@ PulseLoop::Lock::~Lock()
         pa_threaded_mainloop_unlock(loop_);
 }
 
+bool PulseLoop::waitUntilReady(pa_stream* stream) const
+{
+    for (;;) {
+        const pa_stream_state_t state = pa_stream_get_state(stream);
+        if (state == PA_STREAM_READY)
+            return true;
+        if (!PA_STREAM_IS_GOOD(state))
+            return false;
+        pa_threaded_mainloop_wait(loop_);
+    }
+}
+
 }  // namespace vt::audio

@@ -4,6 +4,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <cstdint>
 #include <string>
 
 namespace vt::audio {
@@ -42,11 +43,23 @@ public:
     // Wakes wait(); callbacks of synchronous requests call it.
     void signal() const { pa_threaded_mainloop_signal(loop_, 0); }
     bool contextReady() const;
+    // Under the lock: waits until a stream being connected is ready; false when it failed.
+    bool waitUntilReady(pa_stream* stream) const;
 
 private:
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     bool started_ = false;
 };
+
+// The server's sample format of our streams: 16-bit or float, interleaved.
+inline pa_sample_spec SampleFormat(uint32_t rate, uint32_t channels, bool isFloat)
+{
+    pa_sample_spec format;
+    format.format = isFloat ? PA_SAMPLE_FLOAT32LE : PA_SAMPLE_S16LE;
+    format.rate = rate;
+    format.channels = uint8_t(channels);
+    return format;
+}
 
 }  // namespace vt::audio

@@ -86,13 +86,10 @@ bool PushStream::open()
         return timer_ != nullptr;
     }
 
-    pa_sample_spec spec;
-    spec.format = settings_.isFloat ? PA_SAMPLE_FLOAT32LE : PA_SAMPLE_S16LE;
-    spec.rate = settings_.rate;
-    spec.channels = uint8_t(settings_.channels);
+    const pa_sample_spec format = SampleFormat(settings_.rate, settings_.channels, settings_.isFloat);
     pa_proplist* props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "music");
-    stream_ = pa_stream_new_with_proplist(loop.context(), "Veltrane output", &spec, &map_, props);
+    stream_ = pa_stream_new_with_proplist(loop.context(), "Veltrane output", &format, &map_, props);
     pa_proplist_free(props);
     if (!stream_)
         return false;
@@ -119,14 +116,8 @@ bool PushStream::open()
         stream_ = nullptr;
         return false;
     }
-    for (;;) {
-        const pa_stream_state_t state = pa_stream_get_state(stream_);
-        if (state == PA_STREAM_READY)
-            return true;
-        if (!PA_STREAM_IS_GOOD(state))
-            break;
-        pa_threaded_mainloop_wait(loop.loop());
-    }
+    if (loop.waitUntilReady(stream_))
+        return true;
     close();
     return false;
 }

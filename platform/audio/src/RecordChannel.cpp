@@ -30,13 +30,10 @@ BASS_CHANNELINFO RecordChannel::info() const
 bool RecordChannel::open()
 {
     PulseLoop& loop = device_.loop();
-    pa_sample_spec spec;
-    spec.format = settings_.isFloat ? PA_SAMPLE_FLOAT32LE : PA_SAMPLE_S16LE;
-    spec.rate = settings_.rate;
-    spec.channels = uint8_t(settings_.channels);
+    const pa_sample_spec format = SampleFormat(settings_.rate, settings_.channels, settings_.isFloat);
     pa_channel_map map;
     pa_channel_map_init_extend(&map, settings_.channels, PA_CHANNEL_MAP_DEFAULT);
-    stream_ = pa_stream_new(loop.context(), "Veltrane capture", &spec, &map);
+    stream_ = pa_stream_new(loop.context(), "Veltrane capture", &format, &map);
     if (!stream_)
         return false;
     pa_stream_set_read_callback(stream_, &RecordChannel::onRead, this);
@@ -56,14 +53,8 @@ bool RecordChannel::open()
         close();
         return false;
     }
-    for (;;) {
-        const pa_stream_state_t state = pa_stream_get_state(stream_);
-        if (state == PA_STREAM_READY)
-            return true;
-        if (!PA_STREAM_IS_GOOD(state))
-            break;
-        pa_threaded_mainloop_wait(loop.loop());
-    }
+    if (loop.waitUntilReady(stream_))
+        return true;
     close();
     return false;
 }
