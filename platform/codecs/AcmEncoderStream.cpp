@@ -209,14 +209,14 @@ bool AcmEncoderStream::convert(const uint8_t* src, size_t srcLength, uint8_t* ds
     srcUsed = 0;
     dstUsed = 0;
 
-    // 1. Decide how much source to take: whole samples, and whole encoder frames when the
+    // Decide how much source to take: whole samples, and whole encoder frames when the
     //    encoder sees the source's samples one for one.
     size_t frames = srcLength / source_.nBlockAlign;
     if (blockAlign && !resampling_ && frameSize_ > 0)
         frames -= frames % frameSize_;
     frames = std::min<size_t>(frames, size_t(INT32_MAX / 2));
 
-    // 2. Resample and remix into the frame queue.
+    // Resample and remix into the frame queue.
     if (frames > 0) {
         const int outMax = swr_get_out_samples(resampler_, int(frames));
         if (outMax > convertedCapacity_) {
@@ -237,11 +237,11 @@ bool AcmEncoderStream::convert(const uint8_t* src, size_t srcLength, uint8_t* ds
         srcUsed = frames * source_.nBlockAlign;
     }
 
-    // 3. Encode every whole frame in the queue.
+    // Encode every whole frame in the queue.
     if (!encodeWholeFrames())
         return false;
 
-    // 4. Hand out what fits; the rest waits for the next call.
+    // Hand out what fits; the rest waits for the next call.
     const size_t waiting = output_.size() - outputStart_;
     dstUsed = std::min(waiting, dstLength);
     if (dstUsed > 0)

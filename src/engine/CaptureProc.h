@@ -20,6 +20,6 @@ void FlipLeftChannelFloat(void* block, DWORD length) noexcept;
 // Seconds of audio that must be queued before a stopped stream starts, per output mode.
 double PrebufferThresholdSeconds(int32_t outputApiMode, int32_t bufferMs) noexcept;
 
-// Step 7's comparison: the queue result taken as an unsigned 32-bit count against the
+// The start comparison: the queue result taken as an unsigned 32-bit count against the
 // threshold in bytes as a signed 64-bit number.
 bool PrebufferReached(DWORD queued, int64_t thresholdBytes) noexcept;

@@ -46,5 +46,6 @@ struct TLevelMeter {
 // to the disk recorder. Never changes the audio.
 void LevelDspProc(HDSP handle, DWORD channel, void* buffer, DWORD length, void* user);
 
-// The metering part alone (steps 1 to 4), for the DSP and for tests.
+// The metering part alone (levels, running maxima, the message every fourth block), for the DSP
+// and for tests.
 void MeterBlock(TLevelMeter& meter, const void* buffer, DWORD length, bool isFloat) noexcept;

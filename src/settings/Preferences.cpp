@@ -55,10 +55,10 @@ int deviceIndex(int32_t stored, int count)
 
 void TMainForm::LoadPreferences_ini(const std::string& fileName)
 {
-    // 1. Read the file; an unreadable file ends loading here with its error.
+    // Read the file; an unreadable file ends loading here with its error.
     TReg2Ini ini(SettingsSection, fileName);
 
-    // 2. Slot settings, each only when its key is there.
+    // Slot settings, each only when its key is there.
     for (int n = 0; n < 4; ++n) {
         TEffectSlot& slot = EffectSlot[n];
         if (ini.KeyExists(slotKey("VSTPlugin", n)))
@@ -83,7 +83,7 @@ void TMainForm::LoadPreferences_ini(const std::string& fileName)
         }
     }
 
-    // 3. Main settings in their order. Controls are set as a user would set them, so their
+    // Main settings in their order. Controls are set as a user would set them, so their
     // handlers run when a value changes; combo selections run none but refresh their hints.
     if (ini.KeyExists("Left") && ini.KeyExists("Top")) {
         const int32_t left = ini.ReadInt("Left");
@@ -131,11 +131,11 @@ void TMainForm::LoadPreferences_ini(const std::string& fileName)
     if (ini.KeyExists("OutputAPIMode"))
         OutputApiMode = ini.ReadInt("OutputAPIMode");
 
-    // 4. Systems before version 6 have only the first output mode.
+    // Systems before version 6 have only the first output mode.
     if (Platform::GetOsVersion().major < 6)
         OutputApiMode = OutputModeDirectSound;
 
-    // 5. The mode's radio button turns on (and runs its handler); an unknown mode turns none on.
+    // The mode's radio button turns on (and runs its handler); an unknown mode turns none on.
     switch (OutputApiMode) {
     case OutputModeDirectSound: rbDS->setChecked(true); break;
     case OutputModeWasapi: rbWASAPI->setChecked(true); break;
@@ -143,18 +143,18 @@ void TMainForm::LoadPreferences_ini(const std::string& fileName)
     default: break;
     }
 
-    // 6. The store is freed without writing.
+    // The store is freed without writing.
 }
 
 void TMainForm::SavePreferences_ini(const std::string& fileName)
 {
     // A failed save is dropped: the program goes on with its shutdown either way.
     try {
-        // 1. Read the existing file, so unknown keys and other sections are carried over.
+        // Read the existing file, so unknown keys and other sections are carried over.
         TReg2Ini ini(SettingsSection, fileName);
         const bool withPositions = fileName.empty();
 
-        // 2. Slot settings; window positions only while the slot holds one.
+        // Slot settings; window positions only while the slot holds one.
         for (int n = 0; n < 4; ++n) {
             const TEffectSlot& slot = EffectSlot[n];
             ini.WriteText(slotKey("VSTPlugin", n), slot.SlotPluginPath);
@@ -169,13 +169,13 @@ void TMainForm::SavePreferences_ini(const std::string& fileName)
             }
         }
 
-        // 3. The main window's position.
+        // The main window's position.
         if (withPositions) {
             ini.WriteInt("Left", x());
             ini.WriteInt("Top", y());
         }
 
-        // 4. Main settings in their order.
+        // Main settings in their order.
         ini.WriteFlag("FlipChannel", FlipPhase.load());
         ini.WriteInt("Buffer", BufferMs);
         ini.WriteInt("BassFreq", SampleRate);
@@ -190,9 +190,9 @@ void TMainForm::SavePreferences_ini(const std::string& fileName)
         ini.WriteInt("BassInput", InputIndex);
         ini.WriteInt("OutputAPIMode", OutputApiMode);
 
-        // 5. Write the file.
+        // Write the file.
         ini.Flush();
     } catch (const std::exception&) {
-        // 6. Nothing to report: the settings of this run are lost.
+        // Nothing to report: the settings of this run are lost.
     }
 }

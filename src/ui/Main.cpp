@@ -360,10 +360,10 @@ void TMainForm::buildControls()
 
 void TMainForm::FormCreate()
 {
-    // 1. Floating-point mode for everything computed later (meters, plug-ins).
+    // Floating-point mode for everything computed later (meters, plug-ins).
     Platform::SetFpuControlWord();
 
-    // 2. Output mode default by the system version.
+    // Output mode default by the system version.
     if (Platform::GetOsVersion().major >= 6) {
         OutputApiMode = OutputModeWasapi;
     } else {
@@ -373,15 +373,15 @@ void TMainForm::FormCreate()
         OutputApiMode = OutputModeDirectSound;
     }
 
-    // 3. The program folder, also the current directory.
+    // The program folder, also the current directory.
     ExeFolder = QDir(QCoreApplication::applicationDirPath()).absolutePath().toStdString() + "/";
     if (::chdir(ExeFolder.c_str()) != 0) {
         // A folder we cannot enter leaves relative paths on the old current directory.
     }
 
-    // 4. Cursors: only the hand over the credit label is visible here (set with the label).
+    // Cursors: only the hand over the credit label is visible here (set with the label).
 
-    // 5. One settings-reload timer per effect slot.
+    // One settings-reload timer per effect slot.
     for (int slot = 0; slot < 4; ++slot) {
         auto* timer = new QTimer(this);
         timer->setInterval(50);
@@ -391,32 +391,32 @@ void TMainForm::FormCreate()
         SlotSettingsTimers[slot] = timer;
     }
 
-    // 6. Process priority.
+    // Process priority.
     Platform::RaiseProcessPriority();
 
-    // 7. Recording devices, as long as the library reports one.
+    // Recording devices, as long as the library reports one.
     BASS_DEVICEINFO info{};
     for (DWORD device = 0; BASS_RecordGetDeviceInfo(device, &info); ++device)
         ComboBox1->addItem(QString::fromUtf8(info.name ? info.name : ""));
 
-    // 8. Output devices from 1: device 0 is the no-sound device and never listed.
+    // Output devices from 1: device 0 is the no-sound device and never listed.
     for (DWORD device = 1; BASS_GetDeviceInfo(device, &info); ++device)
         ComboBox2->addItem(QString::fromUtf8(info.name ? info.name : ""));
 
-    // 9. Start selections, set from code: no change handler, hints refreshed.
+    // Start selections, set from code: no change handler, hints refreshed.
     ComboBox1->setCurrentIndex(-1);
     ComboBox2->setCurrentIndex(-1);
     SetComboItemIndex(ComboBox1, 0);
     SetComboItemIndex(ComboBox2, 0);
     SetComboItemIndex(ComboBox3, 2);
 
-    // 10. Meter state.
+    // Meter state.
     Meter.Reset();
 
-    // 11. Disk recorder.
+    // Disk recorder.
     SetUpRecorder_NotBuiltYet();
 
-    // 12. Preferences; they may move the window, select devices and set controls.
+    // Preferences; they may move the window, select devices and set controls.
     LoadPreferences_ini("");
 }
 
@@ -443,18 +443,18 @@ void TMainForm::FormDestroy()
     if (FDestroyed)
         return;
     FDestroyed = true;
-    // 1. Preferences.
+    // Preferences.
     SavePreferences_ini("");
-    // 2. A recording still open is completed under the recorder's lock.
+    // A recording still open is completed under the recorder's lock.
     {
         std::lock_guard<std::mutex> lock(RecordLock);
         CloseRecordingAtShutdown_NotBuiltYet();
     }
-    // 3. The recorder's buffers.
+    // The recorder's buffers.
     ReleaseRecorderBuffers_NotBuiltYet();
-    // 4. The audio library.
+    // The audio library.
     BASS_Free();
-    // 5. The plug-in host library.
+    // The plug-in host library.
     UnbindPluginHost();
 }
 

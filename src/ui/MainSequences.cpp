@@ -56,49 +56,49 @@ void TMainForm::failStart(const QString& message)
 
 void TMainForm::startSequence()
 {
-    // 1. Output mode flags.
+    // Output mode flags.
     InitFlags = rbDS->isChecked() ? BASS_DEVICE_DSOUND : 0;
 
-    // 2-3. Open the recording device, then the output device (combo item n = device n + 1).
+    // Open the recording device, then the output device (combo item n = device n + 1).
     if (!BASS_RecordInit(ComboBox1->currentIndex()) ||
         !BASS_Init(ComboBox2->currentIndex() + 1, 44100, InitFlags, this, nullptr)) {
         failStart("Cannot start selected recording/playback device!");
         return;
     }
 
-    // 4-7. Library tuning.
+    // Library tuning.
     BASS_SetConfig(BASS_CONFIG_UPDATEPERIOD, 10);
     BASS_SetConfig(BASS_CONFIG_BUFFER, rbWASAPIbl->isChecked() ? 10 : DWORD(BufferMs + 5));
     BASS_SetConfig(BASS_CONFIG_REC_BUFFER, 1000);
     BASS_SetConfig(BASS_CONFIG_SRC, 2);
 
-    // 8. No meter value survives from an earlier run.
+    // No meter value survives from an earlier run.
     Meter.Reset();
 
-    // 9-10. Streams.
+    // Streams.
     StartRecording();
     if (OutputStream == 0 || RecordChannel == 0) {
         failStart("Cannot start recording/playback! Try changing devices/parameters.");
         return;
     }
 
-    // 11. The stream's share of the playback buffer.
+    // The stream's share of the playback buffer.
     BASS_ChannelSetAttribute(OutputStream, BASS_ATTRIB_BUFFER,
                              rbWASAPIbl->isChecked() ? 0.0f : float(BufferMs + 5));
 
-    // 12. Input-source menu.
+    // Input-source menu.
     buildInputMenu();
 
-    // 13. Input level read-back (runs MyTrackBar1Change when the position moves).
+    // Input level read-back (runs MyTrackBar1Change when the position moves).
     ReadBackInputLevel();
 
-    // 14. Balance and tone; volume arrives through the fade-in.
+    // Balance and tone; volume arrives through the fade-in.
     MyTrackBar3Change();
     tbBassChange();
     tbMiddleChange();
     tbTrebleChange();
 
-    // 15. Effect slots that load at ON.
+    // Effect slots that load at ON.
     AutoloadSlotsAtOn_NotBuiltYet();
 
     // 16.
@@ -169,28 +169,28 @@ void TMainForm::clearInputMenu()
 
 void TMainForm::stopSequence()
 {
-    // 1. Input menu items.
+    // Input menu items.
     clearInputMenu();
 
-    // 2-3. Fade out; the fade is not awaited to its end.
+    // Fade out; the fade is not awaited to its end.
     BASS_ChannelSlideAttribute(OutputStream, BASS_ATTRIB_VOL, 0.0f, 60);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
-    // 4. An open disk recording is closed before the streams go.
+    // An open disk recording is closed before the streams go.
     if (IsDiskRecordingOpen_NotBuiltYet()) {
         SpeedButton14->setChecked(false);
         SpeedButton14Click();
     }
 
-    // 5. Effect slots.
+    // Effect slots.
     StopSlotsAtOff_NotBuiltYet();
 
-    // 6-7. Streams and devices.
+    // Streams and devices.
     StopRecording();
     BASS_RecordFree();
     BASS_Free();
 
-    // 8. Meters to zero, queued behind every message of the run.
+    // Meters to zero, queued behind every message of the run.
     WaveQueue->Post(WaveMsgLevels, 0);
 
     // 9.

@@ -195,17 +195,17 @@ void TLedLadder::cellPass(QPainter* painter)
 {
     FCellPassRan = true;
 
-    // 1. Lit cells, from the position alone.
+    // Lit cells, from the position alone.
     const int lit = LitCount();
-    // 2. Count the pass.
+    // Count the pass.
     ++FPaintCount;
-    // 3. Full scale sets the overload cell.
+    // Full scale sets the overload cell.
     if (FPosition >= 100)
         FOverload = true;
-    // 4. Every 16th pass re-reads it, so the red cell holds up to 15 passes.
+    // Every 16th pass re-reads it, so the red cell holds up to 15 passes.
     if (FPaintCount % 16 == 0)
         FOverload = FPosition >= 100;
-    // 5. Nothing lit clears it at once.
+    // Nothing lit clears it at once.
     if (lit == 0)
         FOverload = false;
 
@@ -215,7 +215,7 @@ void TLedLadder::cellPass(QPainter* painter)
     const QColor shadow = palette().color(QPalette::Dark);
     const QColor highlight = palette().color(QPalette::Light);
     for (int i = 0; i < FLedCount; ++i) {
-        // 6. The cell's colour; the red last cell shows even when unlit.
+        // The cell's colour; the red last cell shows even when unlit.
         QColor color;
         if (FOverload && i == FLedCount - 1)
             color = OverloadColor;
@@ -224,12 +224,12 @@ void TLedLadder::cellPass(QPainter* painter)
         else
             color = UnlitColor;
 
-        // 7. Its rectangle.
+        // Its rectangle.
         QRect cell = CellRect(i);
         if (!cell.isValid())
             continue;
 
-        // 8. Sunken one-pixel frame.
+        // Sunken one-pixel frame.
         if (FCtl3D) {
             painter->setPen(shadow);
             painter->drawLine(cell.topLeft(), cell.topRight());
@@ -240,7 +240,7 @@ void TLedLadder::cellPass(QPainter* painter)
             cell.adjust(1, 1, -1, -1);
         }
 
-        // 9. Fill.
+        // Fill.
         if (cell.isValid())
             painter->fillRect(cell, color);
     }
