@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -276,6 +277,8 @@ TEST_F(AudioDeviceTest, RecordProcComesEveryPeriodWithOnePeriodBlocks)
                 intervals.push_back((log->atNs[i] - log->atNs[i - 1]) / 1e6);
         }
         std::sort(intervals.begin(), intervals.end());
+        std::printf("%u Hz %s: %d blocks, median interval %.2f ms\n", unsigned(c.rate),
+                    c.isFloat ? "float" : "16-bit", n, intervals[intervals.size() / 2]);
         EXPECT_NEAR(intervals[intervals.size() / 2], 20.0, 2.0);
         // Over the whole run, as many blocks as real time gives.
         const double spanMs = (log->atNs[n - 1] - log->atNs[skip + 1]) / 1e6;
