@@ -8,7 +8,7 @@
 namespace vt::audio {
 
 ParamEq::ParamEq(uint32_t rate, uint32_t channels)
-    : rate_(rate), channels_(std::min<uint32_t>(channels, kMaxChannels))
+    : rate_(rate), channels_(std::min<uint32_t>(channels, kMaxChannels)), inUse_(design(Parameters{}, rate))
 {
     setParameters(Parameters{});
 }
@@ -65,22 +65,23 @@ ParamEq::Parameters ParamEq::parameters() const
     return {parameters_[0].load(), parameters_[1].load(), parameters_[2].load()};
 }
 
-BiquadCoefficients ParamEq::load() const
+// Never waits for the writer: while a change is half written, the block keeps the coefficients
+// it had and the next block takes up the change.
+const BiquadCoefficients& ParamEq::load()
 {
+    const uint32_t before = sequence_.load(std::memory_order_acquire);
+    if (before & 1u)
+        return inUse_;
     BiquadCoefficients c;
-    for (;;) {
-        const uint32_t before = sequence_.load(std::memory_order_acquire);
-        if (before & 1u)
-            continue;
-        c.b0 = published_[0].load(std::memory_order_relaxed);
-        c.b1 = published_[1].load(std::memory_order_relaxed);
-        c.b2 = published_[2].load(std::memory_order_relaxed);
-        c.a1 = published_[3].load(std::memory_order_relaxed);
-        c.a2 = published_[4].load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (sequence_.load(std::memory_order_relaxed) == before)
-            return c;
-    }
+    c.b0 = published_[0].load(std::memory_order_relaxed);
+    c.b1 = published_[1].load(std::memory_order_relaxed);
+    c.b2 = published_[2].load(std::memory_order_relaxed);
+    c.a1 = published_[3].load(std::memory_order_relaxed);
+    c.a2 = published_[4].load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (sequence_.load(std::memory_order_relaxed) == before)
+        inUse_ = c;
+    return inUse_;
 }
 
 namespace {

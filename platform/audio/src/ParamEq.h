@@ -38,7 +38,7 @@ public:
     void processInt16(int16_t* samples, uint32_t frames);
 
 private:
-    BiquadCoefficients load() const;
+    const BiquadCoefficients& load();
     template <class Sample>
     void process(Sample* samples, uint32_t frames);
 
@@ -48,7 +48,8 @@ private:
     std::atomic<uint32_t> sequence_{0};
     std::atomic<double> published_[5];
     std::atomic<float> parameters_[3];
-    // Playback thread only: filter state per channel.
+    // Playback thread only: the coefficients in use and the filter state per channel.
+    BiquadCoefficients inUse_;
     double z1_[kMaxChannels] = {};
     double z2_[kMaxChannels] = {};
 };
