@@ -198,8 +198,9 @@ size_t AcmEncoderStream::maxOutputFor(size_t sourceBytes) const
 size_t AcmEncoderStream::sourceFor(size_t outputBytes) const
 {
     // The average byte rate of the output gives the time that outputBytes cover.
-    const uint64_t frames = uint64_t(outputBytes) * source_.nSamplesPerSec
-        / std::max<uint32_t>(destination_.nAvgBytesPerSec, 1);
+    // Copied out first: a byte-packed field cannot be bound to a reference.
+    const uint32_t byteRate = destination_.nAvgBytesPerSec;
+    const uint64_t frames = uint64_t(outputBytes) * source_.nSamplesPerSec / std::max(byteRate, 1u);
     return size_t(frames * source_.nBlockAlign);
 }
 
