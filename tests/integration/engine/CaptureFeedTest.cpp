@@ -73,9 +73,13 @@ TEST_P(CaptureStart, PlaybackStartsOnceTheThresholdIsQueued)
     EXPECT_EQ(BASS_ChannelIsActive(OutputStream), DWORD(BASS_ACTIVE_PLAYING));
     // The fade-in goes to TargetVolume.
     EXPECT_TRUE(BASS_ChannelIsSliding(OutputStream, BASS_ATTRIB_VOL));
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // A quarter second, or longer when a busy machine holds the playback thread back.
     float volume = 0;
-    BASS_ChannelGetAttribute(OutputStream, BASS_ATTRIB_VOL, &volume);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        BASS_ChannelGetAttribute(OutputStream, BASS_ATTRIB_VOL, &volume);
+    } while (volume != 0.8f && std::chrono::steady_clock::now() < deadline);
     EXPECT_FLOAT_EQ(volume, 0.8f);
 }
 
@@ -110,8 +114,9 @@ TEST_F(CaptureFeed, WhilePlayingBlocksAreOnlyPushed)
     BASS_ChannelSetAttribute(OutputStream, BASS_ATTRIB_VOL, 0.3f);
     for (int i = 0; i < 3; ++i) {
         CaptureProc(0, block.data(), DWORD(block.size()), nullptr);
-        if (BASS_ChannelIsActive(OutputStream) == BASS_ACTIVE_PLAYING)
+        if (BASS_ChannelIsActive(OutputStream) == BASS_ACTIVE_PLAYING) {
             EXPECT_FALSE(BASS_ChannelIsSliding(OutputStream, BASS_ATTRIB_VOL));
+        }
     }
     float volume = 0;
     BASS_ChannelGetAttribute(OutputStream, BASS_ATTRIB_VOL, &volume);

@@ -103,8 +103,9 @@ TEST_F(DynamicBassvst, RefusalsLeaveNothingLoaded)
         SCOPED_TRACE(c.what);
         EXPECT_FALSE(LoadBassVstLibrary(c.path));
         expectNothingBound();
-        if (c.path.find("/tests/plugins/") != std::string::npos)
+        if (c.path.find("/tests/plugins/") != std::string::npos) {
             EXPECT_FALSE(fileMapped(c.path)) << "released after a missing name";
+        }
     }
 }
 

@@ -218,8 +218,9 @@ TEST_F(VstRealPlugin, RefusesWhatIsNotAnEffect)
         auto instance = VstInstance::load(c.path, {kRate, 2, true}, error);
         EXPECT_FALSE(instance);
         EXPECT_EQ(error, c.error);
-        if (c.path.rfind("/usr/lib/vst/", 0) == 0 || c.path.find("/tests/plugins/") != std::string::npos)
+        if (c.path.rfind("/usr/lib/vst/", 0) == 0 || c.path.find("/tests/plugins/") != std::string::npos) {
             EXPECT_FALSE(fileMapped(c.path)) << "a refused plug-in stays loaded";
+        }
     }
 }
 
