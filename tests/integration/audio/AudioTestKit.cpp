@@ -8,8 +8,9 @@ namespace vt::test {
 
 int outputDeviceFor(const std::string& sink)
 {
+    // From device 0, so the enumeration takes a new snapshot of this server's sinks.
     BASS_DEVICEINFO info;
-    for (DWORD n = 1; BASS_GetDeviceInfo(n, &info); ++n)
+    for (DWORD n = 0; BASS_GetDeviceInfo(n, &info); ++n)
         if (n > 1 && info.driver == sink)
             return int(n);
     return -1;

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "AudioLibrary.h"
 
 namespace vt::test {
@@ -21,6 +23,22 @@ int recordDeviceFor(const std::string& source);
 
 // Sets the engine's usual configuration: update period 10 ms, the given buffer.
 void configureLibrary(DWORD bufferMs);
+
+// Each test starts with both devices of the library free and a 200 ms buffer, and frees them.
+class AudioLibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        BASS_RecordFree();
+        BASS_Free();
+        configureLibrary(200);
+    }
+    void TearDown() override
+    {
+        BASS_Free();
+        BASS_RecordFree();
+    }
+};
 
 class StreamFeeder {
 public:

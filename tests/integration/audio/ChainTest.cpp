@@ -22,19 +22,16 @@ namespace {
 constexpr double kAmplitude = 0.1;  // -20 dBFS: +15 dB stays clear of full scale
 const double kLevelDb = 20 * std::log10(kAmplitude);
 
-class ChainTest : public ::testing::Test {
+class ChainTest : public AudioLibraryTest {
 protected:
     void SetUp() override
     {
-        BASS_RecordFree();
-        BASS_Free();
-        configureLibrary(200);
+        AudioLibraryTest::SetUp();
         ASSERT_TRUE(BASS_GetDeviceInfo(0, nullptr));  // a fresh device list for this server
         const int device = outputDeviceFor(server.sinkName(0));
         ASSERT_GT(device, 1);
         ASSERT_TRUE(BASS_Init(device, 48000, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
     }
-    void TearDown() override { BASS_Free(); }
 
     // Level in dBFS of a tone of `frequency` fed into a stream of `rate` with the equalizer set
     // to `eq` (none when `eq` is null), as heard on the monitor.

@@ -23,20 +23,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class AudioDeviceTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        BASS_RecordFree();
-        BASS_Free();
-        configureLibrary(200);
-    }
-    void TearDown() override
-    {
-        BASS_Free();
-        BASS_RecordFree();
-    }
-};
+using AudioDeviceTest = AudioLibraryTest;
 
 // Everything a full enumeration lists, starting at the first device so it reads a new snapshot.
 std::vector<BASS_DEVICEINFO> outputDevices()
@@ -458,7 +445,10 @@ TEST_F(AudioDeviceTest, UnknownHandlesFail)
             handles.push_back({"made up " + std::to_string(r), r});
     }
 
-    for (const auto& [what, h] : handles) {
+    for (const auto& handle : handles) {
+        // Named copies: lambdas below capture them (clang 14 cannot capture structured bindings).
+        const std::string& what = handle.first;
+        const DWORD h = handle.second;
         SCOPED_TRACE(what);
         char buffer[64] = {};
         float value = 0;

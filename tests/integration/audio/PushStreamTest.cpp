@@ -21,20 +21,8 @@ constexpr unsigned kRate = 48000;
 constexpr double kAmplitude = 0.25;  // -12 dBFS
 const double kLevelDb = 20 * std::log10(kAmplitude);
 
-class PushStreamTest : public ::testing::Test {
+class PushStreamTest : public AudioLibraryTest {
 protected:
-    void SetUp() override
-    {
-        BASS_RecordFree();
-        BASS_Free();
-        configureLibrary(200);
-    }
-    void TearDown() override
-    {
-        BASS_Free();
-        BASS_RecordFree();
-    }
-
     // Opens vt_sink0 and a stream on it.
     HSTREAM openStream(bool isFloat, DWORD initFlags = 0)
     {
