@@ -101,7 +101,7 @@ void TMainForm::startSequence()
     // Effect slots that load at ON.
     AutoloadSlotsAtOn_NotBuiltYet();
 
-    // 16.
+    // Controls of the running state.
     ApplyControlEnabling();
 }
 
@@ -193,7 +193,7 @@ void TMainForm::stopSequence()
     // Meters to zero, queued behind every message of the run.
     WaveQueue->Post(WaveMsgLevels, 0);
 
-    // 9.
+    // Controls of the stopped state.
     ApplyControlEnabling();
 }
 
