@@ -122,16 +122,23 @@ uint32_t clampConfig(DWORD option, DWORD value)
 }
 
 // Before a stop or a free: a fade to 0 that is still running is let finish, and the server has
-// taken volume 0, so stopping does not cut audio that is still audible.
+// taken volume 0, so stopping does not cut audio that is still audible. The waiting thread sends
+// the fade's steps itself, so its end stays smooth even when the playback thread is held up.
 void settleFadeOut(PushStream* stream)
 {
     if (stream->activeState() == BASS_ACTIVE_STOPPED || !stream->volume().sliding() ||
         stream->volume().target() != 0.0f)
         return;
+    PulseLoop& loop = lib().output->loop();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (stream->volume().sliding() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    PulseLoop::Lock lock(lib().output->loop());
+    while (stream->volume().sliding() && std::chrono::steady_clock::now() < deadline) {
+        {
+            PulseLoop::Lock lock(loop);
+            stream->applyVolume();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    PulseLoop::Lock lock(loop);
     stream->applyVolume(true);
 }
 
