@@ -10,8 +10,19 @@ namespace {
 struct ListRequest {
     PulseLoop* loop;
     std::vector<DeviceList::Device>* devices;
-    std::string defaultName;
+    std::string defaultSink;
+    std::string defaultSource;
 };
+
+// One entry of a sink or source list: the description is what the user sees.
+template <class Info>
+void addDevice(pa_context*, const Info* info, int eol, void* data)
+{
+    auto* r = static_cast<ListRequest*>(data);
+    if (!eol && info)
+        r->devices->push_back({info->description ? info->description : info->name, info->name, false});
+    r->loop->signal();
+}
 
 }  // namespace
 
@@ -22,51 +33,27 @@ bool DeviceList::read(bool sinks, Snapshot& snapshot)
     if (!loop.connect("Veltrane device list"))
         return false;
     std::vector<Device> devices;
-    ListRequest request{&loop, &devices, {}};
+    ListRequest request{&loop, &devices, {}, {}};
     PulseLoop::Lock lock(loop);
     bool ok = loop.wait(pa_context_get_server_info(
         loop.context(),
         [](pa_context*, const pa_server_info* info, void* data) {
             auto* r = static_cast<ListRequest*>(data);
             if (info) {
-                // Stored as "sink\nsource" and split below.
-                r->defaultName = std::string(info->default_sink_name ? info->default_sink_name : "") +
-                                 "\n" + (info->default_source_name ? info->default_source_name : "");
+                r->defaultSink = info->default_sink_name ? info->default_sink_name : "";
+                r->defaultSource = info->default_source_name ? info->default_source_name : "";
             }
             r->loop->signal();
         },
         &request));
-    const std::string both = request.defaultName;
-    const size_t cut = both.find('\n');
-    const std::string defaultSink = both.substr(0, cut);
-    const std::string defaultSource = cut == std::string::npos ? "" : both.substr(cut + 1);
 
-    if (sinks) {
-        ok = ok && loop.wait(pa_context_get_sink_info_list(
-                       loop.context(),
-                       [](pa_context*, const pa_sink_info* info, int eol, void* data) {
-                           auto* r = static_cast<ListRequest*>(data);
-                           if (!eol && info)
-                               r->devices->push_back(
-                                   {info->description ? info->description : info->name, info->name, false});
-                           r->loop->signal();
-                       },
-                       &request));
-    } else {
-        ok = ok && loop.wait(pa_context_get_source_info_list(
-                       loop.context(),
-                       [](pa_context*, const pa_source_info* info, int eol, void* data) {
-                           auto* r = static_cast<ListRequest*>(data);
-                           if (!eol && info)
-                               r->devices->push_back(
-                                   {info->description ? info->description : info->name, info->name, false});
-                           r->loop->signal();
-                       },
-                       &request));
-    }
+    if (sinks)
+        ok = ok && loop.wait(pa_context_get_sink_info_list(loop.context(), &addDevice<pa_sink_info>, &request));
+    else
+        ok = ok && loop.wait(pa_context_get_source_info_list(loop.context(), &addDevice<pa_source_info>, &request));
     if (!ok)
         return false;
-    const std::string& defaultName = sinks ? defaultSink : defaultSource;
+    const std::string& defaultName = sinks ? request.defaultSink : request.defaultSource;
     snapshot.devices.clear();
     snapshot.devices.push_back({"Default", defaultName, true});
     for (Device& d : devices) {

@@ -23,7 +23,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using AudioDeviceTest = AudioLibraryTest;
+class AudioDeviceTest : public AudioLibraryTest {
+protected:
+    // Opens the recording device whose server name is `source`.
+    static void openRecording(const std::string& source)
+    {
+        const int device = recordDeviceFor(source);
+        ASSERT_GT(device, 0);
+        ASSERT_TRUE(BASS_RecordInit(device)) << BASS_ErrorGetCode();
+    }
+};
 
 // Everything a full enumeration lists, starting at the first device so it reads a new snapshot.
 std::vector<BASS_DEVICEINFO> outputDevices()
@@ -286,10 +295,7 @@ TEST_F(AudioDeviceTest, InputLevelFollowsTheServer)
 {
     PulseServer server;
     const std::string source = server.monitorName(0);
-    ASSERT_TRUE(BASS_RecordGetDeviceInfo(0, nullptr));
-    const int device = recordDeviceFor(source);
-    ASSERT_GT(device, 0);
-    ASSERT_TRUE(BASS_RecordInit(device)) << BASS_ErrorGetCode();
+    ASSERT_NO_FATAL_FAILURE(openRecording(source));
     EXPECT_STREQ(BASS_RecordGetInputName(-1), sourceDescription(server, source).c_str());
 
     for (long raw : {32768L, 65536L, 16384L, 0L, 49152L, 6554L}) {
@@ -317,10 +323,7 @@ TEST_F(AudioDeviceTest, SetInputLevelShowsOnTheServer)
 {
     PulseServer server;
     const std::string source = server.monitorName(0);
-    ASSERT_TRUE(BASS_RecordGetDeviceInfo(0, nullptr));
-    const int device = recordDeviceFor(source);
-    ASSERT_GT(device, 0);
-    ASSERT_TRUE(BASS_RecordInit(device)) << BASS_ErrorGetCode();
+    ASSERT_NO_FATAL_FAILURE(openRecording(source));
 
     for (float level : {0.5f, 0.25f, 1.0f, 0.0f, 0.8f}) {
         SCOPED_TRACE(testing::Message() << "level " << level);
