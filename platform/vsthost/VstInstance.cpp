@@ -23,11 +23,11 @@ constexpr int kHostVersion = 2400;
 constexpr int kHostVendorVersion = 2100;  // 2.1
 constexpr int kEditorIdleMs = 40;
 constexpr int kTextBuffer = 256;
+constexpr int kMaxPluginChannels = 64;
+constexpr int kMaxPluginParams = 1 << 16;
 
 // The instance whose entry function is running on this thread (its effect is not known yet).
 thread_local VstInstance* tlLoading = nullptr;
-// True while this thread runs a plug-in's audio processing.
-thread_local bool tlAudio = false;
 
 void copyText(char* dest, size_t size, const char* text)
 {
@@ -118,8 +118,14 @@ bool VstInstance::openPlugin(int& error)
         error = BASS_VST_ERROR_INSTRUMENT;
         return false;
     }
-    if (effect_->numInputs <= 0 || effect_->numOutputs <= 0) {
+    // Counts past what any plug-in has would only size huge buffers: refused like none.
+    if (effect_->numInputs <= 0 || effect_->numOutputs <= 0 || effect_->numInputs > kMaxPluginChannels ||
+        effect_->numOutputs > kMaxPluginChannels) {
         error = BASS_VST_ERROR_CHANNELS;
+        return false;
+    }
+    if (effect_->numParams > kMaxPluginParams) {
+        error = BASS_VST_ERROR_NOTPLUGIN;
         return false;
     }
     inputs_ = effect_->numInputs;
@@ -190,15 +196,13 @@ void VstInstance::process(void* buffer, uint32_t bytes)
     // Announce the call before looking at the hold, so resume() can wait for it to end.
     inProcess_.store(true);
     if (!bypass_.load(std::memory_order_relaxed) && !hold_.load()) {
-        const bool wasAudio = tlAudio;
-        tlAudio = true;
+        audioThread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
         const uint32_t frameBytes = uint32_t(format_.channels) * (format_.isFloat ? 4u : 2u);
         const int frames = int(bytes / frameBytes);
         if (format_.isFloat)
             runBlocks(static_cast<float*>(buffer), frames);
         else
             runBlocks(static_cast<int16_t*>(buffer), frames);
-        tlAudio = wasAudio;
     }
     inProcess_.store(false);
 }
@@ -290,7 +294,7 @@ intptr_t VstInstance::hostCallback(AEffect* effect, int32_t opcode, int32_t inde
     case audioMasterGetBlockSize:
         return kMaxBlock;
     case audioMasterGetCurrentProcessLevel:
-        return tlAudio ? 2 : 1;
+        return self && self->audioThread_.load(std::memory_order_relaxed) == std::this_thread::get_id() ? 2 : 1;
     case audioMasterGetAutomationState:
         return 1;
     case audioMasterGetVendorString:
@@ -402,7 +406,8 @@ bool VstInstance::paramInfo(int index, BASS_VST_PARAM_INFO& info)
     std::memset(text, 0, sizeof text);
     dispatch(effGetParamDisplay, index, 0, text);
     copyText(info.display, sizeof info.display, text);
-    info.defaultValue = defaults_[size_t(index)];
+    // The plug-in may report more parameters now than when it was loaded.
+    info.defaultValue = size_t(index) < defaults_.size() ? defaults_[size_t(index)] : 0.0f;
     return true;
 }
 
@@ -445,15 +450,16 @@ bool VstInstance::programName(int program, std::string& name)
         return false;
     char text[kTextBuffer];
     std::memset(text, 0, sizeof text);
+    // The plug-in may fill the whole buffer without an ending zero.
     if (programCount() > 0 && dispatch(effGetProgramNameIndexed, program, 0, text) != 0) {
-        name = text;
+        name.assign(text, strnlen(text, sizeof text));
         return true;
     }
     switchProgramFor(program, [&] {
         std::memset(text, 0, sizeof text);
         dispatch(effGetProgramName, 0, 0, text);
     });
-    name = text;
+    name.assign(text, strnlen(text, sizeof text));
     return true;
 }
 
@@ -545,6 +551,8 @@ int VstInstance::openEditor(uintptr_t parent)
     idleTimer_ = std::make_unique<QTimer>();
     idleTimer_->setInterval(kEditorIdleMs);
     QObject::connect(idleTimer_.get(), &QTimer::timeout, [this] {
+        // Checked under the lock, so a close from another thread cannot come in between.
+        std::lock_guard idleLock(control_);
         if (!editorOpen_)
             return;
         dispatch(effEditIdle);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <thread>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -122,6 +123,8 @@ private:
     std::atomic<bool> bypass_{false};
     std::atomic<bool> hold_{false};
     std::atomic<bool> inProcess_{false};
+    // The thread that runs process(), for the host's "where am I called from" answer.
+    std::atomic<std::thread::id> audioThread_{};
 
     // Editor.
     std::atomic<int> editorWidth_{0};

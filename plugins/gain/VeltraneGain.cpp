@@ -62,11 +62,9 @@ VeltraneGain::VeltraneGain(HostCallback host)
         programs_[size_t(p)].values[kParamGain].store(kPresets[p].gain);
         programs_[size_t(p)].values[kParamWidth].store(kPresets[p].width);
     }
-    if (host_)
-        sampleRate_ = std::max(1.0f, float(host_(nullptr, audioMasterGetSampleRate, 0, 0, nullptr, 0)));
 }
 
-intptr_t VeltraneGain::dispatcher(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt)
+intptr_t VeltraneGain::dispatcher(int32_t opcode, int32_t index, intptr_t value, void* ptr, float /*opt*/)
 {
     switch (opcode) {
     case effClose:
@@ -105,9 +103,7 @@ intptr_t VeltraneGain::dispatcher(int32_t opcode, int32_t index, intptr_t value,
         copyText(ptr, 24, text);
         return 0;
     }
-    case effSetSampleRate:
-        if (opt > 0)
-            sampleRate_ = opt;
+    case effSetSampleRate:  // gain and width do not depend on the rate
         return 0;
     case effCanBeAutomated:
         return index >= 0 && index < kNumParams ? 1 : 0;
@@ -128,6 +124,7 @@ intptr_t VeltraneGain::dispatcher(int32_t opcode, int32_t index, intptr_t value,
         return 2400;
     case effMainsChanged:
         lastGain_ = -1.0f;  // start the next block without a ramp
+        lastWidth_ = -1.0f;
         return 0;
     default:
         return 0;

@@ -50,7 +50,6 @@ private:
     vst2::HostCallback host_;
     std::array<Program, kNumPrograms> programs_;
     std::atomic<int> program_{0};
-    float sampleRate_ = 44100.0f;
     // Audio thread only: the gain and width reached at the end of the last block.
     float lastGain_ = -1.0f;
     float lastWidth_ = -1.0f;

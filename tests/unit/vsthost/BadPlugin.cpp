@@ -1,15 +1,16 @@
 // Broken plug-ins for the loader's refusals, one per build flag: an entry that returns no
-// effect, an effect with the wrong magic, one without outputs, one without inputs.
+// effect, an effect with the wrong magic, one without outputs, one without inputs, one that
+// claims more inputs or parameters than any buffer should be made for.
 #include "Vst2Abi.h"
 
 #include <cstring>
 
 namespace {
 
-vst2::AEffect effect;
+[[maybe_unused]] vst2::AEffect effect;
 
-intptr_t dispatcher(vst2::AEffect*, int32_t, int32_t, intptr_t, void*, float) { return 0; }
-void process(vst2::AEffect*, float**, float**, int32_t) {}
+[[maybe_unused]] intptr_t dispatcher(vst2::AEffect*, int32_t, int32_t, intptr_t, void*, float) { return 0; }
+[[maybe_unused]] void process(vst2::AEffect*, float**, float**, int32_t) {}
 
 }  // namespace
 
@@ -32,6 +33,10 @@ extern "C" __attribute__((visibility("default"))) vst2::AEffect* VSTPluginMain(v
     effect.numOutputs = 0;
 #elif defined(VT_BAD_NO_INPUTS)
     effect.numInputs = 0;
+#elif defined(VT_BAD_HUGE_INPUTS)
+    effect.numInputs = 0x7fffffff;
+#elif defined(VT_BAD_HUGE_PARAMS)
+    effect.numParams = 0x7fffffff;
 #endif
     return &effect;
 #endif

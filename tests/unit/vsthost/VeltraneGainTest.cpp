@@ -197,8 +197,9 @@ TEST(VeltraneGain, SixteenBitOutputSaturatesInsteadOfWrapping)
     EXPECT_EQ(*std::max_element(block.begin(), block.end()), 32767);
     EXPECT_EQ(*std::min_element(block.begin(), block.end()), -32768);
     for (size_t i = 0; i < block.size(); ++i) {
-        if (std::abs(input[i]) > 100)
+        if (std::abs(input[i]) > 100) {
             ASSERT_EQ(block[i] > 0, input[i] > 0) << "sample " << i << " wrapped around";
+        }
     }
 }
 

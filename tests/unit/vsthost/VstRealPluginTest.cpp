@@ -208,6 +208,8 @@ TEST_F(VstRealPlugin, RefusesWhatIsNotAnEffect)
         {plugins + "vt_bad_magic.so", BASS_VST_ERROR_NOTPLUGIN},
         {plugins + "vt_bad_no_outputs.so", BASS_VST_ERROR_CHANNELS},
         {plugins + "vt_bad_no_inputs.so", BASS_VST_ERROR_CHANNELS},
+        {plugins + "vt_bad_huge_inputs.so", BASS_VST_ERROR_CHANNELS},
+        {plugins + "vt_bad_huge_params.so", BASS_VST_ERROR_NOTPLUGIN},
         {kKars, BASS_VST_ERROR_INSTRUMENT},
         {kVstDir + "Nekobi-vst.so", BASS_VST_ERROR_INSTRUMENT},
         {kVstDir + "lsp-plugins/multisampler-x12.so", BASS_VST_ERROR_INSTRUMENT},
