@@ -52,6 +52,9 @@ void TStream::WriteBuffer(const void* Buffer, int32_t Count)
 TFileStream::TFileStream(const std::string& FileName, uint16_t Mode)
     : fileName_(FileName)
 {
+    // Unbuffered: a write the disk refuses (full, or over a size limit) comes back short at
+    // once, instead of being counted as written and lost at a later flush.
+    file_.pubsetbuf(nullptr, 0);
     std::error_code ec;
     if (Mode == fmCreate) {
         // A directory at the path cannot be created as a file.

@@ -7,6 +7,14 @@
 #include <vector>
 
 #include "Stream.h"
+#include "Wave.h"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
 
 namespace fs = std::filesystem;
 
@@ -105,6 +113,47 @@ TEST_F(StreamFiles, ErrorsCarryTheMessages)
         }
     }
     EXPECT_FALSE(fs::exists(path("missing.wav")));
+}
+
+// A disk that takes no more (here a file size limit, which behaves like a full disk) shows in
+// the write that hit it, and a wave file keeps a header that describes the data it holds.
+TEST_F(StreamFiles, WritesTheDiskRefusesComeBackShortAndTheHeaderStaysTrue)
+{
+    const std::string file = path("limited.wav");
+    constexpr int kLimit = 10000, kBlock = 1000, kBlocks = 12, kHeader = 46;
+    // In a child process: the size limit must not reach the other tests.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);  // over the limit, write() fails with EFBIG instead
+        const rlimit limit{kLimit, kLimit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        int reported = 0;
+        {
+            TWaveFileStream wave(file, fmCreate);
+            wave.SetFormatSize(18);
+            std::memset(wave.GetFormat(), 1, 18);
+            wave.Open(true);
+            const std::vector<char> block(kBlock, 7);
+            for (int i = 0; i < kBlocks; ++i)
+                reported += wave.Write(block.data(), kBlock);
+        }
+        _exit(reported == kLimit - kHeader ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "writes past the limit were counted as written";
+
+    const std::string bytes = contents(file);
+    ASSERT_EQ(bytes.size(), size_t(kLimit));
+    auto field = [&](size_t at) {
+        uint32_t v = 0;
+        std::memcpy(&v, bytes.data() + at, 4);
+        return v;
+    };
+    EXPECT_EQ(field(4), uint32_t(kLimit - 8));        // RIFF size
+    EXPECT_EQ(field(42), uint32_t(kLimit - kHeader)); // data size
 }
 
 TEST(MemoryStream, ExactTransfersRaiseOnShortCounts)
