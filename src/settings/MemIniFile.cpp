@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -208,18 +209,32 @@ void TMemIniFile::Flush()
         text += "\r\n";
     }
 
-    FileHandle file(::open(IniPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    // Written beside the file and renamed over it, so a write that fails half way (a full disk)
+    // leaves the old settings in place rather than a cut or empty file. A link is followed.
+    std::string target = IniPath;
+    std::error_code ec;
+    if (std::filesystem::is_symlink(IniPath, ec)) {
+        const std::filesystem::path resolved = std::filesystem::canonical(IniPath, ec);
+        if (!ec) target = resolved.string();
+    }
+    const std::string temp = target + ".tmp";
+    FileHandle file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (file.get() < 0) throwFileError("Cannot create file", IniPath, errno);
+    auto fail = [&](const char* what, int err) {
+        ::unlink(temp.c_str());
+        throwFileError(what, IniPath, err);
+    };
     size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(file.get(), text.data() + done, text.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            throwFileError("Cannot write file", IniPath, errno);
+            fail("Cannot write file", errno);
         }
         done += size_t(n);
     }
-    if (file.close() != 0) throwFileError("Cannot write file", IniPath, errno);
+    if (::fsync(file.get()) != 0 || file.close() != 0) fail("Cannot write file", errno);
+    if (::rename(temp.c_str(), target.c_str()) != 0) fail("Cannot create file", errno);
 }
 
 void TMemIniFile::ClearSections()

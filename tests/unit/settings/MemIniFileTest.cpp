@@ -10,6 +10,12 @@
 #include <functional>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -263,6 +269,48 @@ TEST(MemIniFile, UnreadableAndUnwritableFilesRaiseFileErrors)
     store.WriteText("Settings", "k", "v");
     EXPECT_THROW(store.Flush(), EIniFileError);
     EXPECT_TRUE(std::filesystem::is_directory(later));
+}
+
+// A save that the disk stops half way (here a file size limit, which fails like a full disk)
+// leaves the settings that were there; a save that fits replaces them, and a link at the path
+// keeps pointing at the file it names.
+TEST(MemIniFile, AFailedSaveKeepsTheOldFile)
+{
+    TempFolder dir;
+    const std::string path = dir.file("Vltrn.ini");
+    const std::string old = "[Settings]\r\nBuffer=75\r\n\r\n";
+    TempFolder::write(path, old);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        TMemIniFile ini(path);
+        ini.WriteText("Settings", "Path", std::string(8192, 'x'));
+        try {
+            ini.Flush();
+        } catch (const EIniFileError&) {
+            _exit(0);
+        }
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the cut save was not reported";
+    EXPECT_EQ(TempFolder::read(path), old);
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+
+    // Through a link: the named file changes, the link stays.
+    const std::string link = dir.file("link.ini");
+    std::filesystem::create_symlink(path, link);
+    TMemIniFile ini(link);
+    ini.WriteText("Settings", "Buffer", "100");
+    ini.Flush();
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(TempFolder::read(path), "[Settings]\r\nBuffer=100\r\n\r\n");
 }
 
 } // namespace
