@@ -15,8 +15,9 @@ public:
     void set(float value);
     void slide(float target, uint32_t ms);
     float current() const { return current_.load(std::memory_order_acquire); }
-    bool sliding() const { return sliding_.load(std::memory_order_acquire); }
-    float target() const { return target_.load(std::memory_order_acquire); }  // of the last request
+    // Whether the last request is a slide not yet at its end.
+    bool sliding() const;
+    float target() const;  // of the last request
     float minimum() const { return minimum_; }
     float maximum() const { return maximum_; }
 
@@ -24,18 +25,19 @@ public:
     float advance(double nowSeconds);
 
 private:
-    static uint64_t pack(float target, uint32_t ms);
+    // A request is one atomic word, so its target, duration and number never disagree:
+    // target bits (32), duration in ms (24, up to 4.6 hours) and a request number (8).
+    static uint64_t pack(float target, uint32_t ms, uint32_t number);
+    void request(float target, uint32_t ms);
 
     const float minimum_;
     const float maximum_;
-    std::atomic<uint64_t> request_;       // target (bits) and duration in ms
-    std::atomic<uint32_t> generation_{0};  // bumped after each request
+    std::atomic<uint64_t> request_;
     std::atomic<float> current_;
-    std::atomic<float> target_;
-    std::atomic<bool> sliding_{false};
+    std::atomic<uint32_t> finished_;  // number of the last slide that reached its end
 
     // Playback thread only.
-    uint32_t seenGeneration_ = 0;
+    uint32_t seenNumber_ = 0;
     float from_ = 0, to_ = 0;
     double startSeconds_ = 0, durationSeconds_ = 0;
     bool active_ = false;

@@ -26,6 +26,8 @@ namespace {
 
 constexpr uint32_t kMaxRate = 384000;
 constexpr uint32_t kMaxChannels = 8;
+// A stream stopped or freed while audible fades out over this long first.
+constexpr DWORD kStopFadeMs = 20;
 
 struct Library {
     std::recursive_mutex api;  // user-interface calls, one at a time
@@ -122,16 +124,22 @@ uint32_t clampConfig(DWORD option, DWORD value)
 }
 
 // Before a stop or a free: a fade to 0 that is still running is let finish, and the server has
-// taken volume 0, so stopping does not cut audio that is still audible. The waiting thread sends
-// the fade's steps itself, so its end stays smooth even when the playback thread is held up.
+// taken volume 0, so stopping does not cut audio that is still audible. A stream still audible
+// without such a fade gets a short one; so does one whose volume was slid up meanwhile (the
+// capture feed restarts a stalled stream with a fade-in). The waiting thread sends the fade's
+// steps itself, so its end stays smooth even when the playback thread is held up.
 void settleFadeOut(PushStream* stream)
 {
-    if (stream->activeState() == BASS_ACTIVE_STOPPED || !stream->volume().sliding() ||
-        stream->volume().target() != 0.0f)
+    if (stream->activeState() == BASS_ACTIVE_STOPPED)
         return;
+    AttributeSlide& volume = stream->volume();
     PulseLoop& loop = lib().output->loop();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (stream->volume().sliding() && std::chrono::steady_clock::now() < deadline) {
+    for (;;) {
+        if (volume.target() != 0.0f || (!volume.sliding() && volume.current() > 0.0f))
+            volume.slide(0.0f, kStopFadeMs);
+        if (!volume.sliding() || std::chrono::steady_clock::now() >= deadline)
+            break;
         {
             PulseLoop::Lock lock(loop);
             stream->applyVolume();
@@ -255,14 +263,15 @@ HRECORD BASS_RecordStart(DWORD freq, DWORD chans, DWORD flags, RECORDPROC* proc,
     const uint32_t handle = l.table.add(channel.get());
     if (!handle)
         return fail(BASS_ERROR_MEM, 0u);
-    bool opened;
+    bool opened, serverThere;
     {
         PulseLoop::Lock loopLock(l.record->loop());
         opened = channel->open();
+        serverThere = l.record->loop().contextReady();
     }
     if (!opened) {
         l.table.remove(handle);
-        return fail(BASS_ERROR_FORMAT, 0u);
+        return fail(serverThere ? BASS_ERROR_FORMAT : BASS_ERROR_SERVER, 0u);
     }
     l.records.push_back(handle);
     channel.release();
@@ -343,13 +352,14 @@ HSTREAM BASS_StreamCreate(DWORD freq, DWORD chans, DWORD flags, STREAMPROC* proc
     s.bufferMs = l.bufferMs;
     s.updatePeriodMs = l.updatePeriodMs;
     auto stream = std::make_unique<PushStream>(*l.output, s);
-    bool opened;
+    bool opened, serverThere;
     {
         PulseLoop::Lock loopLock(l.output->loop());
         opened = stream->open();
+        serverThere = l.output->loop().contextReady();
     }
     if (!opened)
-        return fail(BASS_ERROR_FORMAT, 0u);
+        return fail(serverThere ? BASS_ERROR_FORMAT : BASS_ERROR_SERVER, 0u);
     const uint32_t handle = l.table.add(stream.get());
     if (!handle) {
         PulseLoop::Lock loopLock(l.output->loop());
@@ -434,12 +444,16 @@ QWORD BASS_ChannelSeconds2Bytes(DWORD handle, double seconds)
 
 BOOL BASS_ChannelPlay(DWORD handle, BOOL restart)
 {
+    // The recording thread calls this (the capture feed): it must never wait for the api lock,
+    // which the user interface thread holds while it waits for the recording thread's loop.
     {
         HandleTable::Reader reader(lib().table);
         if (auto* s = reader.get<PushStream>(handle, HandleKind::Stream)) {
             s->play(restart != FALSE);
             return fail(BASS_OK, TRUE);
         }
+        if (!reader.get<RecordChannel>(handle, HandleKind::Record))
+            return fail(BASS_ERROR_HANDLE, FALSE);
     }
     Library& l = lib();
     std::lock_guard lock(l.api);

@@ -49,6 +49,7 @@ void ParamEq::setParameters(const Parameters& in)
     const Parameters p = clamp(in, rate_);
     const BiquadCoefficients c = design(p, rate_);
     sequence_.fetch_add(1, std::memory_order_acq_rel);  // odd: writing
+    std::atomic_thread_fence(std::memory_order_release);  // the stores below stay after it
     published_[0].store(c.b0, std::memory_order_relaxed);
     published_[1].store(c.b1, std::memory_order_relaxed);
     published_[2].store(c.b2, std::memory_order_relaxed);

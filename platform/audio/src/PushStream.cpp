@@ -87,8 +87,10 @@ bool PushStream::open()
     }
 
     const pa_sample_spec format = SampleFormat(settings_.rate, settings_.channels, settings_.isFloat);
+    // Our own key for the server's stream memory: a shared one (as a media role would give)
+    // would carry our fades to 0 and our device over to other programs' streams.
     pa_proplist* props = pa_proplist_new();
-    pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "music");
+    pa_proplist_sets(props, "module-stream-restore.id", "sink-input-by-application-id:veltrane");
     stream_ = pa_stream_new_with_proplist(loop.context(), "Veltrane output", &format, &map_, props);
     pa_proplist_free(props);
     if (!stream_)
@@ -112,8 +114,7 @@ bool PushStream::open()
     const int flags = (device_.flags() & BASS_DEVICE_DSOUND) ? PA_STREAM_NOFLAGS : PA_STREAM_ADJUST_LATENCY;
     const char* sink = device_.sinkName().empty() ? nullptr : device_.sinkName().c_str();
     if (pa_stream_connect_playback(stream_, sink, &attr, pa_stream_flags_t(flags), &cv, nullptr) < 0) {
-        pa_stream_unref(stream_);
-        stream_ = nullptr;
+        close();
         return false;
     }
     if (loop.waitUntilReady(stream_))

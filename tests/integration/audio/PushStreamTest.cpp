@@ -303,6 +303,75 @@ TEST_F(PushStreamTest, StopAfterFadeOutDoesNotClick)
     EXPECT_LT(std::max(env[end - 1], env[end - 2]), full - 12) << "cut at " << env[end - 1] << " dB";
 }
 
+// A stop or free while the stream is audible, with no fade asked for (or after a fade-in that
+// restarted it), fades it out first: what the sink played last is well below full level.
+TEST_F(PushStreamTest, StopOrFreeWhileAudibleFadesOutFirst)
+{
+    for (const bool freeIt : {false, true}) {
+        SCOPED_TRACE(freeIt ? "free" : "stop");
+        HSTREAM s = openStream(true);
+        StreamFeeder feeder(s, kRate, true, sineGenerator(kRate, 1000, kAmplitude));
+        feeder.start();
+        std::this_thread::sleep_for(800ms);
+        MonitorRecorder recorder(server.monitorName(0), kRate);
+        ASSERT_TRUE(recorder.start());
+        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(BASS_ChannelSlideAttribute(s, BASS_ATTRIB_VOL, 1.0f, 250));  // going up, not out
+        feeder.stop();
+        ASSERT_TRUE(freeIt ? BASS_StreamFree(s) : BASS_ChannelStop(s));
+        std::this_thread::sleep_for(400ms);
+        const StereoSignal rec = recorder.stop();
+        if (!freeIt)
+            BASS_StreamFree(s);
+        BASS_Free();
+
+        std::vector<double> env = envelopeDb(rec.left, kRate, 0.005);
+        auto lastLoud = std::find_if(env.rbegin(), env.rend(), [](double db) { return db > -70; });
+        ASSERT_NE(lastLoud, env.rend());
+        const size_t end = size_t(env.rend() - lastLoud);
+        ASSERT_GT(end, 4u);
+        const double full = kLevelDb - 3.01;
+        EXPECT_LT(env[end - 1], full - 9) << "cut at " << env[end - 1] << " dB";
+    }
+}
+
+// The server remembers streams' volumes and devices by a key. Ours is our own: a fade to 0 at
+// OFF must not become the volume of another program's music stream.
+TEST_F(PushStreamTest, OurFadesToZeroDoNotReachOtherProgramsStreams)
+{
+    ASSERT_EQ(server.pactlStatus({"load-module", "module-stream-restore"}).status, 0);
+    HSTREAM s = openStream(true);
+    StreamFeeder feeder(s, kRate, true, sineGenerator(kRate, 1000, kAmplitude));
+    feeder.start();
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(BASS_ChannelSlideAttribute(s, BASS_ATTRIB_VOL, 0.0f, 60));
+    std::this_thread::sleep_for(50ms);
+    feeder.stop();
+    ASSERT_TRUE(BASS_StreamFree(s));
+
+    // Another program's music stream, playing a second of tone.
+    const std::string tone = server.runtimeDir() + "/tone.wav";
+    ASSERT_EQ(runProcess({"sox", "-n", "-r", "48000", "-c", "2", tone, "synth", "1", "sine", "440"}).status, 0);
+    std::thread player([&] {
+        runProcess({"paplay", "--server=" + server.address(), "--device=" + server.sinkName(0),
+                    "--property=media.role=music", "--client-name=other-player", tone});
+    });
+    std::string volume;
+    const auto deadline = std::chrono::steady_clock::now() + 1s;
+    while (volume.empty() && std::chrono::steady_clock::now() < deadline) {
+        const std::string inputs = server.pactl({"list", "sink-inputs"});
+        const size_t at = inputs.find("application.name = \"other-player\"");
+        if (at != std::string::npos) {
+            const size_t line = inputs.rfind("Volume:", at);
+            volume = inputs.substr(line, inputs.find('\n', line) - line);
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    player.join();
+    ASSERT_FALSE(volume.empty()) << "the other program's stream did not show";
+    EXPECT_NE(volume.find("100%"), std::string::npos) << volume;
+}
+
 // Device 0: the stream renders in real time (a DSP sees about a second of audio per second)
 // and nothing reaches the server.
 TEST_F(PushStreamTest, NoSoundDeviceRendersInRealTimeSilently)

@@ -1,0 +1,75 @@
+// A channel attribute's slide, driven by a clock of our own: what it is worth along the way,
+// when it reports sliding, and how sets, new slides and clamping end or replace a slide.
+#include "AttributeSlide.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using vt::audio::AttributeSlide;
+
+TEST(AttributeSlide, SlidesLinearlyAndEndsAtItsTarget)
+{
+    AttributeSlide volume(0.0f, 0.0f, 1.0f);
+    volume.slide(1.0f, 250);
+    EXPECT_TRUE(volume.sliding()) << "a slide not yet taken up is sliding";
+    EXPECT_FLOAT_EQ(volume.target(), 1.0f);
+    struct Point {
+        double at;
+        float value;
+    } points[] = {{10.0, 0.0f}, {10.05, 0.2f}, {10.125, 0.5f}, {10.2, 0.8f}, {10.25, 1.0f}, {11.0, 1.0f}};
+    for (const Point& p : points) {
+        SCOPED_TRACE(p.at);
+        EXPECT_NEAR(volume.advance(p.at), p.value, 1e-5);
+        EXPECT_NEAR(volume.current(), p.value, 1e-5);
+        EXPECT_EQ(volume.sliding(), p.at < 10.25);
+    }
+}
+
+TEST(AttributeSlide, ASetEndsASlideAndANewSlideStartsWhereTheValueIs)
+{
+    AttributeSlide volume(1.0f, 0.0f, 1.0f);
+    volume.slide(0.0f, 100);
+    volume.advance(0.0);
+    EXPECT_NEAR(volume.advance(0.05), 0.5f, 1e-5);
+
+    volume.slide(1.0f, 100);  // back up from 0.5
+    EXPECT_NEAR(volume.advance(0.05), 0.5f, 1e-5);
+    EXPECT_NEAR(volume.advance(0.10), 0.75f, 1e-5);
+
+    volume.set(0.3f);
+    EXPECT_FALSE(volume.sliding());
+    EXPECT_FLOAT_EQ(volume.current(), 0.3f) << "a set reads back at once";
+    EXPECT_FLOAT_EQ(volume.advance(0.11), 0.3f);
+}
+
+TEST(AttributeSlide, TargetsAreClampedToTheRange)
+{
+    AttributeSlide pan(0.0f, -1.0f, 1.0f);
+    pan.set(3.0f);
+    EXPECT_FLOAT_EQ(pan.current(), 1.0f);
+    pan.slide(-7.0f, 10);
+    EXPECT_FLOAT_EQ(pan.target(), -1.0f);
+    pan.advance(0.0);
+    EXPECT_FLOAT_EQ(pan.advance(1.0), -1.0f);
+}
+
+// Request numbers are short and come round again; a slide must never pass for finished
+// because an old slide with the same number was.
+TEST(AttributeSlide, ManyRequestsLaterASlideStillReportsSliding)
+{
+    AttributeSlide volume(0.0f, 0.0f, 1.0f);
+    volume.slide(1.0f, 10);
+    volume.advance(0.0);
+    volume.advance(1.0);  // finished
+    ASSERT_FALSE(volume.sliding());
+    for (int i = 0; i < 1000; ++i) {
+        volume.set(float(i % 2));
+        if (i % 7 == 0)
+            volume.advance(1.0 + i * 0.001);
+        volume.slide(0.5f, 100);
+        EXPECT_TRUE(volume.sliding()) << "request " << i;
+    }
+}
+
+}  // namespace
