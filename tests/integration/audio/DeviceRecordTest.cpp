@@ -288,6 +288,47 @@ TEST_F(AudioDeviceTest, RecordProcComesEveryPeriodWithOnePeriodBlocks)
     }
 }
 
+// The capture feed calls the library from the recording thread, also with a stream that is not
+// there (it failed to open, or was freed). Meanwhile the user interface thread starts and frees
+// recordings, which wait for that thread: neither may end up waiting for the other.
+TEST_F(AudioDeviceTest, RecordCallbackOnAMissingStreamNeverBlocksStartOrFree)
+{
+    PulseServer server;
+    ASSERT_NO_FATAL_FAILURE(openRecording(server.monitorName(0)));
+    std::atomic<int> calls{0};
+    RECORDPROC* const feed = [](HRECORD, void*, DWORD, void* user) -> BOOL {
+        static_cast<std::atomic<int>*>(user)->fetch_add(1);
+        // Slow, so the user interface thread's calls land while it runs.
+        std::this_thread::sleep_for(8ms);
+        BASS_ChannelSlideAttribute(0, BASS_ATTRIB_VOL, 1.0f, 250);
+        BASS_ChannelPlay(0, FALSE);
+        return TRUE;
+    };
+    std::atomic<bool> done{false};
+    std::thread rounds([&] {
+        for (int i = 0; i < 20; ++i) {
+            // At a rate the server converts to, the first block can come while the start
+            // still waits for the stream to be ready.
+            const HRECORD r = BASS_RecordStart(44100, 2, MAKELONG(0, 20), feed, &calls);
+            std::this_thread::sleep_for(70ms);  // a few callbacks per round
+            if (r)
+                BASS_ChannelStop(r);
+            BASS_RecordFree();
+            BASS_RecordInit(recordDeviceFor(server.monitorName(0)));
+        }
+        done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!done && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    if (!done) {
+        ADD_FAILURE() << "starting or freeing a recording hung";
+        std::_Exit(1);  // the hung thread cannot be joined
+    }
+    rounds.join();
+    EXPECT_GE(calls.load(), 20) << "the callback hardly ran, so nothing was tried";
+}
+
 // ---- inputs ----
 
 // The level of input -1 follows the source volume set by another program.
