@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RoundHalfEven.h"
+
 #include <QSlider>
 
 #include <cmath>
@@ -72,16 +74,6 @@ public:
     // The middle a double-click goes to: (Min + Max) / 2 when Min <= 0, else Max / 2, halves to even.
     int MiddleValue() const;
 
-    static int RoundHalfEven(double value)
-    {
-        const double low = std::floor(value);
-        const double rest = value - low;
-        if (rest < 0.5)
-            return static_cast<int>(low);
-        if (rest > 0.5)
-            return static_cast<int>(low + 1.0);
-        return static_cast<int>(std::fmod(low, 2.0) == 0.0 ? low : low + 1.0);
-    }
 
 signals:
     // Every scroll notification of the user (end of a drag included), and a set Position that

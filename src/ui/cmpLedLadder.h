@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RoundHalfEven.h"
+
 #include <QColor>
 #include <QObject>
 #include <QRect>
@@ -47,17 +49,6 @@ public:
 
     // Integer HLS to RGB on the 0..240 scale, as the cell colours are made.
     static QColor HlsToRgb(int hue, int lightness, int saturation);
-    // Rounds to the nearest integer, halves to the even neighbour.
-    static int RoundHalfEven(double value)
-    {
-        const double low = std::floor(value);
-        const double rest = value - low;
-        if (rest < 0.5)
-            return static_cast<int>(low);
-        if (rest > 0.5)
-            return static_cast<int>(low + 1.0);
-        return static_cast<int>(std::fmod(low, 2.0) == 0.0 ? low : low + 1.0);
-    }
 
     // The rectangle of cell i (right and bottom exclusive) before the 3D frame.
     QRect CellRect(int index) const;

@@ -87,10 +87,12 @@ TEST_F(MainWindowTest, EveryControlOfTheTableIsThereWithPlaceAndCaption)
         EXPECT_TRUE(w->inherits(c.kind)) << w->metaObject()->className();
         EXPECT_EQ(w->parentWidget(), &f);
         EXPECT_EQ(w->pos(), c.geometry.topLeft());
-        if (c.geometry.width() > 0)
+        if (c.geometry.width() > 0) {
             EXPECT_EQ(w->size(), c.geometry.size());
-        if (!c.caption.isNull())
+        }
+        if (!c.caption.isNull()) {
             EXPECT_EQ(CaptionOf(w), c.caption);
+        }
     }
 }
 
