@@ -8,13 +8,6 @@
 
 namespace {
 
-std::vector<unsigned char> Bytes16(std::initializer_list<int16_t> samples)
-{
-    std::vector<unsigned char> out(samples.size() * 2);
-    std::memcpy(out.data(), std::data(samples), out.size());
-    return out;
-}
-
 struct Flip16Case {
     const char* name;
     std::vector<int16_t> in;
