@@ -85,6 +85,12 @@ PulseLoop::Lock::~Lock()
         pa_threaded_mainloop_unlock(loop_);
 }
 
+void PulseLoop::signalOnStateChange(pa_stream* stream)
+{
+    pa_stream_set_state_callback(
+        stream, [](pa_stream*, void* self) { static_cast<PulseLoop*>(self)->signal(); }, this);
+}
+
 bool PulseLoop::waitUntilReady(pa_stream* stream) const
 {
     for (;;) {

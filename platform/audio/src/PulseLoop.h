@@ -43,6 +43,8 @@ public:
     // Wakes wait(); callbacks of synchronous requests call it.
     void signal() const { pa_threaded_mainloop_signal(loop_, 0); }
     bool contextReady() const;
+    // Wakes wait() and waitUntilReady() whenever `stream` changes state.
+    void signalOnStateChange(pa_stream* stream);
     // Under the lock: waits until a stream being connected is ready; false when it failed.
     bool waitUntilReady(pa_stream* stream) const;
 

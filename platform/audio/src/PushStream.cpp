@@ -100,8 +100,7 @@ bool PushStream::open()
     struct timeval first;
     pa_gettimeofday(&first);
     timer_ = loop.api()->time_new(loop.api(), &first, &PushStream::onVolumeTimer, this);
-    pa_stream_set_state_callback(
-        stream_, [](pa_stream*, void* l) { static_cast<PulseLoop*>(l)->signal(); }, &loop);
+    loop.signalOnStateChange(stream_);
 
     // Start at the volume and pan set so far.
     pa_cvolume cv = serverVolume(volume_.current(), pan_.current());
@@ -113,11 +112,8 @@ bool PushStream::open()
     // low-latency path); with it our buffer comes on top of the device's own latency.
     const int flags = (device_.flags() & BASS_DEVICE_DSOUND) ? PA_STREAM_NOFLAGS : PA_STREAM_ADJUST_LATENCY;
     const char* sink = device_.sinkName().empty() ? nullptr : device_.sinkName().c_str();
-    if (pa_stream_connect_playback(stream_, sink, &attr, pa_stream_flags_t(flags), &cv, nullptr) < 0) {
-        close();
-        return false;
-    }
-    if (loop.waitUntilReady(stream_))
+    if (pa_stream_connect_playback(stream_, sink, &attr, pa_stream_flags_t(flags), &cv, nullptr) >= 0 &&
+        loop.waitUntilReady(stream_))
         return true;
     close();
     return false;

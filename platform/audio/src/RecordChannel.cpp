@@ -37,8 +37,7 @@ bool RecordChannel::open()
     if (!stream_)
         return false;
     pa_stream_set_read_callback(stream_, &RecordChannel::onRead, this);
-    pa_stream_set_state_callback(
-        stream_, [](pa_stream*, void* l) { static_cast<PulseLoop*>(l)->signal(); }, &loop);
+    loop.signalOnStateChange(stream_);
 
     // Fragments of one period with an adjusted latency: otherwise the server hands monitor
     // audio over in blocks of up to 2 s.
@@ -49,11 +48,8 @@ bool RecordChannel::open()
     attr.tlength = attr.minreq = attr.prebuf = uint32_t(-1);
     running_ = true;
     const char* source = device_.sourceName().empty() ? nullptr : device_.sourceName().c_str();
-    if (pa_stream_connect_record(stream_, source, &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
-        close();
-        return false;
-    }
-    if (loop.waitUntilReady(stream_))
+    if (pa_stream_connect_record(stream_, source, &attr, PA_STREAM_ADJUST_LATENCY) >= 0 &&
+        loop.waitUntilReady(stream_))
         return true;
     close();
     return false;

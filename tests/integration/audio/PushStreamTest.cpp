@@ -37,6 +37,18 @@ protected:
     PulseServer server;
 };
 
+// The fed sine's level on the envelope's scale (the rms of a sine is 3 dB below its peak).
+const double kFullRmsDb = kLevelDb - 3.01;
+
+// The left channel's envelope in 5 ms windows, up to the last audible one.
+std::vector<double> envelopeUpToSilence(const StereoSignal& recording)
+{
+    std::vector<double> env = envelopeDb(recording.left, kRate, 0.005);
+    const auto lastLoud = std::find_if(env.rbegin(), env.rend(), [](double db) { return db > -70; });
+    env.resize(size_t(env.rend() - lastLoud));
+    return env;
+}
+
 // The sink's latency as the server reports it, in seconds.
 double sinkLatency(const PulseServer& server, const std::string& sink)
 {
@@ -134,7 +146,7 @@ TEST_F(PushStreamTest, SlideFromZeroRampsTheVolume)
     EXPECT_LT(at50, at400 - 8);
     EXPECT_LT(at50, at150);
     EXPECT_LT(at150, at400);
-    EXPECT_NEAR(at400, kLevelDb - 3.01, 0.5);  // RMS of the full-level sine
+    EXPECT_NEAR(at400, kFullRmsDb, 0.5);
 }
 
 // A volume change reaches the ear after the refill period plus the sink's latency, not after
@@ -157,7 +169,7 @@ TEST_F(PushStreamTest, VolumeChangeIsHeardBeforeTheBufferPlaysOut)
         std::this_thread::sleep_for(700ms);
         StereoSignal rec = recorder.snapshot();
         // First 5 ms window after the mark whose level is within 3 dB of the new one.
-        const double target = kLevelDb - 3.01 + 20 * std::log10(volume);
+        const double target = kFullRmsDb + 20 * std::log10(volume);
         std::vector<double> env = envelopeDb(std::vector<float>(rec.left.begin() + long(mark), rec.left.end()),
                                              kRate, 0.005);
         auto it = std::find_if(env.begin(), env.end(), [&](double db) { return std::fabs(db - target) < 3; });
@@ -293,14 +305,10 @@ TEST_F(PushStreamTest, StopAfterFadeOutDoesNotClick)
     std::this_thread::sleep_for(500ms);
     StereoSignal rec = recorder.stop();
 
-    std::vector<double> env = envelopeDb(rec.left, kRate, 0.005);
-    auto lastLoud = std::find_if(env.rbegin(), env.rend(), [](double db) { return db > -70; });
-    ASSERT_NE(lastLoud, env.rend());
-    const size_t end = size_t(env.rend() - lastLoud);  // windows up to the last audible one
-    ASSERT_GT(end, 4u);
-    const double full = kLevelDb - 3.01;
+    const std::vector<double> env = envelopeUpToSilence(rec);
+    ASSERT_GT(env.size(), 4u);
     // The last 10 ms before silence are well below full level.
-    EXPECT_LT(std::max(env[end - 1], env[end - 2]), full - 12) << "cut at " << env[end - 1] << " dB";
+    EXPECT_LT(std::max(env.back(), env[env.size() - 2]), kFullRmsDb - 12) << "cut at " << env.back() << " dB";
 }
 
 // A stop or free while the stream is audible, with no fade asked for (or after a fade-in that
@@ -325,13 +333,9 @@ TEST_F(PushStreamTest, StopOrFreeWhileAudibleFadesOutFirst)
             BASS_StreamFree(s);
         BASS_Free();
 
-        std::vector<double> env = envelopeDb(rec.left, kRate, 0.005);
-        auto lastLoud = std::find_if(env.rbegin(), env.rend(), [](double db) { return db > -70; });
-        ASSERT_NE(lastLoud, env.rend());
-        const size_t end = size_t(env.rend() - lastLoud);
-        ASSERT_GT(end, 4u);
-        const double full = kLevelDb - 3.01;
-        EXPECT_LT(env[end - 1], full - 9) << "cut at " << env[end - 1] << " dB";
+        const std::vector<double> env = envelopeUpToSilence(rec);
+        ASSERT_GT(env.size(), 4u);
+        EXPECT_LT(env.back(), kFullRmsDb - 9) << "cut at " << env.back() << " dB";
     }
 }
 
