@@ -6,3 +6,8 @@
 // current directory). Relative paths of the program (the INI file, "VST", the host library)
 // resolve against it. Empty until set, which makes them relative to the current directory.
 extern std::string ExeFolder;
+
+// The folder of the real executable with a trailing '/', through /proc/self/exe, so a start
+// through a link (an installed bin/veltrane) finds the program folder the link points into.
+// Empty when the link cannot be read.
+std::string ExecutableFolder();

@@ -1,12 +1,12 @@
 #include "Reg2Ini.h"
 
-#include "ExeFolder.h"
+#include "SettingsLocation.h"
 
 #include <utility>
 
 TReg2Ini::TReg2Ini(std::string section, const std::string& fileName)
     : SectionName(std::move(section)),
-      IniStore(fileName.empty() ? ExeFolder + "Vltrn.ini" : fileName)
+      IniStore(fileName.empty() ? SettingsLocation::defaultSettingsFile() : fileName)
 {
 }
 

@@ -2,3 +2,4 @@
 #include <string>
 
 std::string ExeFolder;
+std::string ExecutableFolder() { return {}; }

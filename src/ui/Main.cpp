@@ -36,6 +36,7 @@
 #include "ExeFolder.h"
 #else
 extern std::string ExeFolder;
+std::string ExecutableFolder();
 #endif
 
 #ifdef VELTRANE_HAVE_VST_BINDING
@@ -374,7 +375,7 @@ void TMainForm::FormCreate()
     }
 
     // The program folder, also the current directory.
-    ExeFolder = QDir(QCoreApplication::applicationDirPath()).absolutePath().toStdString() + "/";
+    ExeFolder = ExecutableFolder();
     if (::chdir(ExeFolder.c_str()) != 0) {
         // A folder we cannot enter leaves relative paths on the old current directory.
     }
