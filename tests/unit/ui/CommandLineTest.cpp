@@ -1,0 +1,97 @@
+// The command-line options: what each list of arguments asks for, what is printed, the exit
+// status, and the settings file handed on.
+#include "CommandLine.h"
+#include "ExeFolder.h"
+#include "SettingsLocation.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Action = CommandLine::Action;
+
+TEST(CommandLine, EachArgumentListAsksForOneThing)
+{
+    const struct {
+        std::vector<std::string> arguments;
+        Action action;
+        std::string file;
+        std::string error;
+    } cases[] = {
+        {{}, Action::Run, "", ""},
+        {{"--config", "a.ini"}, Action::Run, "a.ini", ""},
+        {{"--config=/tmp/b.ini"}, Action::Run, "/tmp/b.ini", ""},
+        {{"--config", "a.ini", "--config", "c.ini"}, Action::Run, "c.ini", ""},
+        {{"--config", "-odd name.ini"}, Action::Run, "-odd name.ini", ""},
+        {{"--help"}, Action::ShowHelp, "", ""},
+        {{"-h"}, Action::ShowHelp, "", ""},
+        {{"--version"}, Action::ShowVersion, "", ""},
+        {{"--config", "a.ini", "--version"}, Action::ShowVersion, "", ""},
+        {{"--version", "--bogus"}, Action::ShowVersion, "", ""},
+        {{"--config"}, Action::Fail, "", "option '--config' needs a file name"},
+        {{"--config="}, Action::Fail, "", "option '--config' needs a file name"},
+        {{"--config", ""}, Action::Fail, "", "option '--config' needs a file name"},
+        {{"--bogus"}, Action::Fail, "", "unknown option '--bogus'"},
+        {{"-platform", "offscreen"}, Action::Fail, "", "unknown option '-platform'"},
+        {{"--configs", "x"}, Action::Fail, "", "unknown option '--configs'"},
+        {{"song.wav"}, Action::Fail, "", "unexpected argument 'song.wav'"},
+        {{"--bogus", "--help"}, Action::Fail, "", "unknown option '--bogus'"},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& a : c.arguments) shown += "[" + a + "]";
+        const CommandLine line = CommandLine::parse(c.arguments);
+        EXPECT_EQ(line.action(), c.action) << shown;
+        EXPECT_EQ(line.settingsFile(), c.file) << shown;
+        EXPECT_EQ(line.error(), c.error) << shown;
+    }
+}
+
+TEST(CommandLine, ReportPrintsToTheRightStreamWithTheRightStatus)
+{
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {{"--help"}, 0, CommandLine::helpText(), ""},
+        {{"--version"}, 0, "Veltrane 2.1\n", ""},
+        {{"--nope"}, 2, "", "veltrane: unknown option '--nope'\nTry 'veltrane --help' for more information.\n"},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream out, err;
+        EXPECT_EQ(CommandLine::parse(c.arguments).report(out, err), c.status) << c.arguments[0];
+        EXPECT_EQ(out.str(), c.out) << c.arguments[0];
+        EXPECT_EQ(err.str(), c.err) << c.arguments[0];
+    }
+    // The help names every option.
+    for (const char* option : {"--config FILE", "--help", "--version"})
+        EXPECT_NE(CommandLine::helpText().find(option), std::string::npos) << option;
+}
+
+TEST(CommandLine, TheConfigFileBecomesTheDefaultSettingsFile)
+{
+    const std::string old = ExeFolder;
+    ExeFolder = "/nowhere/program/";
+    CommandLine::parse({}).apply();
+    EXPECT_EQ(SettingsLocation::defaultSettingsFile(), "/nowhere/program/Vltrn.ini");
+
+    CommandLine::parse({"--config", "/srv/two.ini"}).apply();
+    EXPECT_EQ(SettingsLocation::defaultSettingsFile(), "/srv/two.ini");
+
+    // Relative to the directory the program was started in.
+    CommandLine::parse({"--config=rel/three.ini"}).apply();
+    EXPECT_EQ(SettingsLocation::defaultSettingsFile(),
+              (std::filesystem::current_path() / "rel/three.ini").string());
+
+    SettingsLocation::setSettingsFile("");
+    ExeFolder = old;
+}
+
+} // namespace
