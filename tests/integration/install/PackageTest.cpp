@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -139,20 +140,28 @@ TEST_F(Package, DependsOnTheLibrariesItLinksAndRecommendsTheMixer)
     ASSERT_EQ(needed.status, 0) << needed.output;
     std::istringstream libraries(needed.output);
     std::string library;
-    int system = 0;
+    std::vector<std::string> systemLibraries;
     while (std::getline(libraries, library)) {
-        if (fs::exists(*dir_ / "root/usr/lib/veltrane" / library)) {
+        if (fs::exists(*dir_ / "root/usr/lib/veltrane" / library))
             EXPECT_EQ(depends.find(library.substr(0, library.find('.'))), std::string::npos) << depends;
-            continue;
-        }
-        // The package that holds the library on this machine, without its architecture.
-        const std::string owner = trimmed(shell("dpkg -S '*/x86_64-linux-gnu/" + library +
-                                                "' | head -n 1 | cut -d: -f1").output);
-        ASSERT_FALSE(owner.empty()) << library;
-        EXPECT_TRUE(dependsOn(depends, owner)) << library << " (" << owner << ") not in: " << depends;
-        ++system;
+        else
+            systemLibraries.push_back(library);
     }
-    EXPECT_GE(system, 3) << needed.output;
+    // The packages that hold them on this machine, in one look-up: "package:arch: path" lines.
+    std::string lookUp = "dpkg -S";
+    for (const auto& name : systemLibraries) lookUp += " '*/x86_64-linux-gnu/" + name + "'";
+    const std::string owners = shell(lookUp).output;
+    for (const auto& name : systemLibraries) {
+        std::istringstream lines(owners);
+        std::string line, owner;
+        while (owner.empty() && std::getline(lines, line))
+            if (line.size() > name.size() && line.compare(line.size() - name.size() - 1, name.size() + 1, "/" + name) == 0)
+                owner = line.substr(0, line.find(':'));
+        ASSERT_FALSE(owner.empty()) << name << " has no package:\n" << owners;
+        EXPECT_TRUE(dependsOn(depends, owner)) << name << " (" << owner << ") not in: " << depends;
+    }
+    const size_t system = systemLibraries.size();
+    EXPECT_GE(system, 3u) << needed.output;
     for (const char* package : {"libqt6widgets6", "libpulse0"})
         EXPECT_TRUE(dependsOn(depends, package)) << package << " not in: " << depends;
 }
