@@ -61,8 +61,10 @@ std::vector<int16_t> toInt16(const std::vector<float>& f)
     return s;
 }
 
-// Builds the chain as the output stream has it: equalizer bands at priority 5, meter at 1.
-void buildChain(vt::audio::ProcessingChain& chain, TLevelMeter& meter)
+// Builds the chain as the output stream has it: equalizer bands at priority 5, meter at 1. The
+// entries are kept in `owner`, as the library's handle table keeps them.
+void buildChain(vt::audio::ProcessingChain& chain, TLevelMeter& meter,
+                std::vector<std::unique_ptr<vt::audio::ChainEntry>>& owner)
 {
     using vt::audio::ChainEntry;
     using vt::audio::HandleKind;
@@ -70,12 +72,14 @@ void buildChain(vt::audio::ProcessingChain& chain, TLevelMeter& meter)
         auto fx = std::make_unique<ChainEntry>(HandleKind::Fx, 1, 5);
         fx->eq = std::make_unique<vt::audio::ParamEq>(kRate, kChannels);
         fx->eq->setParameters({b.center, kBandwidth, b.gain});
-        chain.insert(std::move(fx));
+        chain.insert(fx.get());
+        owner.push_back(std::move(fx));
     }
     auto dsp = std::make_unique<ChainEntry>(HandleKind::Dsp, 1, 1);
     dsp->proc = &LevelDspProc;
     dsp->user = &meter;
-    chain.insert(std::move(dsp));
+    chain.insert(dsp.get());
+    owner.push_back(std::move(dsp));
 }
 
 // Arguments: block length in ms (the playback thread hands the chain blocks of at most 20 ms),
@@ -99,7 +103,8 @@ void BM_ChainRun(benchmark::State& state)
 
     vt::audio::ProcessingChain chain;
     TLevelMeter meter;
-    buildChain(chain, meter);
+    std::vector<std::unique_ptr<vt::audio::ChainEntry>> entries;
+    buildChain(chain, meter, entries);
 
     for (auto _ : state) {
         // A fresh copy each time, as each render has fresh audio (not timed).

@@ -21,6 +21,8 @@
 #include "AcmFormatTable.h"
 #include "Wave.h"
 
+using vt::codecs::AcmFormatTable;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -4,6 +4,8 @@
 // such and the survey goes on.
 #include "VstInstance.h"
 
+using vt::vsthost::VstInstance;
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -65,8 +67,7 @@ int survey(const std::string& path, int fd)
         (void)!write(fd, line, std::strlen(line));
         return 0;
     }
-    BASS_VST_INFO info{};
-    instance->fillInfo(info);
+    const vt::vsthost::PluginInfo info = instance->info();
 
     // One second of a 440 Hz tone at -12 dBFS, in 20 ms blocks.
     std::vector<float> block(size_t(kBlockFrames) * 2);
@@ -89,8 +90,8 @@ int survey(const std::string& path, int fd)
     }
     instance.reset();
     const bool gone = !mapped(path);
-    std::snprintf(line, sizeof line, "loaded|%u/%u|%s|%.1f dB|%s|%s", info.chansIn, info.chansOut,
-                  info.effectName, peak > 0 ? 20.0 * std::log10(peak) : -200.0,
+    std::snprintf(line, sizeof line, "loaded|%d/%d|%s|%.1f dB|%s|%s", info.inputs, info.outputs,
+                  info.effectName.c_str(), peak > 0 ? 20.0 * std::log10(peak) : -200.0,
                   finite ? "finite" : "NOT FINITE", gone ? "unmapped" : "STILL MAPPED");
     (void)!write(fd, line, std::strlen(line));
     return 0;

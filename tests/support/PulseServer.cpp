@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -38,6 +39,64 @@ std::string readFile(const std::string& path)
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// Starts a program that dies with this process: its output into logPath (or /dev/null), its
+// input from inputFd (or left as it is), its environment envp (or this process's). The argument
+// and environment lists are built by the caller, before the fork.
+pid_t spawn(std::vector<char*>& argv, std::vector<char*>* envp, const std::string& logPath,
+            int inputFd = -1)
+{
+    const pid_t parent = getpid();
+    const char* log = logPath.empty() ? "/dev/null" : logPath.c_str();
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent)
+        _exit(1);
+    int logFd = open(log, O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (logFd >= 0) {
+        dup2(logFd, STDOUT_FILENO);
+        dup2(logFd, STDERR_FILENO);
+    }
+    if (inputFd >= 0)
+        dup2(inputFd, STDIN_FILENO);
+    if (envp)
+        execvpe(argv[0], argv.data(), envp->data());
+    else
+        execvp(argv[0], argv.data());
+    _exit(127);
+}
+
+void stopProcess(pid_t pid)
+{
+    kill(pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 100; ++i) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+}
+
+bool processRunning(pid_t pid)
+{
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, WNOHANG) == 0;
+}
+
+// Waits up to 10 s for a socket file to appear.
+bool waitForFile(const std::string& path)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (std::filesystem::exists(path))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
 }
 
 }  // namespace
@@ -80,6 +139,14 @@ ProcessResult runProcess(const std::vector<std::string>& args)
     return result;
 }
 
+PulseServer::Kind PulseServer::defaultKind()
+{
+    const char* kind = getenv("VT_SOUND_SERVER");
+    return kind && std::strcmp(kind, "pipewire") == 0 ? Kind::PipeWire : Kind::PulseAudio;
+}
+
+const char* PulseServer::kindName(Kind kind) { return kind == Kind::PipeWire ? "PipeWire" : "PulseAudio"; }
+
 PulseServer::PulseServer() : PulseServer(Options{}) {}
 
 PulseServer::PulseServer(const Options& options)
@@ -112,6 +179,90 @@ void PulseServer::start(const Options& options)
         std::filesystem::create_directories(dir_ + sub);
     std::filesystem::permissions(dir_ + "/runtime", std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace);
+    kind_ = options.kind;
+
+    // The servers' environment: this process's, with the private folders.
+    const std::string runtime = dir_ + "/runtime";
+    std::vector<std::string> env;
+    const std::vector<std::pair<std::string, std::string>> overrides{
+        {"HOME", dir_ + "/home"},
+        {"XDG_RUNTIME_DIR", runtime},
+        {"XDG_CONFIG_HOME", dir_ + "/config"},
+        {"XDG_STATE_HOME", dir_ + "/state"},
+        {"PULSE_RUNTIME_PATH", runtime},
+        {"PULSE_STATE_PATH", dir_ + "/state"},
+        {"PIPEWIRE_RUNTIME_DIR", runtime},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + runtime + "/bus"}};
+    for (char** e = environ; *e; ++e) {
+        std::string entry(*e);
+        std::string key = entry.substr(0, entry.find('='));
+        bool replaced = key == "PULSE_SERVER" || key == "PIPEWIRE_REMOTE";
+        for (const auto& o : overrides)
+            replaced = replaced || o.first == key;
+        if (!replaced)
+            env.push_back(entry);
+    }
+    for (const auto& o : overrides)
+        env.push_back(o.first + "=" + o.second);
+
+    if (kind_ == Kind::PipeWire)
+        startPipeWire(options, env);
+    else
+        startPulseAudio(options, env);
+
+    // Keep the sinks working in short blocks: a recorder into /dev/null on each monitor.
+    if (options.awakeLatencyMs > 0) {
+        std::vector<std::string> monitors;
+        for (int i = 0; i < options.nullSinks; ++i)
+            monitors.push_back(monitorName(i));
+        if (options.sineSource && sineSource_ == "vt_tone.monitor")
+            monitors.push_back("vt_tone.monitor");
+        for (const std::string& monitor : monitors) {
+            const std::vector<std::string> keeperArgs{
+                "parec", "--server=" + address_, "--device=" + monitor, "--raw",
+                "--latency-msec=" + std::to_string(options.awakeLatencyMs),
+                "--client-name=vt-test-keep-awake"};
+            std::vector<char*> keeperArgv = cStrings(keeperArgs);
+            const pid_t pid = spawn(keeperArgv, nullptr, "");
+            if (pid > 0)
+                keepers_.push_back(pid);
+        }
+        // Wait until they are connected (a source output each).
+        const auto keeperDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < keeperDeadline) {
+            const std::string outputs = pactl({"list", "short", "source-outputs"});
+            if (size_t(std::count(outputs.begin(), outputs.end(), '\n')) >= keepers_.size())
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        // A suspend and resume restarts each sink's clock, so the 2 s block it began with
+        // gives way to short ones at once. PipeWire's null sinks follow the graph's quantum
+        // anyway, and a suspend there leaves a playing sink's right channel silent.
+        for (const std::string& monitor : kind_ == Kind::PipeWire ? std::vector<std::string>{} : monitors) {
+            const std::string sink = monitor.substr(0, monitor.size() - std::string(".monitor").size());
+            pactlStatus({"suspend-sink", sink, "1"});
+            pactlStatus({"suspend-sink", sink, "0"});
+        }
+    }
+
+    // Module indexes of the null sinks, from `pactl list short modules`.
+    std::istringstream modules(pactl({"list", "short", "modules"}));
+    std::string line;
+    while (std::getline(modules, line)) {
+        std::istringstream fields(line);
+        uint32_t index;
+        std::string name;
+        if (fields >> index >> name && name == "module-null-sink" &&
+            line.find("sink_name=vt_sink") != std::string::npos)
+            sinkModules_.push_back(index);
+    }
+}
+
+
+// Running the daemon as root (the test machines do): see start(). -n skips default.pa, so only our
+// modules exist; no module-suspend-on-idle, so null sinks keep their clock running while idle.
+void PulseServer::startPulseAudio(const Options& options, const std::vector<std::string>& env)
+{
     const std::string socket = dir_ + "/native";
     address_ = "unix:" + socket;
 
@@ -139,126 +290,159 @@ void PulseServer::start(const Options& options)
             pa << "set-default-source " << sineSource_ << "\n";
     }
 
-    // The daemon's environment: this process's, with the private folders.
-    std::vector<std::string> env;
-    const std::vector<std::pair<std::string, std::string>> overrides{
-        {"HOME", dir_ + "/home"},
-        {"XDG_RUNTIME_DIR", dir_ + "/runtime"},
-        {"XDG_CONFIG_HOME", dir_ + "/config"},
-        {"XDG_STATE_HOME", dir_ + "/state"},
-        {"PULSE_RUNTIME_PATH", dir_ + "/runtime"},
-        {"PULSE_STATE_PATH", dir_ + "/state"}};
-    for (char** e = environ; *e; ++e) {
-        std::string entry(*e);
-        std::string key = entry.substr(0, entry.find('='));
-        bool replaced = key == "PULSE_SERVER" || key == "DBUS_SESSION_BUS_ADDRESS";
-        for (const auto& o : overrides)
-            replaced = replaced || o.first == key;
-        if (!replaced)
-            env.push_back(entry);
-    }
-    for (const auto& o : overrides)
-        env.push_back(o.first + "=" + o.second);
     const std::vector<std::string> args{"pulseaudio", "-n", "-F", dir_ + "/server.pa",
                                         "--daemonize=no", "--exit-idle-time=-1",
                                         "--use-pid-file=no", "--log-target=stderr",
                                         "--disallow-exit=yes"};
     std::vector<char*> argv = cStrings(args);
-    std::vector<char*> envp = cStrings(env);
+    std::vector<std::string> environment = env;
+    std::vector<char*> envp = cStrings(environment);
     const std::string logPath = dir_ + "/server.log";
 
-    const pid_t parent = getpid();
-    pid_ = fork();
+    pid_ = spawn(argv, &envp, logPath);
     if (pid_ < 0)
         throw std::runtime_error("PulseServer: fork failed");
-    if (pid_ == 0) {
-        // Dies with the test process even when that one crashes.
+
+    waitForAnswer(pid_, "the daemon");
+}
+
+// PipeWire as a desktop runs it: a session bus of its own, the daemon, WirePlumber as session
+// manager and pipewire-pulse for the PulseAudio protocol, all on the private runtime folder.
+// Null sinks then run on the stock Dummy-Driver; without a channel map their two channels are
+// AUX0 and AUX1, and a stereo recording of the monitor hears the right side silent. Modules come through pactl, since
+// pipewire-pulse reads no startup script.
+void PulseServer::startPipeWire(const Options& options, const std::vector<std::string>& env)
+{
+    const std::string runtime = dir_ + "/runtime";
+    // pipewire-pulse puts its socket where PULSE_RUNTIME_PATH says (else in $XDG_RUNTIME_DIR/pulse).
+    address_ = "unix:" + runtime + "/native";
+    std::vector<std::string> environment = env;
+    std::vector<char*> envp = cStrings(environment);
+    const std::string logPath = dir_ + "/server.log";
+    auto start = [&](std::vector<std::string> args) {
+        std::vector<char*> argv = cStrings(args);
+        const pid_t pid = spawn(argv, &envp, logPath);
+        if (pid < 0)
+            throw std::runtime_error("PulseServer: fork failed");
+        helpers_.push_back(pid);
+        return pid;
+    };
+    start({"dbus-daemon", "--session", "--address=unix:path=" + runtime + "/bus", "--nofork",
+           "--nopidfile"});
+    if (!waitForFile(runtime + "/bus"))
+        throw std::runtime_error("PulseServer: no session bus:\n" + log());
+    const pid_t daemon = start({"pipewire"});
+    if (!waitForFile(runtime + "/pipewire-0"))
+        throw std::runtime_error("PulseServer: pipewire did not start:\n" + log());
+    start({"wireplumber"});
+    {
+        std::vector<std::string> args{"pipewire-pulse"};
+        std::vector<char*> argv = cStrings(args);
+        pid_ = spawn(argv, &envp, logPath);
+        if (pid_ < 0)
+            throw std::runtime_error("PulseServer: fork failed");
+    }
+    waitForAnswer(pid_, "pipewire-pulse");
+    if (!processRunning(daemon))
+        throw std::runtime_error("PulseServer: pipewire exited:\n" + log());
+
+    auto load = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"load-module"});
+        const ProcessResult r = pactlStatus(args);
+        if (r.status != 0)
+            throw std::runtime_error("PulseServer: pipewire-pulse refused " + args[1] + ":\n" + log());
+    };
+    for (int i = 0; i < options.nullSinks; ++i)
+        load({"module-null-sink", "sink_name=vt_sink" + std::to_string(i), "rate=" + std::to_string(options.sinkRate),
+              "channels=2", "channel_map=front-left,front-right", "sink_properties=device.description=VtSink" + std::to_string(i)});
+    if (options.sineSource) {
+        sineSource_ = "vt_tone.monitor";
+        load({"module-null-sink", "sink_name=vt_tone", "rate=" + std::to_string(options.sineRate), "channels=2",
+              "channel_map=front-left,front-right", "sink_properties=device.description=VtTone"});
+    }
+    // The null sinks appear once WirePlumber has seen them.
+    for (int i = 0; i < 250; ++i) {
+        const std::string sinks = pactl({"list", "short", "sinks"});
+        if ((options.nullSinks == 0 || sinks.find("vt_sink" + std::to_string(options.nullSinks - 1)) != std::string::npos)
+            && (!options.sineSource || sinks.find("vt_tone") != std::string::npos))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (options.nullSinks > 0)
+        pactlStatus({"set-default-sink", "vt_sink0"});
+    if (options.sineSource) {
+        startSinePlayer(options);
+        pactlStatus({"set-default-source", sineSource_});
+    }
+}
+
+// The sine for pipewire-pulse: pacat plays into vt_tone what a child writes into its input, one
+// second of whole cycles over and over (-6 dBFS, as module-sine plays). Both die with us.
+void PulseServer::startSinePlayer(const Options& options)
+{
+    const unsigned rate = options.sineRate;
+    std::vector<float> second(size_t(rate) * 2);
+    for (unsigned f = 0; f < rate; ++f) {
+        const float v = 0.5f * float(std::sin(2.0 * M_PI * options.sineFrequency * f / rate));
+        second[2 * f] = second[2 * f + 1] = v;
+    }
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        throw std::runtime_error("PulseServer: no pipe for the sine");
+    std::vector<std::string> args{"pacat", "--playback", "--server=" + address_, "--device=vt_tone", "--raw",
+                                  "--format=float32le", "--rate=" + std::to_string(rate), "--channels=2",
+                                  "--latency-msec=20", "--client-name=vt-test-sine"};
+    std::vector<char*> argv = cStrings(args);
+    const pid_t player = spawn(argv, nullptr, "", fds[0]);
+    const pid_t parent = getpid();
+    const pid_t writer = fork();
+    if (writer == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent)
             _exit(1);
-        int logFd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (logFd >= 0) {
-            dup2(logFd, STDOUT_FILENO);
-            dup2(logFd, STDERR_FILENO);
+        const char* data = reinterpret_cast<const char*>(second.data());
+        const size_t bytes = second.size() * sizeof(float);
+        for (;;) {
+            for (size_t at = 0; at < bytes;) {
+                const ssize_t n = write(fds[1], data + at, bytes - at);
+                if (n < 0 && errno != EINTR)
+                    _exit(0);
+                at += n > 0 ? size_t(n) : 0;
+            }
         }
-        execvpe(argv[0], argv.data(), envp.data());
-        _exit(127);
     }
+    close(fds[0]);
+    close(fds[1]);
+    for (pid_t pid : {player, writer})
+        if (pid > 0)
+            helpers_.push_back(pid);
+    // Playing once a sink input shows.
+    for (int i = 0; i < 250; ++i) {
+        if (!pactl({"list", "short", "sink-inputs"}).empty())
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    throw std::runtime_error("PulseServer: the sine player did not start:\n" + log());
+}
 
+void PulseServer::waitForAnswer(pid_t process, const char* what)
+{
     // Clients of this process (the library under test, pactl, parec) go to this server.
-    if (const char* old = getenv("PULSE_SERVER")) {
+    if (!hadPulseServer_ && getenv("PULSE_SERVER")) {
         hadPulseServer_ = true;
-        previousPulseServer_ = old;
+        previousPulseServer_ = getenv("PULSE_SERVER");
     }
     setenv("PULSE_SERVER", address_.c_str(), 1);
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     for (;;) {
-        if (!running())
-            throw std::runtime_error("PulseServer: the daemon exited:\n" + log());
+        if (!processRunning(process))
+            throw std::runtime_error(std::string("PulseServer: ") + what + " exited:\n" + log());
         if (pactlStatus({"info"}).status == 0)
             break;
         if (std::chrono::steady_clock::now() > deadline)
-            throw std::runtime_error("PulseServer: no answer within 15 s:\n" + log());
+            throw std::runtime_error(std::string("PulseServer: no answer from ") + what + " within 15 s:\n" + log());
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-
-    // Keep the sinks working in short blocks: a recorder into /dev/null on each monitor.
-    if (options.awakeLatencyMs > 0) {
-        std::vector<std::string> monitors;
-        for (int i = 0; i < options.nullSinks; ++i)
-            monitors.push_back(monitorName(i));
-        if (options.sineSource && !options.sineAsSourceModule)
-            monitors.push_back("vt_tone.monitor");
-        for (const std::string& monitor : monitors) {
-            const std::vector<std::string> keeperArgs{
-                "parec", "--server=" + address_, "--device=" + monitor, "--raw",
-                "--latency-msec=" + std::to_string(options.awakeLatencyMs),
-                "--client-name=vt-test-keep-awake"};
-            std::vector<char*> keeperArgv = cStrings(keeperArgs);
-            const pid_t pid = fork();
-            if (pid == 0) {
-                prctl(PR_SET_PDEATHSIG, SIGKILL);
-                if (getppid() != parent)
-                    _exit(1);
-                int devnull = open("/dev/null", O_WRONLY);
-                if (devnull >= 0) {
-                    dup2(devnull, STDOUT_FILENO);
-                    dup2(devnull, STDERR_FILENO);
-                }
-                execvp(keeperArgv[0], keeperArgv.data());
-                _exit(127);
-            }
-            if (pid > 0)
-                keepers_.push_back(pid);
-        }
-        // Wait until they are connected (a source output each).
-        const auto keeperDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (std::chrono::steady_clock::now() < keeperDeadline) {
-            const std::string outputs = pactl({"list", "short", "source-outputs"});
-            if (size_t(std::count(outputs.begin(), outputs.end(), '\n')) >= keepers_.size())
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        // A suspend and resume restarts each sink's clock, so the 2 s block it began with
-        // gives way to short ones at once.
-        for (const std::string& monitor : monitors) {
-            const std::string sink = monitor.substr(0, monitor.size() - std::string(".monitor").size());
-            pactlStatus({"suspend-sink", sink, "1"});
-            pactlStatus({"suspend-sink", sink, "0"});
-        }
-    }
-
-    // Module indexes of the null sinks, from `pactl list short modules`.
-    std::istringstream modules(pactl({"list", "short", "modules"}));
-    std::string line;
-    while (std::getline(modules, line)) {
-        std::istringstream fields(line);
-        uint32_t index;
-        std::string name;
-        if (fields >> index >> name && name == "module-null-sink" &&
-            line.find("sink_name=vt_sink") != std::string::npos)
-            sinkModules_.push_back(index);
     }
 }
 
@@ -270,20 +454,13 @@ void PulseServer::stop()
     }
     keepers_.clear();
     if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        bool gone = false;
-        for (int i = 0; i < 100 && !gone; ++i) {
-            gone = waitpid(pid_, &status, WNOHANG) == pid_;
-            if (!gone)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (!gone) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-        }
+        stopProcess(pid_);
         pid_ = -1;
     }
+    // The rest in the reverse order of their start: the sine player first, the bus last.
+    for (auto it = helpers_.rbegin(); it != helpers_.rend(); ++it)
+        stopProcess(*it);
+    helpers_.clear();
     if (!address_.empty()) {
         if (hadPulseServer_)
             setenv("PULSE_SERVER", previousPulseServer_.c_str(), 1);
@@ -297,13 +474,7 @@ void PulseServer::stop()
     }
 }
 
-bool PulseServer::running() const
-{
-    if (pid_ <= 0)
-        return false;
-    int status = 0;
-    return waitpid(pid_, &status, WNOHANG) == 0;
-}
+bool PulseServer::running() const { return processRunning(pid_); }
 
 std::string PulseServer::log() const { return readFile(dir_ + "/server.log"); }
 

@@ -1,5 +1,6 @@
-// A private PulseAudio daemon for one test: its own runtime folder, socket and state, started in
-// the constructor and killed by its PID in the destructor.
+// A private sound server for one test, PulseAudio or PipeWire (with pipewire-pulse and
+// WirePlumber): its own runtime folder, socket and state, started in the constructor and killed
+// by its PIDs in the destructor. Clients reach either through the PulseAudio protocol.
 #pragma once
 
 #include <sys/types.h>
@@ -20,13 +21,21 @@ ProcessResult runProcess(const std::vector<std::string>& args);
 // Private sound server: null sinks and an optional sine source, PULSE_SERVER pointed at it.
 class PulseServer {
 public:
+    enum class Kind { PulseAudio, PipeWire };
+    // The kind a fixture gets by default: VT_SOUND_SERVER=pipewire picks PipeWire.
+    static Kind defaultKind();
+    static const char* kindName(Kind kind);
+
     struct Options {
+        Kind kind = defaultKind();
         int nullSinks = 1;             // sinks named vt_sink0, vt_sink1, ...
         unsigned sinkRate = 48000;     // rate of the null sinks
         // A sine to record from. By default a null sink "vt_tone" that module-sine plays into,
         // whose monitor ("vt_tone.monitor") is the source: it delivers in real time, in blocks
         // as small as the recorder asks. module-sine-source itself (sineAsSourceModule, source
         // "vt_sine") ignores the requested latency and hands over 2 s of audio every 2 s.
+        // pipewire-pulse has neither module: there a player of ours (pacat fed by a child that
+        // writes the sine, -6 dBFS as module-sine plays) plays into "vt_tone", in both cases.
         bool sineSource = true;
         bool sineAsSourceModule = false;
         unsigned sineFrequency = 440;  // Hz
@@ -52,7 +61,8 @@ public:
     PulseServer& operator=(const PulseServer&) = delete;
 
     // The server.
-    pid_t pid() const { return pid_; }
+    Kind kind() const { return kind_; }
+    pid_t pid() const { return pid_; }  // the process that serves the protocol
     const std::string& address() const { return address_; }  // "unix:<socket>"
     const std::string& runtimeDir() const { return dir_; }
     bool running() const;
@@ -78,12 +88,18 @@ public:
 
 private:
     void start(const Options& options);
+    void startPulseAudio(const Options& options, const std::vector<std::string>& env);
+    void startPipeWire(const Options& options, const std::vector<std::string>& env);
+    void startSinePlayer(const Options& options);
+    void waitForAnswer(pid_t process, const char* what);
     void stop();
     std::vector<Device> listDevices(const char* kind) const;
 
+    Kind kind_ = Kind::PulseAudio;
     std::string dir_;
     std::string address_;
     pid_t pid_ = -1;
+    std::vector<pid_t> helpers_;  // PipeWire's bus, daemon and session manager; the sine player
     std::vector<uint32_t> sinkModules_;
     std::vector<pid_t> keepers_;
     std::string sineSource_;

@@ -71,12 +71,11 @@ void Library::freeStream(PushStream* stream)
         PulseLoop::Lock lock(output->loop());
         stream->close();
     }
-    std::vector<std::unique_ptr<ChainEntry>> entries = stream->chain().takeAll();
-    for (const auto& e : entries)
+    for (ChainEntry* e : stream->chain().takeAll())
         table.remove(e->handle());
-    table.remove(stream->handle());
-    std::erase(streams, stream->handle());
-    delete stream;
+    const uint32_t handle = stream->handle();
+    std::erase(streams, handle);
+    table.remove(handle);
 }
 
 void Library::freeOutput()
@@ -97,7 +96,6 @@ void Library::freeRecord()
                 c->close();  // no callback after this
             }
             table.remove(handle);
-            delete c;
         }
     }
     records.clear();
@@ -259,8 +257,9 @@ HRECORD BASS_RecordStart(DWORD freq, DWORD chans, DWORD flags, RECORDPROC* proc,
     s.bufferMs = std::max<uint32_t>(l.recordBufferMs, 2 * s.periodMs);
     s.proc = proc;
     s.user = user;
-    auto channel = std::make_unique<RecordChannel>(*l.record, s);
-    const uint32_t handle = l.table.add(channel.get());
+    auto owned = std::make_unique<RecordChannel>(*l.record, s);
+    RecordChannel* channel = owned.get();
+    const uint32_t handle = l.table.add(owned);
     if (!handle)
         return fail(BASS_ERROR_MEM, 0u);
     bool opened, serverThere;
@@ -274,7 +273,6 @@ HRECORD BASS_RecordStart(DWORD freq, DWORD chans, DWORD flags, RECORDPROC* proc,
         return fail(serverThere ? BASS_ERROR_FORMAT : BASS_ERROR_SERVER, 0u);
     }
     l.records.push_back(handle);
-    channel.release();
     return fail(BASS_OK, handle);
 }
 
@@ -360,14 +358,13 @@ HSTREAM BASS_StreamCreate(DWORD freq, DWORD chans, DWORD flags, STREAMPROC* proc
     }
     if (!opened)
         return fail(serverThere ? BASS_ERROR_FORMAT : BASS_ERROR_SERVER, 0u);
-    const uint32_t handle = l.table.add(stream.get());
+    const uint32_t handle = l.table.add(stream);
     if (!handle) {
         PulseLoop::Lock loopLock(l.output->loop());
         stream->close();
         return fail(BASS_ERROR_MEM, 0u);
     }
     l.streams.push_back(handle);
-    stream.release();
     return fail(BASS_OK, handle);
 }
 
@@ -561,11 +558,12 @@ namespace {
 uint32_t addEntry(PushStream* s, std::unique_ptr<ChainEntry> entry)
 {
     Library& l = lib();
-    const uint32_t handle = l.table.add(entry.get());
+    ChainEntry* e = entry.get();
+    const uint32_t handle = l.table.add(entry);
     if (!handle)
         return fail(BASS_ERROR_MEM, 0u);
     PulseLoop::Lock loopLock(l.output->loop());
-    s->chain().insert(std::move(entry));
+    s->chain().insert(e);
     return fail(BASS_OK, handle);
 }
 
@@ -578,12 +576,11 @@ BOOL removeEntry(DWORD channel, DWORD handle, HandleKind kind)
     auto* e = find<ChainEntry>(handle, kind);
     if (!e || e->channel() != channel)
         return fail(BASS_ERROR_HANDLE, FALSE);
-    std::unique_ptr<ChainEntry> taken;
     {
         // The playback thread renders under this lock: once we hold it, the entry is not running,
         // and after it is taken out it never runs again.
         PulseLoop::Lock loopLock(l.output->loop());
-        taken = s->chain().take(handle);
+        s->chain().take(handle);
     }
     l.table.remove(handle);
     return fail(BASS_OK, TRUE);

@@ -22,7 +22,13 @@ HandleObject* HandleTable::Reader::find(uint32_t handle, HandleKind kind) const
     return object;
 }
 
-uint32_t HandleTable::add(HandleObject* object)
+HandleTable::~HandleTable()
+{
+    for (auto& slot : slots_)
+        delete slot.exchange(nullptr);  // the owner of what was never removed
+}
+
+uint32_t HandleTable::publish(HandleObject* object)
 {
     std::lock_guard lock(addMutex_);
     for (uint32_t tries = 0; tries < kSlots; ++tries) {
@@ -39,7 +45,7 @@ uint32_t HandleTable::add(HandleObject* object)
     return 0;
 }
 
-HandleObject* HandleTable::remove(uint32_t handle)
+std::unique_ptr<HandleObject> HandleTable::remove(uint32_t handle)
 {
     HandleObject* object = nullptr;
     {
@@ -55,7 +61,7 @@ HandleObject* HandleTable::remove(uint32_t handle)
     // Readers are short and never block, so this ends quickly.
     while (readers_.load() != 0)
         std::this_thread::yield();
-    return object;
+    return std::unique_ptr<HandleObject>(object);
 }
 
 }  // namespace vt::audio

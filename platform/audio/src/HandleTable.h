@@ -1,9 +1,10 @@
-// Handle table: maps the library's 32-bit handles to objects, with lock-free lookups for the
-// audio threads and removal that waits until no lookup still uses the object.
+// Handle table: owns the objects behind the library's 32-bit handles, with lock-free lookups
+// for the audio threads and removal that waits until no lookup still uses the object.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 namespace vt::audio {
@@ -24,9 +25,16 @@ private:
     uint32_t handle_ = 0;
 };
 
+// The objects that have handles, owned from add() until remove() hands them back.
 class HandleTable {
 public:
     static constexpr uint32_t kSlots = 4096;  // live handles at once
+
+    HandleTable() = default;
+    // Deletes every object still published; no Reader may be open.
+    ~HandleTable();
+    HandleTable(const HandleTable&) = delete;
+    HandleTable& operator=(const HandleTable&) = delete;
 
     // A lookup window: objects found through it stay alive until it ends. Never blocks.
     class Reader {
@@ -47,13 +55,23 @@ public:
         HandleTable& table_;
     };
 
-    // Gives the object a handle; 0 when the table is full. Not for audio threads.
-    uint32_t add(HandleObject* object);
-    // Unpublishes the handle and returns once no Reader can still see the object; the caller then
-    // owns it. Never call while holding a Reader.
-    HandleObject* remove(uint32_t handle);
+    // Gives the object a handle and takes it over (object is left empty); 0 when the table is
+    // full, and the caller keeps it. Not for audio threads.
+    template <typename T>
+    uint32_t add(std::unique_ptr<T>& object)
+    {
+        const uint32_t handle = publish(object.get());
+        if (handle)
+            object.release();  // the slot owns it now
+        return handle;
+    }
+    // Unpublishes the handle and returns once no Reader can still see the object, which is then
+    // the caller's; null for a handle that is not published. Never call while holding a Reader.
+    std::unique_ptr<HandleObject> remove(uint32_t handle);
 
 private:
+    uint32_t publish(HandleObject* object);
+
     std::atomic<HandleObject*> slots_[kSlots] = {};
     uint32_t generations_[kSlots] = {};
     std::atomic<int> readers_{0};

@@ -12,29 +12,29 @@ ChainEntry::ChainEntry(HandleKind kind, uint32_t channel, int priority)
 
 ProcessingChain::ProcessingChain() { entries_.reserve(32); }
 
-void ProcessingChain::insert(std::unique_ptr<ChainEntry> entry)
+void ProcessingChain::insert(ChainEntry* entry)
 {
     // After every entry of the same or a higher priority.
     auto at = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) {
         return e->priority() < entry->priority();
     });
-    entries_.insert(at, std::move(entry));
+    entries_.insert(at, entry);
 }
 
-std::unique_ptr<ChainEntry> ProcessingChain::take(uint32_t handle)
+ChainEntry* ProcessingChain::take(uint32_t handle)
 {
     auto it = std::find_if(entries_.begin(), entries_.end(),
                            [&](const auto& e) { return e->handle() == handle; });
     if (it == entries_.end())
         return nullptr;
-    std::unique_ptr<ChainEntry> entry = std::move(*it);
+    ChainEntry* entry = *it;
     entries_.erase(it);
     return entry;
 }
 
-std::vector<std::unique_ptr<ChainEntry>> ProcessingChain::takeAll()
+std::vector<ChainEntry*> ProcessingChain::takeAll()
 {
-    std::vector<std::unique_ptr<ChainEntry>> all = std::move(entries_);
+    std::vector<ChainEntry*> all = std::move(entries_);
     entries_.clear();
     entries_.reserve(32);
     return all;
@@ -43,7 +43,7 @@ std::vector<std::unique_ptr<ChainEntry>> ProcessingChain::takeAll()
 void ProcessingChain::run(void* buffer, uint32_t bytes, bool isFloat, uint32_t channels)
 {
     const uint32_t frames = bytes / (channels * (isFloat ? 4u : 2u));
-    for (const auto& e : entries_) {
+    for (ChainEntry* e : entries_) {
         if (e->eq) {
             if (isFloat)
                 e->eq->processFloat(static_cast<float*>(buffer), frames);

@@ -1,6 +1,7 @@
 // The processing chain of a stream: effects and DSP callbacks in one list, higher priority
 // first, equal priorities in the order they were set. The owner serialises changes against
-// run() (the stream holds its playback loop's lock for both).
+// run() (the stream holds its playback loop's lock for both). The entries belong to the
+// library's handle table; the chain only runs them.
 #pragma once
 
 #include <cstdint>
@@ -36,16 +37,17 @@ public:
 
     // Takes the entry in at its place; the vector's room is reserved ahead so the playback
     // thread never sees a reallocation (changes happen under the loop lock anyway).
-    void insert(std::unique_ptr<ChainEntry> entry);
-    std::unique_ptr<ChainEntry> take(uint32_t handle);
-    std::vector<std::unique_ptr<ChainEntry>> takeAll();
+    void insert(ChainEntry* entry);
+    // Takes the entry out; null when it is not in this chain.
+    ChainEntry* take(uint32_t handle);
+    std::vector<ChainEntry*> takeAll();
     bool empty() const { return entries_.empty(); }
 
     // Playback thread: runs every entry on the block, in order.
     void run(void* buffer, uint32_t bytes, bool isFloat, uint32_t channels);
 
 private:
-    std::vector<std::unique_ptr<ChainEntry>> entries_;
+    std::vector<ChainEntry*> entries_;
 };
 
 }  // namespace vt::audio

@@ -15,6 +15,8 @@
 #include "Acm.h"
 #include "AcmFormatTable.h"
 
+using vt::codecs::AcmFormatTable;
+
 namespace {
 
 using Record = AcmFormatTable::Record;

@@ -1,5 +1,6 @@
 // Plug-in editors under X: embedded into a Qt widget's native window, sized as the plug-in
 // reports, drawing, driven by idle calls while open, and gone when closed.
+#include "VstEditor.h"
 #include "VstInstance.h"
 #include "unit/vsthost/VstTestSupport.h"
 
@@ -10,6 +11,9 @@
 #include "gui/vsthost/XWindowProbe.h"  // last: Xlib's macros clash with Qt's headers
 
 using namespace vt::test;
+using vt::vsthost::VstInstance;
+using vt::vsthost::PluginInfo;
+using Editor = vt::vsthost::VstEditor;
 
 namespace {
 
@@ -19,7 +23,7 @@ class VstEditor : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!VstInstance::displayAvailable())
+        if (!Editor::displayAvailable())
             GTEST_SKIP() << "no X display (set DISPLAY to an Xvfb server)";
         ASSERT_TRUE(probe_.ok());
         panel_ = std::make_unique<QWidget>();
@@ -46,7 +50,7 @@ protected:
     std::unique_ptr<QWidget> panel_;
 };
 
-std::unique_ptr<VstInstance> load(const std::string& path)
+std::shared_ptr<VstInstance> load(const std::string& path)
 {
     int error = -1;
     auto instance = VstInstance::load(path, {44100, 2, true}, error);
@@ -60,20 +64,19 @@ TEST_F(VstEditor, ThreeBandEqEmbedsDrawsAndCloses)
 {
     auto eq = load(k3BandEq);
     ASSERT_TRUE(eq);
-    BASS_VST_INFO info;
-    eq->fillInfo(info);
-    EXPECT_EQ(info.hasEditor, 1u);
+    EXPECT_TRUE(eq->info().hasEditor);
+    Editor editor(eq);
 
-    ASSERT_EQ(eq->openEditor(uintptr_t(panel_->winId())), BASS_VST_OK);
-    EXPECT_TRUE(eq->editorOpen());
+    ASSERT_EQ(editor.open(uintptr_t(panel_->winId())), BASS_VST_OK);
+    EXPECT_TRUE(editor.isOpen());
     unsigned long pixel = 0;
     EXPECT_TRUE(editorDraws(pixel)) << "pixel (3,3) stayed the panel's colour";
-    eq->fillInfo(info);
-    EXPECT_EQ(info.editorWidth, 392u);
-    EXPECT_EQ(info.editorHeight, 372u);
+    PluginInfo info = eq->info();
+    EXPECT_EQ(info.editorWidth, 392);
+    EXPECT_EQ(info.editorHeight, 372);
 
-    eq->closeEditor();
-    EXPECT_FALSE(eq->editorOpen());
+    editor.close();
+    EXPECT_FALSE(editor.isOpen());
     EXPECT_TRUE(editorGone());
 }
 
@@ -81,24 +84,23 @@ TEST_F(VstEditor, LspEditorTellsItsSizeWhileOpening)
 {
     auto comp = load(kLspCompressor);
     ASSERT_TRUE(comp);
-    BASS_VST_INFO info;
-    comp->fillInfo(info);
-    EXPECT_EQ(info.hasEditor, 1u);
+    EXPECT_TRUE(comp->info().hasEditor);
+    Editor editor(comp);
 
-    ASSERT_EQ(comp->openEditor(uintptr_t(panel_->winId())), BASS_VST_OK);
-    comp->fillInfo(info);
-    EXPECT_GT(info.editorWidth, 100u);
-    EXPECT_GT(info.editorHeight, 100u);
-    EXPECT_LT(info.editorWidth, 4000u);
+    ASSERT_EQ(editor.open(uintptr_t(panel_->winId())), BASS_VST_OK);
+    PluginInfo info = comp->info();
+    EXPECT_GT(info.editorWidth, 100);
+    EXPECT_GT(info.editorHeight, 100);
+    EXPECT_LT(info.editorWidth, 4000);
     unsigned long pixel = 0;
     EXPECT_TRUE(editorDraws(pixel));
 
-    comp->closeEditor();
+    editor.close();
     EXPECT_TRUE(editorGone());
     // It can open again after closing.
-    ASSERT_EQ(comp->openEditor(uintptr_t(panel_->winId())), BASS_VST_OK);
+    ASSERT_EQ(editor.open(uintptr_t(panel_->winId())), BASS_VST_OK);
     EXPECT_TRUE(editorDraws(pixel));
-    comp->closeEditor();
+    editor.close();
     EXPECT_TRUE(editorGone());
 }
 
@@ -106,30 +108,34 @@ TEST_F(VstEditor, IdleRunsEvery30To50MsWhileOpenOnly)
 {
     auto eq = load(k3BandEq);
     ASSERT_TRUE(eq);
-    ASSERT_EQ(eq->openEditor(uintptr_t(panel_->winId())), BASS_VST_OK);
+    Editor editor(eq);
+    ASSERT_EQ(editor.open(uintptr_t(panel_->winId())), BASS_VST_OK);
     pump(300);
-    const int start = eq->editorIdleCalls();
+    const int start = editor.idleCalls();
     QElapsedTimer t;
     t.start();
     pump(1500);
-    const double perCall = double(t.elapsed()) / std::max(1, eq->editorIdleCalls() - start);
+    const double perCall = double(t.elapsed()) / std::max(1, editor.idleCalls() - start);
     // Mean interval over 1.5 s; generous bounds for busy cores.
     EXPECT_GE(perCall, 25.0);
     EXPECT_LE(perCall, 80.0);
 
-    eq->closeEditor();
-    const int atClose = eq->editorIdleCalls();
+    editor.close();
+    const int atClose = editor.idleCalls();
     pump(300);
-    EXPECT_EQ(eq->editorIdleCalls(), atClose) << "idle calls after the editor closed";
+    EXPECT_EQ(editor.idleCalls(), atClose) << "idle calls after the editor closed";
 }
 
 TEST_F(VstEditor, RemovingAPluginWithItsEditorOpenClosesIt)
 {
     auto eq = load(k3BandEq);
     ASSERT_TRUE(eq);
-    ASSERT_EQ(eq->openEditor(uintptr_t(panel_->winId())), BASS_VST_OK);
+    auto editor = std::make_unique<Editor>(eq);
+    ASSERT_EQ(editor->open(uintptr_t(panel_->winId())), BASS_VST_OK);
     unsigned long pixel = 0;
     EXPECT_TRUE(editorDraws(pixel));
+    // The slot lets go of the editor, then of the plug-in.
+    editor.reset();
     eq.reset();
     EXPECT_TRUE(editorGone());
     EXPECT_FALSE(fileMapped(k3BandEq));

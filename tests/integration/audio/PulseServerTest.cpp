@@ -23,7 +23,9 @@ TEST(PulseServerTest, StartsPrivateServerAndStopsItByPid)
         pid = server.pid();
         ASSERT_GT(pid, 0);
         EXPECT_EQ(std::string(getenv("PULSE_SERVER")), server.address());
-        EXPECT_NE(server.pactl({"info"}).find("Server Name: pulseaudio"), std::string::npos);
+        const char* name = server.kind() == PulseServer::Kind::PipeWire ? "Server Name: PulseAudio (on PipeWire"
+                                                                         : "Server Name: pulseaudio";
+        EXPECT_NE(server.pactl({"info"}).find(name), std::string::npos);
 
         auto sinks = server.sinks();
         ASSERT_EQ(sinks.size(), 3u);  // two null sinks and the tone sink

@@ -16,6 +16,8 @@
 #include "CodecProbe.h"
 #include "Wave.h"
 
+using vt::codecs::AcmFormatTable;
+
 namespace fs = std::filesystem;
 using vt::test::decodeFile;
 using vt::test::probeFile;

@@ -10,6 +10,8 @@
 #include "Acm.h"
 #include "AcmFormatTable.h"
 
+using vt::codecs::AcmFormatTable;
+
 namespace {
 
 using Record = AcmFormatTable::Record;

@@ -21,12 +21,14 @@ struct Added {
     int priority;
 };
 
-std::unique_ptr<ChainEntry> makeEntry(int tag, int priority, HandleTable& table)
+// A new entry, owned by the table.
+ChainEntry* makeEntry(int tag, int priority, HandleTable& table)
 {
-    auto e = std::make_unique<ChainEntry>(HandleKind::Dsp, 1, priority);
+    auto owned = std::make_unique<ChainEntry>(HandleKind::Dsp, 1, priority);
+    ChainEntry* e = owned.get();
     e->proc = &logCall;
     e->user = reinterpret_cast<void*>(intptr_t(tag));
-    table.add(e.get());
+    EXPECT_NE(table.add(owned), 0u);
     return e;
 }
 
@@ -58,7 +60,7 @@ TEST(ProcessingChain, RunsByPriorityThenInSetOrder)
         float block[4] = {};
         chain.run(block, sizeof block, true, 2);
         EXPECT_EQ(log, c.order);
-        for (auto& e : chain.takeAll())
+        for (ChainEntry* e : chain.takeAll())
             table.remove(e->handle());
     }
 }
@@ -69,15 +71,15 @@ TEST(ProcessingChain, TakenEntriesNoLongerRun)
     ProcessingChain chain;
     std::vector<uint32_t> handles;
     for (int tag : {1, 2, 3, 4}) {
-        auto e = makeEntry(tag, 10 - tag, table);
+        ChainEntry* e = makeEntry(tag, 10 - tag, table);
         handles.push_back(e->handle());
-        chain.insert(std::move(e));
+        chain.insert(e);
     }
     std::vector<int> log;
     callLog = &log;
     int16_t block[8] = {};
 
-    std::unique_ptr<ChainEntry> taken = chain.take(handles[1]);
+    ChainEntry* taken = chain.take(handles[1]);
     ASSERT_NE(taken, nullptr);
     EXPECT_EQ(taken->handle(), handles[1]);
     chain.run(block, sizeof block, false, 2);
@@ -92,7 +94,7 @@ TEST(ProcessingChain, TakenEntriesNoLongerRun)
     log.clear();
     chain.run(block, sizeof block, false, 2);
     EXPECT_TRUE(log.empty());
-    for (auto& e : all)
+    for (ChainEntry* e : all)
         table.remove(e->handle());
     table.remove(taken->handle());
 }

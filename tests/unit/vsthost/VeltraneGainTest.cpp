@@ -10,6 +10,7 @@
 #include <cstring>
 
 using namespace vt::test;
+using namespace vt::vsthost;
 
 namespace {
 
@@ -40,20 +41,19 @@ TEST(VeltraneGain, DescribesItself)
 {
     auto gain = loadGain();
     ASSERT_TRUE(gain);
-    BASS_VST_INFO info;
-    gain->fillInfo(info);
-    EXPECT_STREQ(info.effectName, "VeltraneGain");
-    EXPECT_STREQ(info.vendorName, "Veltrane");
-    EXPECT_STREQ(info.productName, "Veltrane Gain");
-    EXPECT_EQ(info.uniqueID, 0x5674476Eu);
+    const PluginInfo info = gain->info();
+    EXPECT_EQ(info.effectName, "VeltraneGain");
+    EXPECT_EQ(info.vendorName, "Veltrane");
+    EXPECT_EQ(info.productName, "Veltrane Gain");
+    EXPECT_EQ(info.uniqueId, 0x5674476Eu);
     EXPECT_EQ(info.effectVersion, 1000u);
     EXPECT_EQ(info.effectVstVersion, 2400u);
-    EXPECT_EQ(info.chansIn, 2u);
-    EXPECT_EQ(info.chansOut, 2u);
-    EXPECT_EQ(info.hasEditor, 0u);
-    EXPECT_EQ(info.editorWidth, 0u);
-    EXPECT_EQ(info.numPrograms, 4u);
-    EXPECT_EQ(info.numParams, 2u);
+    EXPECT_EQ(info.inputs, 2);
+    EXPECT_EQ(info.outputs, 2);
+    EXPECT_FALSE(info.hasEditor);
+    EXPECT_EQ(info.editorWidth, 0);
+    EXPECT_EQ(info.programs, 4);
+    EXPECT_EQ(info.params, 2);
     std::vector<char> chunk;
     EXPECT_FALSE(gain->chunk(false, chunk)) << "the gain plug-in keeps no chunks";
 }
@@ -106,16 +106,16 @@ TEST(VeltraneGain, GainParameterTexts)
     ASSERT_EQ(gain->paramCount(), 2);
     ASSERT_TRUE(gain->setParam(0, 0.25f));
     EXPECT_FLOAT_EQ(gain->param(0), 0.25f);
-    BASS_VST_PARAM_INFO info;
+    ParamInfo info;
     ASSERT_TRUE(gain->paramInfo(0, info));
-    EXPECT_STREQ(info.name, "Gain");
-    EXPECT_STREQ(info.unit, "dB");
-    EXPECT_STREQ(info.display, "-12.0");
+    EXPECT_EQ(info.name, "Gain");
+    EXPECT_EQ(info.unit, "dB");
+    EXPECT_EQ(info.display, "-12.0");
     EXPECT_FLOAT_EQ(info.defaultValue, 0.5f);
     ASSERT_TRUE(gain->paramInfo(1, info));
-    EXPECT_STREQ(info.name, "Width");
-    EXPECT_STREQ(info.unit, "%");
-    EXPECT_STREQ(info.display, "100");
+    EXPECT_EQ(info.name, "Width");
+    EXPECT_EQ(info.unit, "%");
+    EXPECT_EQ(info.display, "100");
     EXPECT_FALSE(gain->paramInfo(2, info));
     EXPECT_FALSE(gain->setParam(2, 0.5f));
     EXPECT_FALSE(gain->setParam(-1, 0.5f));
@@ -305,10 +305,9 @@ TEST(VstHostCallback, AnswersWhatPluginsAsk)
 
     // A resize request lands in the info record.
     EXPECT_EQ(call(e, vst2::audioMasterSizeWindow, 640, 480), 1);
-    BASS_VST_INFO info;
-    gain->fillInfo(info);
-    EXPECT_EQ(info.editorWidth, 640u);
-    EXPECT_EQ(info.editorHeight, 480u);
+    const PluginInfo info = gain->info();
+    EXPECT_EQ(info.editorWidth, 640);
+    EXPECT_EQ(info.editorHeight, 480);
     EXPECT_EQ(call(e, vst2::audioMasterSizeWindow, 0, 480), 0);
 }
 

@@ -1,5 +1,6 @@
 // The host's plug-in instance with real Debian plug-ins: levels through known settings, the
 // channel layouts, bank chunks, refusals, and unloading that leaves nothing mapped.
+#include "VstEditor.h"
 #include "VstInstance.h"
 #include "SignalAnalysis.h"
 #include "unit/vsthost/VstTestSupport.h"
@@ -10,6 +11,7 @@
 #include <fstream>
 
 using namespace vt::test;
+using namespace vt::vsthost;
 
 namespace {
 
@@ -28,8 +30,8 @@ protected:
     static int paramIndex(VstInstance& instance, const char* name)
     {
         for (int i = 0; i < instance.paramCount(); ++i) {
-            BASS_VST_PARAM_INFO info;
-            if (instance.paramInfo(i, info) && std::strcmp(info.name, name) == 0)
+            ParamInfo info;
+            if (instance.paramInfo(i, info) && info.name == name)
                 return i;
         }
         ADD_FAILURE() << "no parameter " << name;
@@ -73,10 +75,9 @@ TEST_F(VstRealPlugin, ZamEq2IsMonoAndActsOnBothChannels)
 {
     auto eq = load(kZamEq2);
     ASSERT_TRUE(eq);
-    BASS_VST_INFO info;
-    eq->fillInfo(info);
-    ASSERT_EQ(info.chansIn, 1u);
-    ASSERT_EQ(info.chansOut, 1u);
+    const PluginInfo info = eq->info();
+    ASSERT_EQ(info.inputs, 1);
+    ASSERT_EQ(info.outputs, 1);
     const int master = paramIndex(*eq, "Master Gain");
     ASSERT_GE(master, 0);
     ASSERT_TRUE(eq->setParam(master, 0.0f));
@@ -111,10 +112,9 @@ TEST_F(VstRealPlugin, ChannelLayoutsAreMapped)
         SCOPED_TRACE(c.file);
         auto plugin = load(kVstDir + c.file);
         ASSERT_TRUE(plugin);
-        BASS_VST_INFO info;
-        plugin->fillInfo(info);
-        EXPECT_EQ(info.chansIn, c.in);
-        EXPECT_EQ(info.chansOut, c.out);
+        const PluginInfo info = plugin->info();
+        EXPECT_EQ(info.inputs, int(c.in));
+        EXPECT_EQ(info.outputs, int(c.out));
         const ChannelLevels out = run(*plugin, 0.25f, 0.0f);
         if (c.leftDb <= silent)
             EXPECT_LT(out.left, -90.0);
@@ -133,9 +133,8 @@ TEST_F(VstRealPlugin, ManyOutputsKeepTheFirstTwo)
     // low tone passes and a high tone does not.
     auto splitter = load(kVstDir + "3BandSplitter-vst.so");
     ASSERT_TRUE(splitter);
-    BASS_VST_INFO info;
-    splitter->fillInfo(info);
-    ASSERT_EQ(info.chansOut, 6u);
+    const PluginInfo info = splitter->info();
+    ASSERT_EQ(info.outputs, 6);
     std::vector<float> low, high;
     for (int b = 0; b < 25; ++b) {
         auto blockLow = stereoSine(882, kRate, 100.0, 0.25f, 0.25f, long(b) * 882);
@@ -283,15 +282,16 @@ TEST_F(VstRealPlugin, EditorRefusedWithoutADisplay)
     const char* display = std::getenv("DISPLAY");
     const std::string saved = display ? display : "";
     unsetenv("DISPLAY");
-    auto eq = load(k3BandEq);
+    std::shared_ptr<VstInstance> eq = load(k3BandEq);
     ASSERT_TRUE(eq);
-    EXPECT_EQ(eq->openEditor(0x1234), BASS_VST_ERROR_NODISPLAY);
-    EXPECT_FALSE(eq->editorOpen());
+    VstEditor eqEditor(eq);
+    EXPECT_EQ(eqEditor.open(0x1234), BASS_VST_ERROR_NODISPLAY);
+    EXPECT_FALSE(eqEditor.isOpen());
     setenv("DISPLAY", ":9999", 1);  // set, but nothing answers there
-    EXPECT_EQ(eq->openEditor(0x1234), BASS_VST_ERROR_NODISPLAY);
-    auto gain = load(gainPluginPath());
+    EXPECT_EQ(eqEditor.open(0x1234), BASS_VST_ERROR_NODISPLAY);
+    std::shared_ptr<VstInstance> gain = load(gainPluginPath());
     ASSERT_TRUE(gain);
-    EXPECT_EQ(gain->openEditor(0x1234), BASS_VST_ERROR_NOTAVAIL);
+    EXPECT_EQ(VstEditor(gain).open(0x1234), BASS_VST_ERROR_NOTAVAIL);
     if (display)
         setenv("DISPLAY", saved.c_str(), 1);
     else

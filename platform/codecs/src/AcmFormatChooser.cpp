@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace vt::codecs {
+
 namespace {
 
 const WAVEFORMATEX& header(const AcmFormatTable::Record& record)
@@ -106,6 +108,10 @@ const AcmFormatTable::Record& AcmFormatChooser::selectedFormat() const
     const auto& formats = groups_[size_t(std::max(cmbFormatTag_->currentIndex(), 0))].formats;
     return formats[size_t(std::max(cmbAttributes_->currentIndex(), 0))];
 }
+
+}  // namespace vt::codecs
+
+using namespace vt::codecs;
 
 extern "C" MMRESULT acmFormatChooseA(ACMFORMATCHOOSEA* pafmtc)
 {

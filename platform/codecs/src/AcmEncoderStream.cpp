@@ -15,6 +15,8 @@ extern "C" {
 
 #include "AcmFormatTable.h"
 
+namespace vt::codecs {
+
 namespace {
 
 const char* encoderName(WORD tag, unsigned bits)
@@ -291,3 +293,5 @@ bool AcmEncoderStream::drainPackets()
         av_packet_unref(packet_);
     }
 }
+
+}  // namespace vt::codecs

@@ -3,6 +3,7 @@
 #include "BassVst.h"
 
 #include "AudioLibrary.h"
+#include "VstEditor.h"
 #include "VstInstance.h"
 
 #include <algorithm>
@@ -13,11 +14,14 @@
 #include <string>
 #include <vector>
 
+using namespace vt::vsthost;
+
 namespace {
 
 // A plug-in running on a channel.
 struct Entry {
     std::shared_ptr<VstInstance> instance;
+    std::unique_ptr<VstEditor> editor;  // made when the editor is first embedded
     DWORD channel = 0;
     HDSP dsp = 0;
     std::vector<char> chunk;  // the last GetChunk result, handed out until the next
@@ -47,6 +51,12 @@ std::shared_ptr<Entry> find(DWORD vst)
     }
     tlError = BASS_VST_OK;
     return it->second;
+}
+
+void copyText(char* dest, size_t size, const std::string& text)
+{
+    std::memset(dest, 0, size);
+    std::memcpy(dest, text.data(), std::min(text.size(), size - 1));
 }
 
 void dspProc(HDSP, DWORD, void* buffer, DWORD length, void* user)
@@ -113,7 +123,9 @@ BOOL BASS_VST_ChannelRemoveDSP(DWORD channel, DWORD vst)
         std::lock_guard lock(tableLock);
         table.erase(vst);
     }
-    // Then suspend, close and unload (the instance's destructor, when the last user lets go).
+    // Then close the editor, and suspend, close and unload the plug-in (the instance's
+    // destructor, when the last user lets go).
+    entry->editor.reset();
     entry->instance.reset();
     tlError = BASS_VST_OK;
     return TRUE;
@@ -140,8 +152,25 @@ BOOL BASS_VST_GetInfo(DWORD vst, BASS_VST_INFO* info)
     std::shared_ptr<Entry> entry = find(vst);
     if (!entry)
         return FALSE;
-    entry->instance->fillInfo(*info);
+    const PluginInfo plugin = entry->instance->info();
+    std::memset(info, 0, sizeof *info);
     info->channelHandle = entry->channel;
+    info->uniqueID = plugin.uniqueId;
+    copyText(info->effectName, sizeof info->effectName, plugin.effectName);
+    info->effectVersion = plugin.effectVersion;
+    info->effectVstVersion = plugin.effectVstVersion;
+    info->hostVstVersion = plugin.hostVstVersion;
+    copyText(info->productName, sizeof info->productName, plugin.productName);
+    copyText(info->vendorName, sizeof info->vendorName, plugin.vendorName);
+    info->chansIn = DWORD(plugin.inputs);
+    info->chansOut = DWORD(plugin.outputs);
+    info->initialDelay = DWORD(plugin.initialDelay);
+    info->category = DWORD(plugin.category);
+    info->hasEditor = plugin.hasEditor ? 1 : 0;
+    info->editorWidth = DWORD(plugin.editorWidth);
+    info->editorHeight = DWORD(plugin.editorHeight);
+    info->numPrograms = DWORD(plugin.programs);
+    info->numParams = DWORD(plugin.params);
     info->dspHandle = entry->dsp;
     return TRUE;
 }
@@ -152,10 +181,13 @@ BOOL BASS_VST_EmbedEditor(DWORD vst, uintptr_t parent)
     if (!entry)
         return FALSE;
     if (parent == 0) {
-        entry->instance->closeEditor();
+        if (entry->editor)
+            entry->editor->close();
         return TRUE;
     }
-    const int error = entry->instance->openEditor(parent);
+    if (!entry->editor)
+        entry->editor = std::make_unique<VstEditor>(entry->instance);
+    const int error = entry->editor->open(parent);
     return error == BASS_VST_OK ? TRUE : fail(error, FALSE);
 }
 
@@ -294,7 +326,15 @@ BOOL BASS_VST_GetParamInfo(DWORD vst, int index, BASS_VST_PARAM_INFO* info)
     std::shared_ptr<Entry> entry = find(vst);
     if (!entry)
         return FALSE;
-    return entry->instance->paramInfo(index, *info) ? TRUE : fail(BASS_VST_ERROR_ILLPARAM, FALSE);
+    ParamInfo param;
+    if (!entry->instance->paramInfo(index, param))
+        return fail(BASS_VST_ERROR_ILLPARAM, FALSE);
+    std::memset(info, 0, sizeof *info);
+    copyText(info->name, sizeof info->name, param.name);
+    copyText(info->unit, sizeof info->unit, param.unit);
+    copyText(info->display, sizeof info->display, param.display);
+    info->defaultValue = param.defaultValue;
+    return TRUE;
 }
 
 const float* BASS_VST_GetProgramParam(DWORD vst, int program, DWORD* length)

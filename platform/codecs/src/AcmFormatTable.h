@@ -8,6 +8,8 @@
 
 #include "Acm.h"
 
+namespace vt::codecs {
+
 class AcmFormatTable {
 public:
     // A format record: WAVEFORMATEX followed by its cbSize extra bytes.
@@ -43,3 +45,5 @@ public:
     // Bit rates in kbit/s that MPEG Layer-3 allows at a rate (empty: rate not allowed).
     static std::vector<unsigned> mp3BitRates(unsigned rate);
 };
+
+}  // namespace vt::codecs

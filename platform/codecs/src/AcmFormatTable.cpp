@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace vt::codecs {
+
 namespace {
 
 // Rates offered for PCM, G.711 and the ADPCM formats; they include every rate the recorder uses.
@@ -251,3 +253,5 @@ unsigned AcmFormatTable::samplesPerBlock(const WAVEFORMATEX& f)
         return 0;
     }
 }
+
+}  // namespace vt::codecs

@@ -14,10 +14,39 @@
 #include "BassVst.h"
 #include "Vst2Abi.h"
 
-class QTimer;
+namespace vt::vsthost {
+
+// What a loaded plug-in says about itself; the C interface copies it into its own record.
+struct PluginInfo {
+    uint32_t uniqueId = 0;
+    std::string effectName;
+    std::string productName;
+    std::string vendorName;
+    uint32_t effectVersion = 0;
+    uint32_t effectVstVersion = 0;
+    uint32_t hostVstVersion = 0;
+    int inputs = 0;
+    int outputs = 0;
+    int initialDelay = 0;
+    int category = 0;
+    bool hasEditor = false;
+    int editorWidth = 0;  // 0 until the editor told its size
+    int editorHeight = 0;
+    int programs = 0;
+    int params = 0;
+};
+
+// One parameter's texts and the value it had when the plug-in was loaded.
+struct ParamInfo {
+    std::string name;
+    std::string unit;
+    std::string display;
+    float defaultValue = 0.0f;
+};
 
 // One loaded VST 2 effect plug-in: opened at a stream's rate and format, run on interleaved
-// blocks, and reached through its parameters, programs, bank data and editor.
+// blocks, and reached through its parameters, programs, bank data and editor view. Errors are
+// BASS_VST_ERROR_* codes, the host library's one error channel.
 class VstInstance {
 public:
     // The largest block handed to the plug-in; longer blocks are processed in pieces.
@@ -44,7 +73,7 @@ public:
     void process(void* buffer, uint32_t bytes);
 
     // Description.
-    void fillInfo(BASS_VST_INFO& info) const;
+    PluginInfo info() const;
     const std::string& path() const { return path_; }
     const StreamFormat& format() const { return format_; }
     vst2::AEffect* effect() const { return effect_; }
@@ -58,7 +87,7 @@ public:
     int paramCount() const;
     float param(int index);
     bool setParam(int index, float value);
-    bool paramInfo(int index, BASS_VST_PARAM_INFO& info);
+    bool paramInfo(int index, ParamInfo& info);
 
     // Programs.
     int programCount() const;
@@ -72,17 +101,15 @@ public:
     bool chunk(bool isPreset, std::vector<char>& data);
     intptr_t setChunk(bool isPreset, const void* data, uint32_t length);
 
-    // Editor: open in an X11 parent window, or close. Idle runs from a timer on the thread that
-    // opened it. Returns a BASS_VST_ERROR_* code, BASS_VST_OK on success.
-    int openEditor(uintptr_t parent);
-    void closeEditor();
-    bool editorOpen() const { return editorOpen_; }
-    // How often the editor got its idle call since it was last opened.
-    int editorIdleCalls() const { return editorIdleCalls_.load(); }
+    // Editor view: the plug-in's own calls; VstEditor puts them on a window and a timer.
+    bool hasEditor() const;
+    // Opens the view in the native parent window (closing an open one first) and reads its size.
+    void openEditorView(uintptr_t parent);
+    // One idle call while the view is open; false when it is closed.
+    bool idleEditorView();
+    void closeEditorView();
+    bool editorViewOpen() const { return editorOpen_; }
     bool setEditKnobMode(int mode);
-
-    // True when an X display is set and a connection to it opens.
-    static bool displayAvailable();
 
     // The callback every plug-in gets, and the time info it hands out for this plug-in.
     static intptr_t hostCallback(vst2::AEffect* effect, int32_t opcode, int32_t index,
@@ -126,13 +153,13 @@ private:
     // The thread that runs process(), for the host's "where am I called from" answer.
     std::atomic<std::thread::id> audioThread_{};
 
-    // Editor.
+    // Editor view.
     std::atomic<int> editorWidth_{0};
     std::atomic<int> editorHeight_{0};
     bool editorOpen_ = false;
-    std::atomic<int> editorIdleCalls_{0};
-    std::unique_ptr<QTimer> idleTimer_;
 
     // Serialises control calls from threads other than the playback thread.
     std::recursive_mutex control_;
 };
+
+}  // namespace vt::vsthost

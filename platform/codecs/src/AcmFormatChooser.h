@@ -10,6 +10,8 @@
 class QComboBox;
 class QDialogButtonBox;
 
+namespace vt::codecs {
+
 class AcmFormatChooser : public QDialog {
     Q_OBJECT
 public:
@@ -35,3 +37,5 @@ private:
     QComboBox* cmbAttributes_ = nullptr;
     QDialogButtonBox* buttons_ = nullptr;
 };
+
+}  // namespace vt::codecs

@@ -9,6 +9,8 @@
 #include "AcmEncoderStream.h"
 #include "AcmFormatTable.h"
 
+using namespace vt::codecs;
+
 // A stream handle: the encoder stream with a mark that tells our handles from stray pointers.
 struct AcmStreamObject {
     static constexpr uint32_t kAlive = 0x56544353;  // "VTCS"

@@ -2,12 +2,7 @@
 // rest on the thread that loads and controls the plug-in.
 #include "VstInstance.h"
 
-#include <QThread>
-#include <QTimer>
-
 #include <dlfcn.h>
-// Xlib last: its macros (Bool, Status) clash with Qt's headers.
-#include <X11/Xlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,13 +10,14 @@
 #include <cstring>
 #include <thread>
 
+namespace vt::vsthost {
+
 using namespace vst2;
 
 namespace {
 
 constexpr int kHostVersion = 2400;
 constexpr int kHostVendorVersion = 2100;  // 2.1
-constexpr int kEditorIdleMs = 40;
 constexpr int kTextBuffer = 256;
 constexpr int kMaxPluginChannels = 64;
 constexpr int kMaxPluginParams = 1 << 16;
@@ -50,18 +46,6 @@ template <> inline int16_t fromFloat<int16_t>(float v)
 }
 
 }  // namespace
-
-bool VstInstance::displayAvailable()
-{
-    const char* name = std::getenv("DISPLAY");
-    if (!name || !*name)
-        return false;
-    Display* display = XOpenDisplay(name);
-    if (!display)
-        return false;
-    XCloseDisplay(display);
-    return true;
-}
 
 std::unique_ptr<VstInstance> VstInstance::load(const std::string& path, const StreamFormat& format,
                                                int& error)
@@ -171,7 +155,7 @@ VstInstance::~VstInstance()
 {
     if (effect_) {
         if (editorOpen_)
-            closeEditor();
+            closeEditorView();
         if (opened_) {
             dispatch(effStopProcess);
             dispatch(effMainsChanged, 0, 0);
@@ -322,36 +306,36 @@ intptr_t VstInstance::hostCallback(AEffect* effect, int32_t opcode, int32_t inde
 
 // ---- description
 
-void VstInstance::fillInfo(BASS_VST_INFO& info) const
+PluginInfo VstInstance::info() const
 {
-    std::memset(&info, 0, sizeof info);
     auto* self = const_cast<VstInstance*>(this);
-    char text[kTextBuffer];
+    // Plug-ins may fill the whole buffer without an ending zero.
+    auto text = [self](int32_t opcode) {
+        char buffer[kTextBuffer] = {};
+        self->dispatch(opcode, 0, 0, buffer);
+        return std::string(buffer, strnlen(buffer, sizeof buffer));
+    };
 
-    info.uniqueID = DWORD(effect_->uniqueID);
-    std::memset(text, 0, sizeof text);
-    self->dispatch(effGetEffectName, 0, 0, text);
-    copyText(info.effectName, sizeof info.effectName, text);
-    std::memset(text, 0, sizeof text);
-    self->dispatch(effGetProductString, 0, 0, text);
-    copyText(info.productName, sizeof info.productName, text);
-    std::memset(text, 0, sizeof text);
-    self->dispatch(effGetVendorString, 0, 0, text);
-    copyText(info.vendorName, sizeof info.vendorName, text);
-    info.effectVersion = DWORD(self->dispatch(effGetVendorVersion));
+    PluginInfo info;
+    info.uniqueId = uint32_t(effect_->uniqueID);
+    info.effectName = text(effGetEffectName);
+    info.productName = text(effGetProductString);
+    info.vendorName = text(effGetVendorString);
+    info.effectVersion = uint32_t(self->dispatch(effGetVendorVersion));
     if (info.effectVersion == 0)
-        info.effectVersion = DWORD(effect_->version);
-    info.effectVstVersion = DWORD(self->dispatch(effGetVstVersion));
+        info.effectVersion = uint32_t(effect_->version);
+    info.effectVstVersion = uint32_t(self->dispatch(effGetVstVersion));
     info.hostVstVersion = kHostVersion;
-    info.chansIn = DWORD(inputs_);
-    info.chansOut = DWORD(outputs_);
-    info.initialDelay = DWORD(std::max(0, effect_->initialDelay));
-    info.category = DWORD(self->dispatch(effGetPlugCategory));
-    info.hasEditor = (effect_->flags & effFlagsHasEditor) ? 1 : 0;
-    info.editorWidth = DWORD(editorWidth_.load());
-    info.editorHeight = DWORD(editorHeight_.load());
-    info.numPrograms = DWORD(std::max(0, effect_->numPrograms));
-    info.numParams = DWORD(std::max(0, effect_->numParams));
+    info.inputs = inputs_;
+    info.outputs = outputs_;
+    info.initialDelay = std::max(0, effect_->initialDelay);
+    info.category = int(self->dispatch(effGetPlugCategory));
+    info.hasEditor = hasEditor();
+    info.editorWidth = editorWidth_.load();
+    info.editorHeight = editorHeight_.load();
+    info.programs = programCount();
+    info.params = paramCount();
+    return info;
 }
 
 // ---- reset
@@ -391,21 +375,18 @@ bool VstInstance::setParam(int index, float value)
     return true;
 }
 
-bool VstInstance::paramInfo(int index, BASS_VST_PARAM_INFO& info)
+bool VstInstance::paramInfo(int index, ParamInfo& info)
 {
     if (index < 0 || index >= paramCount())
         return false;
-    std::memset(&info, 0, sizeof info);
-    char text[kTextBuffer];
-    std::memset(text, 0, sizeof text);
-    dispatch(effGetParamName, index, 0, text);
-    copyText(info.name, sizeof info.name, text);
-    std::memset(text, 0, sizeof text);
-    dispatch(effGetParamLabel, index, 0, text);
-    copyText(info.unit, sizeof info.unit, text);
-    std::memset(text, 0, sizeof text);
-    dispatch(effGetParamDisplay, index, 0, text);
-    copyText(info.display, sizeof info.display, text);
+    auto text = [&](int32_t opcode) {
+        char buffer[kTextBuffer] = {};
+        dispatch(opcode, index, 0, buffer);
+        return std::string(buffer, strnlen(buffer, sizeof buffer));
+    };
+    info.name = text(effGetParamName);
+    info.unit = text(effGetParamLabel);
+    info.display = text(effGetParamDisplay);
     // The plug-in may report more parameters now than when it was loaded.
     info.defaultValue = size_t(index) < defaults_.size() ? defaults_[size_t(index)] : 0.0f;
     return true;
@@ -531,51 +512,34 @@ void VstInstance::readEditorRect()
     }
 }
 
-int VstInstance::openEditor(uintptr_t parent)
+bool VstInstance::hasEditor() const { return (effect_->flags & effFlagsHasEditor) != 0; }
+
+void VstInstance::openEditorView(uintptr_t parent)
 {
-    if (!(effect_->flags & effFlagsHasEditor))
-        return BASS_VST_ERROR_NOTAVAIL;
-    if (!displayAvailable())
-        return BASS_VST_ERROR_NODISPLAY;
+    // No lock but control_ (recursive) is held: the plug-in may ask to resize from inside.
     std::lock_guard lock(control_);
     if (editorOpen_)
-        closeEditor();
-
-    // No lock but control_ (recursive) is held: the plug-in may ask to resize from inside.
+        closeEditorView();
     dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(parent));
     readEditorRect();
     editorOpen_ = true;
-    editorIdleCalls_.store(0);
-
-    // Editors redraw and deliver changes only while the host gives them idle time.
-    idleTimer_ = std::make_unique<QTimer>();
-    idleTimer_->setInterval(kEditorIdleMs);
-    QObject::connect(idleTimer_.get(), &QTimer::timeout, [this] {
-        // Checked under the lock, so a close from another thread cannot come in between.
-        std::lock_guard idleLock(control_);
-        if (!editorOpen_)
-            return;
-        dispatch(effEditIdle);
-        editorIdleCalls_.fetch_add(1);
-    });
-    idleTimer_->start();
-    return BASS_VST_OK;
 }
 
-void VstInstance::closeEditor()
+bool VstInstance::idleEditorView()
+{
+    // Checked under the lock, so a close from another thread cannot come in between.
+    std::lock_guard lock(control_);
+    if (!editorOpen_)
+        return false;
+    dispatch(effEditIdle);
+    return true;
+}
+
+void VstInstance::closeEditorView()
 {
     std::lock_guard lock(control_);
     if (!editorOpen_)
         return;
-    if (idleTimer_) {
-        if (idleTimer_->thread() == QThread::currentThread()) {
-            idleTimer_.reset();
-        } else {
-            // Made on another thread: stop it there.
-            QObject::disconnect(idleTimer_.get(), nullptr, nullptr, nullptr);
-            idleTimer_.release()->deleteLater();
-        }
-    }
     dispatch(effEditClose);
     editorOpen_ = false;
 }
@@ -587,3 +551,5 @@ bool VstInstance::setEditKnobMode(int mode)
     dispatch(effSetEditKnobMode, 0, mode);
     return true;
 }
+
+}  // namespace vt::vsthost

@@ -16,6 +16,8 @@ struct AVPacket;
 struct AVAudioFifo;
 struct SwrContext;
 
+namespace vt::codecs {
+
 class AcmEncoderStream {
 public:
     // Opens the resampler and the encoder; check isOpen() (error() says why not).
@@ -62,3 +64,5 @@ private:
     size_t outputStart_ = 0;
     int64_t pts_ = 0;
 };
+
+}  // namespace vt::codecs

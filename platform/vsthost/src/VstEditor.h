@@ -1,0 +1,43 @@
+// Threads: every member runs on the thread that opened the editor (the user interface thread);
+// close() and the destructor may also run on another control thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+class QTimer;
+
+namespace vt::vsthost {
+
+class VstInstance;
+
+// The editor of one plug-in, embedded in a native X11 parent window and kept alive by idle
+// calls from a timer on the thread that opened it. The plug-in outlives its editor: the editor
+// holds a share of it.
+class VstEditor {
+public:
+    explicit VstEditor(std::shared_ptr<VstInstance> plugin);
+    // Closes the editor if it is open.
+    ~VstEditor();
+    VstEditor(const VstEditor&) = delete;
+    VstEditor& operator=(const VstEditor&) = delete;
+
+    // Opens the editor in the X11 window `parent` (closing an open one first). Returns a
+    // BASS_VST_ERROR_* code, BASS_VST_OK on success.
+    int open(uintptr_t parent);
+    void close();
+    bool isOpen() const;
+    // How often the editor got its idle call since it was last opened.
+    int idleCalls() const { return idleCalls_.load(); }
+
+    // True when an X display is set and a connection to it opens.
+    static bool displayAvailable();
+
+private:
+    std::shared_ptr<VstInstance> plugin_;
+    std::unique_ptr<QTimer> idleTimer_;
+    std::atomic<int> idleCalls_{0};
+};
+
+}  // namespace vt::vsthost
