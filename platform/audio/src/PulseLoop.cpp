@@ -1,5 +1,7 @@
 #include "PulseLoop.h"
 
+#include "RealtimeThread.h"
+
 namespace vt::audio {
 
 PulseLoop::PulseLoop(const char* threadName)
@@ -9,6 +11,12 @@ PulseLoop::PulseLoop(const char* threadName)
         return;
     pa_threaded_mainloop_set_name(loop_, threadName);
     started_ = pa_threaded_mainloop_start(loop_) == 0;
+    if (started_) {
+        Lock lock(*this);
+        pa_threaded_mainloop_once_unlocked(
+            loop_, [](pa_threaded_mainloop*, void* self) { static_cast<PulseLoop*>(self)->realtimeTid_ = promoteAudioThread(); },
+            this);
+    }
 }
 
 PulseLoop::~PulseLoop()
@@ -24,6 +32,7 @@ PulseLoop::~PulseLoop()
     }
     if (started_)
         pa_threaded_mainloop_stop(loop_);
+    forgetAudioThread(realtimeTid_);
     pa_threaded_mainloop_free(loop_);
 }
 

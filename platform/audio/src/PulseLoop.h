@@ -52,6 +52,7 @@ private:
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     bool started_ = false;
+    int realtimeTid_ = 0;  // the loop's thread, when it runs at real-time priority
 };
 
 // The server's sample format of our streams: 16-bit or float, interleaved.

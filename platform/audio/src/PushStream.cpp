@@ -7,8 +7,11 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <cstdio>
+#include <cstdlib>
 
 #include "OutputDevice.h"
+#include "RecordChannel.h"
 
 namespace vt::audio {
 
@@ -19,11 +22,27 @@ double monotonicSeconds()
     return double(ts.tv_sec) + ts.tv_nsec * 1e-9;
 }
 
+int64_t monotonicNanoseconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 namespace {
 // Blocks handed to the chain are at most this long, so effects and DSPs see steady sizes.
 constexpr uint32_t kMaxBlockMs = 20;
 // Steps of a volume or pan slide on the server.
 constexpr pa_usec_t kVolumeStepMs = 5;
+// The reserve the queue keeps below each push, at most: it covers a push that comes late.
+constexpr uint32_t kReserveMs = 10;
+// Sound that returns after the feed stopped fades in over this long; sound that runs out fades
+// out over what the ring keeps back for it, once the server holds less than kDryMs.
+constexpr uint32_t kRampInMs = 5;
+constexpr uint32_t kFadeOutMs = 3;
+constexpr uint32_t kDryMs = 4;
+// The delay control takes one measure a second.
+constexpr double kSteerSeconds = 1.0;
 
 void signalLoop(pa_context*, int, void* loop) { static_cast<PulseLoop*>(loop)->signal(); }
 }  // namespace
@@ -35,10 +54,14 @@ PushStream::PushStream(OutputDevice& device, const Settings& settings)
       frameBytes_(settings.channels * (settings.isFloat ? 4u : 2u)),
       // At least 2 s, and room for four playback buffers.
       ring_(size_t(settings.rate) * frameBytes_ * std::max<uint32_t>(2000, 4 * settings.bufferMs) / 1000,
-            frameBytes_)
+            frameBytes_),
+      resampler_(settings.rate, settings.channels, settings.isFloat)
 {
     pa_channel_map_init_extend(&map_, settings.channels, PA_CHANNEL_MAP_DEFAULT);
     bufferAttribute_ = -1.0f;
+    reserveFrames_ = uint32_t(uint64_t(settings_.rate) * (bufferMs() - serverBufferMs()) / 1000);
+    inputCapacity_ = std::max<size_t>(64, size_t(settings.rate) * kMaxBlockMs / 1000);
+    input_.reset(new uint8_t[inputCapacity_ * frameBytes_]);
 }
 
 PushStream::~PushStream() { close(); }
@@ -56,12 +79,20 @@ uint32_t PushStream::bufferMs() const
     return uint32_t(std::clamp(ms, double(settings_.updatePeriodMs), double(whole)));
 }
 
+// The buffer is shared between the server and our queue: the queue keeps a reserve for the
+// gaps between pushes (up to kReserveMs, at most half the buffer), the server the rest.
+uint32_t PushStream::serverBufferMs() const
+{
+    const uint32_t whole = bufferMs();
+    return whole - std::min(kReserveMs, whole / 2);
+}
+
 pa_buffer_attr PushStream::bufferAttr() const
 {
     const uint32_t bytesPerMs = settings_.rate * frameBytes_ / 1000;
     pa_buffer_attr attr;
     attr.maxlength = uint32_t(-1);
-    attr.tlength = std::max(frameBytes_, bufferMs() * bytesPerMs / frameBytes_ * frameBytes_);
+    attr.tlength = std::max(frameBytes_, serverBufferMs() * bytesPerMs / frameBytes_ * frameBytes_);
     attr.minreq = std::min(attr.tlength,
                            std::max(frameBytes_, settings_.updatePeriodMs * bytesPerMs / frameBytes_ * frameBytes_));
     attr.prebuf = 0;  // no server pre-buffer: plays at once and never stops on an underrun
@@ -110,7 +141,10 @@ bool PushStream::open()
     const pa_buffer_attr attr = bufferAttr();
     // Without the "DirectSound" flag the server fits the device latency to our buffer (the
     // low-latency path); with it our buffer comes on top of the device's own latency.
-    const int flags = (device_.flags() & BASS_DEVICE_DSOUND) ? PA_STREAM_NOFLAGS : PA_STREAM_ADJUST_LATENCY;
+    // Timing updates let the delay control read the server's level at any moment.
+    int flags = PA_STREAM_AUTO_TIMING_UPDATE;
+    if (!(device_.flags() & BASS_DEVICE_DSOUND))
+        flags |= PA_STREAM_ADJUST_LATENCY;
     const char* sink = device_.sinkName().empty() ? nullptr : device_.sinkName().c_str();
     if (pa_stream_connect_playback(stream_, sink, &attr, pa_stream_flags_t(flags), &cv, nullptr) >= 0 &&
         loop.waitUntilReady(stream_))
@@ -135,11 +169,19 @@ void PushStream::close()
     }
 }
 
+// Feeding thread. Each push is timed, for the delay control on the playback thread.
 DWORD PushStream::putData(const void* data, DWORD bytes)
 {
     if (bytes == 0 || !data)
         return DWORD(ring_.queued());
-    return DWORD(ring_.write(data, bytes));
+    // Timed before it joins the ring: a render that meets the new time with the old ring only
+    // underestimates the queue, which the delay control passes over. Fed from the record
+    // callback, the time is when the block's last sound was captured.
+    const int64_t captured = captureBlockEndNs.load(std::memory_order_relaxed);
+    lastPushFrames_.store(bytes / frameBytes_, std::memory_order_relaxed);
+    lastPushNs_.store(captured ? captured : monotonicNanoseconds(), std::memory_order_seq_cst);
+    const DWORD after = DWORD(ring_.write(data, bytes));
+    return after;
 }
 
 void PushStream::play(bool restart)
@@ -163,6 +205,7 @@ void PushStream::setBufferAttribute(float seconds)
 {
     const uint32_t before = bufferMs();
     bufferAttribute_ = std::max(0.0f, seconds);
+    reserveFrames_ = uint32_t(uint64_t(settings_.rate) * (bufferMs() - serverBufferMs()) / 1000);
     if (stream_ && bufferMs() != before) {
         const pa_buffer_attr attr = bufferAttr();
         if (pa_operation* op = pa_stream_set_buffer_attr(stream_, &attr, nullptr, nullptr))
@@ -215,44 +258,220 @@ void PushStream::applyVolume(bool wait)
     sentPan = p;
 }
 
-void PushStream::render(uint8_t* out, size_t bytes)
+// Playback thread. Plays the queue through the resampler, into `out` (room for `frames`), with
+// `serverSeconds` of sound still queued on the server; returns the frames made. The first render
+// after a play (or after the feed ran dry) lays down once the silence that makes up the reserve.
+// From then on every frame is the queue's: when the ring runs short of a request, it hands over
+// what it has and lets the server play from its own buffer until the next push. Only when the
+// server is about to run dry has the feed really stopped: what the ring kept back fades out,
+// and silence follows until sound returns.
+size_t PushStream::render(uint8_t* out, size_t frames, double serverSeconds)
 {
     int state = state_.load(std::memory_order_acquire);
     if (state == BASS_ACTIVE_STOPPED) {
-        std::memset(out, 0, bytes);  // silence, nothing consumed
-        return;
+        std::memset(out, 0, frames * frameBytes_);  // silence, nothing consumed
+        sound_ = Sound::Idle;
+        return frames;
     }
-    const size_t got = ring_.read(out, bytes);
-    if (got < bytes) {
-        std::memset(out + got, 0, bytes - got);
+    if (sound_ != Sound::Playing) {
+        const size_t queued = ring_.queued() / frameBytes_;
+        if (queued == 0 || queued < lastPushFrames_.load(std::memory_order_relaxed)) {
+            std::memset(out, 0, frames * frameBytes_);
+            if (sound_ == Sound::Idle) {
+                sound_ = Sound::Stalled;  // played with nothing queued
+                state_.compare_exchange_strong(state, BASS_ACTIVE_STALLED, std::memory_order_acq_rel);
+            }
+            return frames;
+        }
+        startSound(frames, monotonicNanoseconds());
+        if (state == BASS_ACTIVE_STALLED)
+            state_.compare_exchange_strong(state, BASS_ACTIVE_PLAYING, std::memory_order_acq_rel);
+    }
+
+    const size_t lead = std::min(leadFrames_, frames);
+    std::memset(out, 0, lead * frameBytes_);
+    leadFrames_ -= lead;
+    const size_t fadeOutFrames = size_t(settings_.rate) * kFadeOutMs / 1000;
+    size_t done = lead + resample(out + lead * frameBytes_, frames - lead, fadeOutFrames);
+    if (done < frames && serverSeconds < kDryMs * 1e-3) {
+        // The feed has stopped: what was kept back fades out, then silence until it returns.
+        const size_t tail = resample(out + done * frameBytes_, frames - done, 0);
+        ramp(out + done * frameBytes_, tail, 0, tail, false);
+        chainRun(out, lead, done + tail);
+        std::memset(out + (done + tail) * frameBytes_, 0, (frames - done - tail) * frameBytes_);
+        sound_ = Sound::Stalled;
+        inputFrames_ = 0;
         if (state == BASS_ACTIVE_PLAYING)
             state_.compare_exchange_strong(state, BASS_ACTIVE_STALLED, std::memory_order_acq_rel);
-    } else if (state == BASS_ACTIVE_STALLED) {
-        state_.compare_exchange_strong(state, BASS_ACTIVE_PLAYING, std::memory_order_acq_rel);
+        return frames;
     }
-    // Effects and DSPs see the queued audio, before volume and pan.
-    const size_t block = std::max<size_t>(frameBytes_, size_t(settings_.rate) * kMaxBlockMs / 1000 * frameBytes_);
-    for (size_t at = 0; at < got; at += block)
-        chain_.run(out + at, uint32_t(std::min(block, got - at)), settings_.isFloat, settings_.channels);
+    if (rampedIn_ < rampInFrames_ && done > lead) {
+        const size_t n = std::min(rampInFrames_ - rampedIn_, done - lead);
+        ramp(out + lead * frameBytes_, n, rampedIn_, rampInFrames_, true);
+        rampedIn_ += n;
+    }
+    chainRun(out, lead, done);
+    return done;
+}
+
+// Effects and DSPs see the sound, before volume and pan, in blocks of at most kMaxBlockMs.
+void PushStream::chainRun(uint8_t* out, size_t fromFrame, size_t toFrame)
+{
+    const size_t block = std::max<size_t>(1, size_t(settings_.rate) * kMaxBlockMs / 1000) * frameBytes_;
+    for (size_t at = fromFrame * frameBytes_; at < toFrame * frameBytes_; at += block)
+        chain_.run(out + at, uint32_t(std::min(block, toFrame * frameBytes_ - at)), settings_.isFloat,
+                   settings_.channels);
+}
+
+// Places the sound so that, just before the next push, the queue holds the reserve: silence makes
+// up what is missing (this request goes to the server now; the queue drains until the next push
+// is due), and a queue longer than that loses its oldest frames, which play at volume 0 anyway.
+void PushStream::startSound(size_t requestFrames, int64_t now)
+{
+    if (getenv("VT_DEBUG")) fprintf(stderr, "startSound request %zu queued %zu\n", requestFrames, ring_.queued() / frameBytes_);
+    const double sincePush = double(now - lastPushNs_.load(std::memory_order_acquire)) * 1e-9;
+    const double pushFrames = lastPushFrames_.load(std::memory_order_relaxed);
+    const double untilPush = std::max(0.0, pushFrames - sincePush * settings_.rate);
+    const double queued = double(ring_.queued() / frameBytes_);
+    const long lead = std::lround(reserveFrames_ + untilPush + double(requestFrames) - queued);
+    leadFrames_ = size_t(std::max(0L, lead));
+    if (lead < 0)
+        ring_.discard(size_t(-lead) * frameBytes_);
+    inputFrames_ = 0;
+    resampler_.reset();
+    resampler_.setRatio(1.0);
+    control_.reset(reserveSeconds());
+    refill_ = -1.0;
+    windowMax_ = 0.0;
+    lastSteerNs_ = now;
+    rampInFrames_ = size_t(settings_.rate) * kRampInMs / 1000;
+    rampedIn_ = 0;
+    sound_ = Sound::Playing;
+}
+
+// The delay control, at each request of the server (before it is served). The queue ahead of the
+// block pushed last, at the moment it was pushed: everything queued now (the ring, the render's
+// hold, what the server holds) less that block, plus what has played since it came. A block that
+// comes late finds less ahead of it but is itself older by as much, so the delay is the queue met
+// by the blocks that come on time: the largest in each second. Held against the server's level
+// right after a refill plus the reserve, it keeps the ring from running dry just before a push,
+// and the delay where the start put it.
+void PushStream::steer(double serverSeconds)
+{
+    if (sound_ != Sound::Playing || refill_ < 0)
+        return;
+    const int64_t now = monotonicNanoseconds();
+    const double rate = settings_.rate;
+    const double sincePush = double(now - lastPushNs_.load(std::memory_order_acquire)) * 1e-9;
+    const double queued = double(ring_.queued() / frameBytes_ + inputFrames_ + leadFrames_) / rate;
+    const double beforePush = queued + serverSeconds - lastPushFrames_.load(std::memory_order_relaxed) / rate + sincePush;
+    windowMax_ = std::max(windowMax_, beforePush);
+    const double elapsed = double(now - lastSteerNs_) * 1e-9;
+    if (elapsed < kSteerSeconds)
+        return;
+    resampler_.setRatio(control_.update(windowMax_ - refill_, elapsed));
+    static int dbg = 0; if (getenv("VT_DEBUG") && ++dbg % 1 == 0) fprintf(stderr, "t %.4f server %.2f ring %.2f max %.2f refill %.2f level %.2f smoothed %.2f ratio %.1f ppm\n", now*1e-9, serverSeconds*1e3, ring_.queued()/double(frameBytes_)/rate*1e3, windowMax_*1e3, refill_*1e3, (windowMax_-refill_)*1e3, control_.smoothedLevel()*1e3, (resampler_.ratio()-1)*1e6);
+    windowMax_ = 0.0;
+    lastSteerNs_ = now;
+}
+
+// The server's level right after a refill, smoothed over a couple of seconds.
+void PushStream::refilled(double serverSeconds)
+{
+    refill_ = refill_ < 0 ? serverSeconds : refill_ + (serverSeconds - refill_) * 0.01;
+}
+
+// What the server holds of the stream now, in seconds (-1 before it knows): its buffer and the
+// sink's latency as of the last timing update, played on in real time since then. (The
+// library's own interpolation smooths its clock estimate and was seen here to run 0.2 % fast for
+// seconds, then jump back: a steady error the delay control would follow.)
+double PushStream::serverLatency(pa_stream* stream)
+{
+    const pa_timing_info* t = pa_stream_get_timing_info(stream);
+    if (!t || t->write_index_corrupt || t->read_index_corrupt)
+        return -1.0;
+    const pa_sample_spec* format = pa_stream_get_sample_spec(stream);
+    timeval now;
+    pa_gettimeofday(&now);
+    const double buffered = double(t->write_index - t->read_index) / double(pa_bytes_per_second(format));
+    const double since = double(pa_timeval_diff(&now, &t->timestamp)) * 1e-6;
+    return std::max(0.0, buffered + double(t->sink_usec) * 1e-6 - since);
+}
+
+// Makes up to `frames` output frames from the ring through the resampler, leaving at least
+// `keepFrames` in the ring; returns how many it made.
+size_t PushStream::resample(uint8_t* out, size_t frames, size_t keepFrames)
+{
+    size_t made = 0;
+    while (made < frames) {
+        if (inputFrames_ == 0) {
+            const size_t available = ring_.queued() / frameBytes_;
+            if (available <= keepFrames)
+                break;
+            // A little more than the ratio needs, so one pass fills the request.
+            const size_t wanted = size_t(double(frames - made) * resampler_.ratio()) + 8;
+            const size_t take = std::min({inputCapacity_, available - keepFrames, wanted});
+            inputFrames_ = ring_.read(input_.get(), take * frameBytes_) / frameBytes_;
+            if (inputFrames_ == 0)
+                break;
+        }
+        uint32_t in = uint32_t(inputFrames_);
+        uint32_t made1 = uint32_t(frames - made);
+        resampler_.process(input_.get(), in, out + made * frameBytes_, made1);
+        if (in > 0 && in < inputFrames_)
+            std::memmove(input_.get(), input_.get() + size_t(in) * frameBytes_, (inputFrames_ - in) * frameBytes_);
+        inputFrames_ -= in;
+        made += made1;
+        if (in == 0 && made1 == 0)
+            break;
+    }
+    return made;
+}
+
+// Frames `from` to `from + frames` of a linear fade `length` frames long: in (0 to 1) or out
+// (1 to 0).
+void PushStream::ramp(uint8_t* out, size_t frames, size_t from, size_t length, bool in)
+{
+    const size_t channels = settings_.channels;
+    for (size_t i = 0; i < frames; ++i) {
+        const float step = float(from + i + 1) / float(length + 1);
+        const float g = in ? step : 1.0f - step;
+        for (size_t c = 0; c < channels; ++c) {
+            if (settings_.isFloat) {
+                auto* p = reinterpret_cast<float*>(out) + i * channels + c;
+                *p *= g;
+            } else {
+                auto* p = reinterpret_cast<int16_t*>(out) + i * channels + c;
+                *p = int16_t(std::lrint(*p * g));
+            }
+        }
+    }
 }
 
 void PushStream::onWrite(pa_stream* stream, size_t bytes, void* self)
 {
     auto* s = static_cast<PushStream*>(self);
+    const double before = serverLatency(stream);
+    if (before >= 0)
+        s->steer(before);
     while (bytes >= s->frameBytes_) {
         void* data = nullptr;
         size_t n = bytes;
         if (pa_stream_begin_write(stream, &data, &n) < 0 || !data)
             break;
-        n = std::min(n, bytes) / s->frameBytes_ * s->frameBytes_;
-        if (n == 0) {
+        const size_t frames = std::min(n, bytes) / s->frameBytes_;
+        const size_t made = frames ? s->render(static_cast<uint8_t*>(data), frames, std::max(0.0, before)) : 0;
+        if (made == 0) {
             pa_stream_cancel_write(stream);
             break;
         }
-        s->render(static_cast<uint8_t*>(data), n);
-        pa_stream_write(stream, data, n, nullptr, 0, PA_SEEK_RELATIVE);
-        bytes -= n;
+        pa_stream_write(stream, data, made * s->frameBytes_, nullptr, 0, PA_SEEK_RELATIVE);
+        if (made < frames)
+            break;  // the rest when the next push has come
+        bytes -= made * s->frameBytes_;
     }
+    if (const double after = serverLatency(stream); after >= 0)
+        s->refilled(after);
     s->applyVolume();
 }
 
@@ -263,11 +482,14 @@ void PushStream::renderNoSound()
     // After a long stall (a suspended machine) do not render the backlog at once.
     if (due > noSoundFrames_ + settings_.rate)
         noSoundFrames_ = due - settings_.rate / 10;
+    steer(0.0);
     while (noSoundFrames_ < due) {
         const uint64_t frames = std::min<uint64_t>(due - noSoundFrames_, scratchBytes_ / frameBytes_);
-        render(scratch_.get(), size_t(frames) * frameBytes_);
-        noSoundFrames_ += frames;
+        // Nothing is queued beyond what is due: a short ring runs dry at once.
+        const size_t made = render(scratch_.get(), size_t(frames), 0.0);
+        noSoundFrames_ += made ? made : frames;
     }
+    refilled(0.0);
     volume_.advance(now);
     pan_.advance(now);
 }

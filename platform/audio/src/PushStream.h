@@ -1,5 +1,8 @@
 // A push stream: audio queued by BASS_StreamPutData into a lock-free ring and rendered on the
-// playback thread through the processing chain, then played on the output device.
+// playback thread through a drift resampler and the processing chain, then played on the output
+// device. The queue keeps a reserve that covers the gaps between pushes, so once playing the
+// sound is never padded, dropped or repeated while the feed keeps up; the reserve is laid down
+// once, as silence at the start, and held at its target by the resampler's ratio.
 #pragma once
 
 #include <pulse/pulseaudio.h>
@@ -9,6 +12,8 @@
 #include <memory>
 
 #include "AttributeSlide.h"
+#include "DelayControl.h"
+#include "DriftResampler.h"
 #include "AudioLibrary.h"
 #include "HandleTable.h"
 #include "ProcessingChain.h"
@@ -48,6 +53,8 @@ public:
     AttributeSlide& volume() { return volume_; }
     AttributeSlide& pan() { return pan_; }
     size_t queuedBytes() const { return ring_.queued(); }
+    // The reserve the queue keeps below each push, in seconds.
+    double reserveSeconds() const { return double(reserveFrames_) / settings_.rate; }
 
     // User interface thread, under the device loop's lock.
     ProcessingChain& chain() { return chain_; }
@@ -63,11 +70,19 @@ private:
     static void onTimer(pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv, void* self);
 
     // Playback thread.
-    void render(uint8_t* out, size_t bytes);
+    size_t render(uint8_t* out, size_t frames, double serverSeconds);
+    void chainRun(uint8_t* out, size_t fromFrame, size_t toFrame);
+    void startSound(size_t requestFrames, int64_t now);
+    void steer(double serverSeconds);
+    void refilled(double serverSeconds);
+    static double serverLatency(pa_stream* stream);
+    size_t resample(uint8_t* out, size_t frames, size_t keepFrames);
+    void ramp(uint8_t* out, size_t frames, size_t from, size_t length, bool in);
     void renderNoSound();
     pa_buffer_attr bufferAttr() const;
     pa_cvolume serverVolume(float volume, float pan) const;
     uint32_t bufferMs() const;
+    uint32_t serverBufferMs() const;
 
     OutputDevice& device_;
     const Settings settings_;
@@ -80,6 +95,13 @@ private:
     ProcessingChain chain_;
     pa_channel_map map_{};
 
+    // The reserve: what the queue holds, at its lowest, just before a push.
+    uint32_t reserveFrames_ = 0;
+    // Set by the feeding thread, read by the delay control on the playback thread.
+    std::atomic<int64_t> lastPushNs_{0};  // when the feed last pushed, and how much
+    std::atomic<uint32_t> lastPushFrames_{0};
+    int64_t lastControlNs_ = 0;
+
     // Playback thread.
     pa_stream* stream_ = nullptr;
     pa_time_event* timer_ = nullptr;  // rendering (no-sound device) or volume steps
@@ -88,8 +110,20 @@ private:
     uint64_t noSoundFrames_ = 0;
     std::unique_ptr<uint8_t[]> scratch_;  // no-sound render buffer
     size_t scratchBytes_ = 0;
+    enum class Sound { Idle, Playing, Stalled };
+    Sound sound_ = Sound::Idle;
+    size_t leadFrames_ = 0;               // silence still to lay before the sound
+    size_t rampInFrames_ = 0, rampedIn_ = 0;  // the fade-in's length, and how far it has come
+    DriftResampler resampler_;
+    std::unique_ptr<uint8_t[]> input_;    // frames taken from the ring for the resampler
+    size_t inputCapacity_ = 0, inputFrames_ = 0;
+    DelayControl control_;
+    double refill_ = -1.0;      // the server's level right after a refill, smoothed (-1 unknown)
+    int64_t lastSteerNs_ = 0;
+    double windowMax_ = 0.0;    // the largest queue met by a push in the current second
 };
 
 double monotonicSeconds();
+int64_t monotonicNanoseconds();
 
 }  // namespace vt::audio

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "PulseLoop.h"
+#include "PushStream.h"
 #include "RecordDevice.h"
 
 namespace vt::audio {
@@ -77,6 +78,8 @@ void RecordChannel::setRunning(bool running)
             pa_operation_unref(op);
 }
 
+std::atomic<int64_t> captureBlockEndNs{0};
+
 void RecordChannel::onRead(pa_stream* stream, size_t, void* self)
 {
     auto* c = static_cast<RecordChannel*>(self);
@@ -85,6 +88,9 @@ void RecordChannel::onRead(pa_stream* stream, size_t, void* self)
         size_t n = 0;
         if (pa_stream_peek(stream, &data, &n) < 0 || n == 0)
             break;
+        // What arrives now ends with the newest sound captured; a block that ends earlier in it
+        // is older by what follows it.
+        c->arrivalNs_ = monotonicNanoseconds();
         if (c->running_.load())
             c->feed(static_cast<const uint8_t*>(data), n);  // data is null for a hole: silence
         pa_stream_drop(stream);
@@ -105,7 +111,12 @@ void RecordChannel::feed(const uint8_t* data, size_t bytes)
             data += n;
         if (filled_ == periodBytes_) {
             filled_ = 0;
-            if (!settings_.proc(handle(), block_.get(), DWORD(periodBytes_), settings_.user)) {
+            // The block's end was captured before what is still to come of this chunk.
+            captureBlockEndNs.store(arrivalNs_ - int64_t(1e9 * double(bytes / frameBytes_) / settings_.rate),
+                                    std::memory_order_relaxed);
+            const BOOL more = settings_.proc(handle(), block_.get(), DWORD(periodBytes_), settings_.user);
+            captureBlockEndNs.store(0, std::memory_order_relaxed);
+            if (!more) {
                 // FALSE ends the recording.
                 running_ = false;
                 if (pa_operation* op = pa_stream_cork(stream_, 1, nullptr, nullptr))

@@ -51,8 +51,14 @@ private:
     const size_t periodBytes_;
     std::unique_ptr<uint8_t[]> block_;  // the writable block handed to the callback
     size_t filled_ = 0;
+    int64_t arrivalNs_ = 0;  // when the chunk being cut into blocks arrived
     std::atomic<bool> running_{false};
     pa_stream* stream_ = nullptr;
 };
+
+// While the record callback runs: when the last sound of its block was captured (monotonic
+// nanoseconds), else 0. A push stream fed from the callback times the push by it, not by when the
+// block happened to be cut from what the server sent.
+extern std::atomic<int64_t> captureBlockEndNs;
 
 }  // namespace vt::audio

@@ -77,6 +77,17 @@ size_t SampleRing::read(void* out, size_t bytes)
     }
 }
 
+size_t SampleRing::discard(size_t bytes)
+{
+    for (;;) {
+        uint64_t r = readPos_.load(std::memory_order_acquire);
+        const uint64_t w = writePos_.load(std::memory_order_acquire);
+        const size_t take = (w > r ? size_t(std::min<uint64_t>(w - r, bytes)) : 0) / frameBytes_ * frameBytes_;
+        if (take == 0 || readPos_.compare_exchange_strong(r, r + take, std::memory_order_acq_rel))
+            return take;
+    }
+}
+
 void SampleRing::clear()
 {
     uint64_t r = readPos_.load(std::memory_order_acquire);

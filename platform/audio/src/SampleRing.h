@@ -26,6 +26,9 @@ public:
     // Consumer: moves up to `bytes` (whole frames only) into `out`; returns how many.
     size_t read(void* out, size_t bytes);
 
+    // Consumer: drops up to `bytes` (whole frames) of the oldest audio; returns how many.
+    size_t discard(size_t bytes);
+
     // Either side: empties the queue.
     void clear();
 

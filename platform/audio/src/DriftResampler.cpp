@@ -1,0 +1,79 @@
+// Playback thread (process, setRatio, reset); made and destroyed on the user interface thread.
+#include "DriftResampler.h"
+
+#include <speex/speex_resampler.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vt::audio {
+
+namespace {
+// The ratio as a fraction over the largest prime below 2^16: steps of 15 ppm, and a fraction the
+// resampler never reduces, so its denominator stays the same whatever the ratio. Speex rescales
+// its phase by the old and new denominators in 32 bits: over 2^16 that overflows and it keeps
+// the old ratio without a word (seen here), and a denominator that changes (1:1 reduces to 1/1)
+// rounds the phase away, a step of up to one sample. So exactly 1:1 is kept one step above; the
+// delay control's average still lands between the steps.
+constexpr spx_uint32_t kDenominator = 65521;
+// Speex's quality 5: -90 dB of aliasing at a small cost (measured in bench/audio/ResamplerBench).
+constexpr int kQuality = 5;
+}  // namespace
+
+DriftResampler::DriftResampler(uint32_t rate, uint32_t channels, bool isFloat) : rate_(rate), isFloat_(isFloat)
+{
+    int error = 0;
+    // Made at the largest ratio first: the filter and its memory are then sized for every ratio
+    // setRatio can ask for, so a later change never reallocates them.
+    const auto widest = spx_uint32_t(std::lround(kDenominator * (1.0 + kMaxDeviation)));
+    state_ = speex_resampler_init_frac(channels, widest, kDenominator, rate, rate, kQuality, &error);
+    if (state_) {
+        speex_resampler_set_rate_frac(state_, kDenominator + 1, kDenominator, rate, rate);
+        speex_resampler_skip_zeros(state_);
+    }
+}
+
+DriftResampler::~DriftResampler()
+{
+    if (state_)
+        speex_resampler_destroy(state_);
+}
+
+void DriftResampler::setRatio(double inputPerOutput)
+{
+    const double r = std::clamp(inputPerOutput, 1.0 - kMaxDeviation, 1.0 + kMaxDeviation);
+    auto num = spx_uint32_t(std::lround(r * kDenominator));
+    if (num == kDenominator)
+        ++num;
+    if (!state_ || num == spx_uint32_t(std::lround(ratio_ * kDenominator)))
+        return;
+    ratio_ = double(num) / kDenominator;
+    speex_resampler_set_rate_frac(state_, num, kDenominator, rate_, rate_);
+}
+
+void DriftResampler::process(const uint8_t* in, uint32_t& inFrames, uint8_t* out, uint32_t& outFrames)
+{
+    if (!state_) {
+        inFrames = outFrames = 0;
+        return;
+    }
+    spx_uint32_t inLen = inFrames, outLen = outFrames;
+    if (isFloat_)
+        speex_resampler_process_interleaved_float(state_, reinterpret_cast<const float*>(in), &inLen,
+                                                  reinterpret_cast<float*>(out), &outLen);
+    else
+        speex_resampler_process_interleaved_int(state_, reinterpret_cast<const spx_int16_t*>(in), &inLen,
+                                                reinterpret_cast<spx_int16_t*>(out), &outLen);
+    inFrames = inLen;
+    outFrames = outLen;
+}
+
+void DriftResampler::reset()
+{
+    if (state_) {
+        speex_resampler_reset_mem(state_);
+        speex_resampler_skip_zeros(state_);
+    }
+}
+
+}  // namespace vt::audio

@@ -1,0 +1,45 @@
+// The variable-ratio resampler of a push stream: it plays the queued sound a few hundred ppm
+// faster or slower than it came in, so the queue stays at its target when the capture device's
+// clock and the output device's clock differ. It stays in the path for the whole life of the
+// stream (taking it out and putting it back would itself be a step in the delay).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct SpeexResamplerState_;
+
+namespace vt::audio {
+
+class DriftResampler {
+public:
+    // Largest departure from 1:1 that setRatio accepts (2000 ppm).
+    static constexpr double kMaxDeviation = 0.002;
+
+    DriftResampler(uint32_t rate, uint32_t channels, bool isFloat);
+    ~DriftResampler();
+    DriftResampler(const DriftResampler&) = delete;
+    DriftResampler& operator=(const DriftResampler&) = delete;
+
+    bool valid() const { return state_ != nullptr; }
+
+    // Input frames taken for each output frame: above 1 plays the queue out faster. Clamped to
+    // 1 +/- kMaxDeviation, in steps of about 15 ppm. Never allocates.
+    void setRatio(double inputPerOutput);
+    double ratio() const { return ratio_; }
+
+    // Converts up to `inFrames` frames of `in` into up to `outFrames` frames of `out`;
+    // `inFrames` and `outFrames` come back as the frames taken and made.
+    void process(const uint8_t* in, uint32_t& inFrames, uint8_t* out, uint32_t& outFrames);
+
+    // Forgets the sound it holds (a restart after silence).
+    void reset();
+
+private:
+    SpeexResamplerState_* state_ = nullptr;
+    uint32_t rate_;
+    bool isFloat_;
+    double ratio_ = 1.0;
+};
+
+}  // namespace vt::audio

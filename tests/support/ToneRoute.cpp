@@ -1,0 +1,334 @@
+#include "ToneRoute.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <fstream>
+#include <numbers>
+
+namespace vt::test {
+
+namespace {
+
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+
+int deviceFor(BOOL (*info)(DWORD, BASS_DEVICEINFO*), DWORD first, const std::string& name)
+{
+    BASS_DEVICEINFO i;
+    for (DWORD n = first; info(n, &i); ++n)
+        if (i.driver && name == i.driver)
+            return int(n);
+    return -1;
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0.0;
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+}
+
+// Phase of a tone in consecutive windows of `window` frames from `from`, against a reference
+// tone that runs on from frame 0.
+std::vector<std::complex<double>> demodulate(const std::vector<float>& x, size_t from, unsigned rate,
+                                             double frequency, size_t window)
+{
+    std::vector<std::complex<double>> out;
+    const double w = kTwoPi * frequency / rate;
+    for (size_t start = from; start + window <= x.size(); start += window) {
+        std::complex<double> sum = 0;
+        for (size_t i = start; i < start + window; ++i)
+            sum += double(x[i]) * std::polar(1.0, -w * double(i));
+        out.push_back(sum * (2.0 / double(window)));
+    }
+    return out;
+}
+
+size_t onset(const std::vector<float>& x, float threshold)
+{
+    for (size_t i = 0; i < x.size(); ++i)
+        if (std::fabs(x[i]) > threshold)
+            return i;
+    return x.size();
+}
+
+DelayReport summarise(const std::vector<double>& delays)
+{
+    DelayReport r;
+    if (delays.size() < 20)
+        return r;
+    r.valid = true;
+    r.medianMs = median(delays) * 1000.0;
+    const auto [lo, hi] = std::minmax_element(delays.begin(), delays.end());
+    r.minMs = *lo * 1000.0;
+    r.maxMs = *hi * 1000.0;
+    const size_t tenth = delays.size() / 10;
+    r.creepMs = (median({delays.end() - tenth, delays.end()}) - median({delays.begin(), delays.begin() + tenth})) *
+                1000.0;
+    return r;
+}
+
+// Unwraps a phase-derived delay (known modulo one period) so that it moves continuously from
+// `start`.
+double nearest(double delay, double period, double near)
+{
+    return delay + period * std::round((near - delay) / period);
+}
+
+}  // namespace
+
+std::string RouteSettings::name() const
+{
+    static const char* modes[] = {"?", "DirectSound", "WASAPI", "WASAPI Bufferless"};
+    std::string s = modes[(outputMode >= 1 && outputMode <= 3) ? outputMode : 0];
+    if (outputMode != 3)
+        s += " " + std::to_string(bufferMs) + " ms";
+    return s + " " + std::to_string(rate) + (isFloat ? " float" : " 16-bit");
+}
+
+// ---- the route ----
+
+LibraryRoute::LibraryRoute(const RouteSettings& settings, const std::string& source, const std::string& sink)
+    : settings_(settings)
+{
+    BASS_RecordFree();
+    BASS_Free();
+    const int in = deviceFor(&BASS_RecordGetDeviceInfo, 1, source);
+    const int out = deviceFor(&BASS_GetDeviceInfo, 2, sink);
+    const bool bufferless = settings.outputMode == 3;
+    if (in < 0 || out < 0 || !BASS_RecordInit(in) ||
+        !BASS_Init(out, 44100, settings.outputMode == 1 ? BASS_DEVICE_DSOUND : 0, nullptr, nullptr)) {
+        error_ = "devices did not open (input " + std::to_string(in) + ", output " + std::to_string(out) + ")";
+        return;
+    }
+    BASS_SetConfig(BASS_CONFIG_UPDATEPERIOD, 10);
+    BASS_SetConfig(BASS_CONFIG_BUFFER, bufferless ? 10 : settings.bufferMs + 5);
+    BASS_SetConfig(BASS_CONFIG_REC_BUFFER, 1000);
+    BASS_SetConfig(BASS_CONFIG_SRC, 2);
+    const DWORD flags = settings.isFloat ? BASS_SAMPLE_FLOAT : 0;
+    const HSTREAM stream = BASS_StreamCreate(settings.rate, 2, flags, STREAMPROC_PUSH, nullptr);
+    if (!stream) {
+        error_ = "stream refused, error " + std::to_string(BASS_ErrorGetCode());
+        return;
+    }
+    BASS_ChannelSetAttribute(stream, BASS_ATTRIB_VOL, 0.0f);
+    stream_ = stream;
+    record_ = BASS_RecordStart(settings.rate, 2, MAKELONG(flags, 20), &LibraryRoute::capture, this);
+    if (!record_) {
+        error_ = "capture refused, error " + std::to_string(BASS_ErrorGetCode());
+        BASS_StreamFree(stream_);
+        stream_ = 0;
+        return;
+    }
+    BASS_ChannelSetAttribute(stream_, BASS_ATTRIB_BUFFER, bufferless ? 0.0f : float(settings.bufferMs + 5));
+}
+
+LibraryRoute::~LibraryRoute()
+{
+    if (stream_) {
+        BASS_ChannelSlideAttribute(stream_, BASS_ATTRIB_VOL, 0.0f, 60);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        BASS_ChannelStop(stream_);
+        BASS_ChannelStop(record_);
+        BASS_StreamFree(stream_);
+    }
+    BASS_RecordFree();
+    BASS_Free();
+}
+
+BOOL LibraryRoute::capture(HRECORD, void* buffer, DWORD length, void* self)
+{
+    auto* route = static_cast<LibraryRoute*>(self);
+    const HSTREAM stream = route->stream_;
+    const DWORD queued = BASS_StreamPutData(stream, buffer, length);
+    if (BASS_ChannelIsActive(stream) == BASS_ACTIVE_PLAYING)
+        return TRUE;
+    const double threshold = route->settings_.outputMode == 1   ? route->settings_.bufferMs * 0.00025
+                             : route->settings_.outputMode == 2 ? route->settings_.bufferMs * 0.0002
+                                                                : 0.002;
+    if (int64_t(uint64_t(queued)) >= int64_t(BASS_ChannelSeconds2Bytes(stream, threshold))) {
+        BASS_ChannelSlideAttribute(stream, BASS_ATTRIB_VOL, 1.0f, 250);
+        BASS_ChannelPlay(stream, FALSE);
+    }
+    return TRUE;
+}
+
+// ---- the paced writer ----
+
+PacedToneWriter::PacedToneWriter(std::string fifo, unsigned rate, double frequency, double amplitude, double ratio)
+    : fifo_(std::move(fifo)), rate_(rate), frequency_(frequency), amplitude_(amplitude), ratio_(ratio)
+{
+}
+
+PacedToneWriter::~PacedToneWriter() { stop(); }
+
+bool PacedToneWriter::start()
+{
+    fd_ = ::open(fifo_.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd_ < 0)
+        return false;
+    running_ = true;
+    thread_ = std::thread(&PacedToneWriter::run, this);
+    return true;
+}
+
+void PacedToneWriter::stop()
+{
+    running_ = false;
+    if (thread_.joinable())
+        thread_.join();
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+void PacedToneWriter::run()
+{
+    using Clock = std::chrono::steady_clock;
+    const size_t chunk = rate_ / 200;  // 5 ms
+    std::vector<float> frames(chunk * 2);
+    uint64_t written = 0;   // frames of the tone so far (its phase)
+    uint64_t paced = 0;     // frames written since the pace was last set
+    Clock::time_point base = Clock::now();
+    bool wasPaused = false;
+    while (running_) {
+        if (paused_) {
+            wasPaused = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+        }
+        if (wasPaused) {
+            base = Clock::now();
+            paced = 0;
+            wasPaused = false;
+        }
+        const double due = std::chrono::duration<double>(Clock::now() - base).count() * rate_ * ratio_;
+        if (double(paced + chunk) > due) {
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+            continue;
+        }
+        for (size_t i = 0; i < chunk; ++i) {
+            const float v = float(amplitude_ * std::sin(kTwoPi * frequency_ * double((written + i) % (uint64_t(rate_) * 1000)) / rate_));
+            frames[2 * i] = frames[2 * i + 1] = v;
+        }
+        const char* p = reinterpret_cast<const char*>(frames.data());
+        size_t left = frames.size() * sizeof(float);
+        while (left > 0 && running_) {
+            const ssize_t n = ::write(fd_, p, left);
+            if (n <= 0)
+                return;
+            p += n;
+            left -= size_t(n);
+        }
+        written += chunk;
+        paced += chunk;
+    }
+}
+
+// ---- measures ----
+
+DelayReport measureDelay(const StereoSignal& signal, double frequency, double fromSeconds)
+{
+    const unsigned rate = signal.rate;
+    const size_t refOnset = onset(signal.right, 0.05f);
+    const size_t routeOnset = onset(signal.left, 0.05f);
+    if (refOnset >= signal.frames() || routeOnset >= signal.frames() || routeOnset < refOnset)
+        return {};
+    const double period = 1.0 / frequency;
+    const size_t window = rate / 200;
+    const size_t from = std::max(routeOnset, size_t(fromSeconds * rate));
+    const auto left = demodulate(signal.left, from, rate, frequency, window);
+    const auto right = demodulate(signal.right, from, rate, frequency, window);
+    // The tone stops on the reference first; stop where it does.
+    std::vector<double> levels;
+    for (const auto& z : right)
+        levels.push_back(std::abs(z));
+    const double steady = median(levels);
+    std::vector<double> delays;
+    double last = double(routeOnset - refOnset) / rate;  // coarse, within about one sample
+    for (size_t k = 0; k < left.size() && k < right.size(); ++k) {
+        if (std::abs(right[k]) < 0.5 * steady || std::abs(left[k]) < 1e-4)
+            break;
+        const double d = std::arg(right[k] / left[k]) / (kTwoPi * frequency);
+        last = nearest(d, period, last);
+        delays.push_back(last);
+    }
+    return summarise(delays);
+}
+
+DelayReport measureDelayChange(const std::vector<float>& samples, unsigned rate, double frequency, double ratio,
+                               double fromSeconds)
+{
+    const double f = frequency * ratio;
+    const double period = 1.0 / f;
+    const auto z = demodulate(samples, size_t(fromSeconds * rate), rate, f, rate / 200);
+    std::vector<double> delays;
+    double last = 0;
+    for (size_t k = 0; k < z.size(); ++k) {
+        const double d = -std::arg(z[k] / z[0]) / (kTwoPi * f);
+        last = nearest(d, period, last);
+        delays.push_back(last);
+    }
+    DelayReport r = summarise(delays);
+    const double mid = r.medianMs;
+    r.medianMs -= mid;
+    r.minMs -= mid;
+    r.maxMs -= mid;
+    return r;
+}
+
+bool writeToneFile(const std::string& path, unsigned rate, double frequency, double amplitude, double leadSeconds,
+                   double seconds)
+{
+    const size_t lead = size_t(leadSeconds * rate);
+    const size_t frames = lead + size_t(seconds * rate);
+    std::vector<int16_t> data(frames, 0);
+    for (size_t i = lead; i < frames; ++i)
+        data[i] = int16_t(std::lrint(32767.0 * amplitude * std::sin(kTwoPi * frequency * double(i - lead) / rate)));
+    auto le32 = [](std::ofstream& o, uint32_t v) { o.write(reinterpret_cast<const char*>(&v), 4); };
+    auto le16 = [](std::ofstream& o, uint16_t v) { o.write(reinterpret_cast<const char*>(&v), 2); };
+    std::ofstream o(path, std::ios::binary);
+    const uint32_t bytes = uint32_t(frames * 2);
+    o.write("RIFF", 4);
+    le32(o, 36 + bytes);
+    o.write("WAVEfmt ", 8);
+    le32(o, 16);
+    le16(o, 1);
+    le16(o, 1);
+    le32(o, rate);
+    le32(o, rate * 2);
+    le16(o, 2);
+    le16(o, 16);
+    o.write("data", 4);
+    le32(o, bytes);
+    o.write(reinterpret_cast<const char*>(data.data()), bytes);
+    return bool(o);
+}
+
+bool loadReferenceLayout(PulseServer& server)
+{
+    const std::string master = "master=" + server.sinkName(0);
+    const auto remap = [&](const char* name, const char* masterChannel) {
+        return server.loadModule("module-remap-sink",
+                                 {std::string("sink_name=") + name, master, "channels=1", "channel_map=mono",
+                                  std::string("master_channel_map=") + masterChannel, "remix=no",
+                                  std::string("sink_properties=device.description=") + name}) != UINT32_MAX;
+    };
+    return remap("vt_src", "front-right") && remap("vt_route", "front-left");
+}
+
+bool loadPipeSource(PulseServer& server, const std::string& fifo, unsigned rate)
+{
+    return server.loadModule("module-pipe-source", {"source_name=vt_pipe", "file=" + fifo, "format=float32le",
+                                                    "rate=" + std::to_string(rate), "channels=2",
+                                                    "source_properties=device.description=vt_pipe"}) != UINT32_MAX;
+}
+
+}  // namespace vt::test
