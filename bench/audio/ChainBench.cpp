@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "AudioLibrary.h"
-#include "EngineState.h"
 #include "LevelMeter.h"
 #include "ProcessingChain.h"
 
@@ -85,7 +84,6 @@ void BM_ChainRun(benchmark::State& state)
 {
     const uint32_t blockMs = uint32_t(state.range(0));
     const bool isFloat = state.range(1) != 0;
-    UseFloat = isFloat;
     const std::vector<float> sourceFloat = testSecondFloat();
     const std::vector<int16_t> source16 = toInt16(sourceFloat);
     std::vector<float> workFloat(sourceFloat.size());
@@ -99,6 +97,7 @@ void BM_ChainRun(benchmark::State& state)
 
     vt::audio::ProcessingChain chain;
     TLevelMeter meter;
+    meter.IsFloat = isFloat;
     buildChain(chain, meter);
 
     for (auto _ : state) {
@@ -146,7 +145,6 @@ void EndStamp(HDSP, DWORD, void*, DWORD length, void* user)
 
 void BM_ChainOnNoSoundDevice(benchmark::State& state)
 {
-    UseFloat = true;
     BASS_SetConfig(BASS_CONFIG_UPDATEPERIOD, 10);
     BASS_SetConfig(BASS_CONFIG_BUFFER, 75);
     if (!BASS_Init(0, kRate, 0, nullptr, nullptr)) {
@@ -156,6 +154,7 @@ void BM_ChainOnNoSoundDevice(benchmark::State& state)
     const HSTREAM stream = BASS_StreamCreate(kRate, kChannels, BASS_SAMPLE_FLOAT, STREAMPROC_PUSH, nullptr);
     ChainTimer timer;
     TLevelMeter meter;
+    meter.IsFloat = true;
     bool ok = stream != 0;
     ok = ok && BASS_ChannelSetDSP(stream, &StartStamp, &timer, INT_MAX) != 0;
     for (const Band& b : kBands) {

@@ -7,9 +7,10 @@
 
 #include <cstdint>
 
-// Recording callback handed to BASS_RecordStart: flips the left channel when FlipPhase is set,
-// pushes the block into OutputStream and, while the stream is not playing, starts it with a
-// 250 ms slide to TargetVolume once the pre-buffer threshold is queued. Always returns TRUE.
+// Recording callback handed to BASS_RecordStart; user = the route's vt::engine::TEngineState.
+// Flips the left channel when FlipPhase is set, pushes the block into OutputStream and, while
+// the stream is not playing, starts it with a 250 ms slide to TargetVolume once the pre-buffer
+// threshold is queued. Always returns TRUE.
 BOOL CaptureProc(HRECORD handle, void* buffer, DWORD length, void* user);
 
 // Left-channel phase flip in place over whole frames; an incomplete last frame is untouched.

@@ -1,7 +1,7 @@
 // Runs on the audio library's playback thread (LevelDspProc and everything it calls).
 #include "LevelMeter.h"
 
-#include "EngineState.h"
+#include "UnbuiltParts.h"
 
 #include <cmath>
 #include <cstring>
@@ -78,14 +78,11 @@ void MeterBlock(TLevelMeter& meter, const void* buffer, DWORD length, bool isFlo
     meter.MeterCount += 1;
 }
 
-// The disk recorder's share of the block; there is no recorder in this build yet.
-static void PassBlockToDiskRecorder_NotBuiltYet(void* /*buffer*/, DWORD /*length*/) noexcept
-{
-}
-
 void LevelDspProc(HDSP /*handle*/, DWORD /*channel*/, void* buffer, DWORD length, void* user)
 {
-    if (user)
-        MeterBlock(*static_cast<TLevelMeter*>(user), buffer, length, UseFloat);
-    PassBlockToDiskRecorder_NotBuiltYet(buffer, length);
+    if (user) {
+        auto& meter = *static_cast<TLevelMeter*>(user);
+        MeterBlock(meter, buffer, length, meter.IsFloat);
+    }
+    vt::unbuilt::PassBlockToDiskRecorder(buffer, length);
 }

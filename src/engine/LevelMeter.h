@@ -29,20 +29,21 @@ constexpr uint32_t MakeWaveMsgLevels(int32_t left, int32_t right) noexcept
 // Non-blocking hand-over of one meter message to the user interface thread.
 using TWaveMsgPoster = void (*)(void* context, uint32_t wParam, uint32_t lParam) noexcept;
 
-// The running maxima between two meter messages, owned by the main window and handed to
-// LevelDspProc as its user value. The window zeroes them before each start and at creation.
+// The running maxima between two meter messages, owned by the route and handed to LevelDspProc
+// as its user value. The route zeroes them before each start; the window sets where they post.
 struct TLevelMeter {
     uint32_t MeterCount = 0;   // blocks metered since the start; wraps
     int32_t MeterLeftMax = 0;  // highest left level since the last message
     int32_t MeterRightMax = 0; // highest right level since the last message
+    bool IsFloat = false;      // the stream's sample format (UseFloat at its start)
     TWaveMsgPoster Post = nullptr;
     void* PostContext = nullptr;
 
     void Reset() noexcept { MeterCount = 0; MeterLeftMax = 0; MeterRightMax = 0; }
 };
 
-// DSP on OutputStream at priority 1; user = the window's TLevelMeter. Meters the block (sample
-// format from UseFloat), posts every fourth block starting with the first, then hands the block
+// DSP on OutputStream at priority 1; user = the route's TLevelMeter. Meters the block (sample
+// format from its IsFloat), posts every fourth block starting with the first, then hands the block
 // to the disk recorder. Never changes the audio.
 void LevelDspProc(HDSP handle, DWORD channel, void* buffer, DWORD length, void* user);
 

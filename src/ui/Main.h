@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LevelMeter.h"
+#include "Route.h"
 
 #include <QWidget>
 
@@ -137,8 +137,8 @@ public:
     // One settings-reload timer per effect slot (50 ms, disabled until a slot enables it).
     std::array<QTimer*, 4> SlotSettingsTimers{};
 
-    // Meter state written by LevelDspProc while ON: MeterCount, MeterLeftMax, MeterRightMax.
-    TLevelMeter Meter;
+    // The route this window controls; its meter posts to WaveQueue.
+    vt::engine::TRoute Route;
     // Carries the meter messages from the playback thread to this window.
     TWaveMessageQueue* WaveQueue;
 
@@ -157,7 +157,6 @@ private:
     void buildInputMenu();
     void clearInputMenu();
     void failStart(const QString& message);
-    void applyToneBand(HFX fx, float center, int gain);
     void runMixerCommand(bool input);
 
     QActionGroup* FInputGroup;

@@ -1,0 +1,194 @@
+#include "Route.h"
+
+#include "CaptureProc.h"
+
+#include <chrono>
+#include <thread>
+
+namespace vt::engine {
+
+TRoute::~TRoute()
+{
+    if (HasAnyStream())
+        StopRecording();
+    if (FRecordingDeviceOpen || FOutputDeviceOpen)
+        CloseDevices();
+}
+
+std::vector<std::string> TRoute::RecordingDeviceNames()
+{
+    // As long as the library reports a device.
+    std::vector<std::string> names;
+    BASS_DEVICEINFO info{};
+    for (DWORD device = 0; BASS_RecordGetDeviceInfo(device, &info); ++device)
+        names.emplace_back(info.name ? info.name : "");
+    return names;
+}
+
+std::vector<std::string> TRoute::OutputDeviceNames()
+{
+    std::vector<std::string> names;
+    BASS_DEVICEINFO info{};
+    for (DWORD device = 1; BASS_GetDeviceInfo(device, &info); ++device)
+        names.emplace_back(info.name ? info.name : "");
+    return names;
+}
+
+int TRoute::OutputDeviceOfListItem(int item)
+{
+    return item + 1;
+}
+
+bool TRoute::OpenDevices(int recordingDevice, int outputDevice, bool directSound)
+{
+    State.InitFlags = directSound ? BASS_DEVICE_DSOUND : 0;
+    FRecordingDeviceOpen = BASS_RecordInit(recordingDevice);
+    if (!FRecordingDeviceOpen)
+        return false;
+    FOutputDeviceOpen = BASS_Init(outputDevice, 44100, State.InitFlags, nullptr, nullptr);
+    return FOutputDeviceOpen;
+}
+
+void TRoute::TuneLibrary(bool bufferless)
+{
+    BASS_SetConfig(BASS_CONFIG_UPDATEPERIOD, 10);
+    BASS_SetConfig(BASS_CONFIG_BUFFER, bufferless ? 10 : DWORD(State.BufferMs + 5));
+    BASS_SetConfig(BASS_CONFIG_REC_BUFFER, 1000);
+    BASS_SetConfig(BASS_CONFIG_SRC, 2);
+}
+
+void TRoute::StartRecording(int rate, int volumePosition)
+{
+    BASS_StreamFree(State.OutputStream);
+    State.OutputStream = 0;
+    State.RecordChannel = 0;
+
+    const DWORD flags = State.UseFloat ? BASS_SAMPLE_FLOAT : 0;
+    Meter.IsFloat = State.UseFloat;
+
+    State.OutputStream = BASS_StreamCreate(DWORD(rate), 2, flags, STREAMPROC_PUSH, nullptr);
+    State.RecordChannel =
+        BASS_RecordStart(DWORD(rate), 2, MAKELONG(flags, 20), &CaptureProc, &State);
+    if (State.OutputStream == 0)
+        return;
+
+    State.TargetVolume.store(float(volumePosition) * 0.01f);
+    BASS_ChannelSetAttribute(State.OutputStream, BASS_ATTRIB_VOL, 0.0f);
+
+    State.EqBassFx = BASS_ChannelSetFX(State.OutputStream, BASS_FX_DX8_PARAMEQ, 5);
+    State.EqMiddleFx = BASS_ChannelSetFX(State.OutputStream, BASS_FX_DX8_PARAMEQ, 5);
+    State.EqTrebleFx = BASS_ChannelSetFX(State.OutputStream, BASS_FX_DX8_PARAMEQ, 5);
+
+    // Below the tone bands, so the meters see the signal after them.
+    State.LevelDsp = BASS_ChannelSetDSP(State.OutputStream, &LevelDspProc, &Meter, 1);
+}
+
+bool TRoute::HasStreams() const
+{
+    return State.OutputStream != 0 && State.RecordChannel != 0;
+}
+
+void TRoute::SetStreamBuffer(bool bufferless)
+{
+    BASS_ChannelSetAttribute(State.OutputStream, BASS_ATTRIB_BUFFER,
+                             bufferless ? 0.0f : float(State.BufferMs + 5));
+}
+
+const char* TRoute::InputName(int input)
+{
+    return BASS_RecordGetInputName(input);
+}
+
+float TRoute::ReadInputLevel()
+{
+    float level = 0.0f;
+    BASS_RecordGetInput(State.InputIndex, &level);
+    if (level == -1.0f) {
+        BASS_RecordGetInput(0, &level);
+        State.InputIndex = 0;
+        if (level == -1.0f) {
+            BASS_RecordGetInput(-1, &level);
+            State.InputIndex = -1;
+        }
+    }
+    return level;
+}
+
+void TRoute::SetInputLevel(int position)
+{
+    BASS_RecordSetInput(State.InputIndex, BASS_INPUT_ON, float(position) / 100.0f);
+}
+
+void TRoute::SetVolume(int position)
+{
+    // The stream's volume and the fade-in's target move together.
+    const float volume = float(position) * 0.01f;
+    BASS_ChannelSetAttribute(State.OutputStream, BASS_ATTRIB_VOL, volume);
+    State.TargetVolume.store(volume);
+}
+
+void TRoute::SetPan(int position)
+{
+    BASS_ChannelSetAttribute(State.OutputStream, BASS_ATTRIB_PAN, float(position) / 100.0f);
+}
+
+void TRoute::SetToneBand(TToneBand band, int gain)
+{
+    struct Band {
+        HFX fx;
+        float center;
+    };
+    const Band b = band == TToneBand::Bass     ? Band{State.EqBassFx, 110.0f}
+                   : band == TToneBand::Middle ? Band{State.EqMiddleFx, 1000.0f}
+                                               : Band{State.EqTrebleFx, 11000.0f};
+    EqParams.fCenter = b.center;
+    EqParams.fBandwidth = 24.0f;
+    EqParams.fGain = float(gain);
+    BASS_FXSetParameters(b.fx, &EqParams);
+}
+
+void TRoute::SetInputSource(int input)
+{
+    State.InputIndex = input;
+}
+
+bool TRoute::HasAnyStream() const
+{
+    return State.OutputStream != 0 || State.RecordChannel != 0;
+}
+
+void TRoute::FadeOut()
+{
+    // The fade is not awaited to its end.
+    BASS_ChannelSlideAttribute(State.OutputStream, BASS_ATTRIB_VOL, 0.0f, 60);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+void TRoute::StopRecording()
+{
+    BASS_ChannelStop(State.OutputStream);
+    BASS_ChannelStop(State.RecordChannel);
+    BASS_StreamFree(State.OutputStream);
+    State.OutputStream = 0;
+    State.RecordChannel = 0;
+}
+
+void TRoute::CloseRecordingDevice()
+{
+    BASS_RecordFree();
+    FRecordingDeviceOpen = false;
+}
+
+void TRoute::CloseOutputDevice()
+{
+    BASS_Free();
+    FOutputDeviceOpen = false;
+}
+
+void TRoute::CloseDevices()
+{
+    CloseRecordingDevice();
+    CloseOutputDevice();
+}
+
+}  // namespace vt::engine
