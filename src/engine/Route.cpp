@@ -36,7 +36,9 @@ std::vector<std::string> TRoute::OutputDeviceNames()
 
 int TRoute::OutputDeviceOfListItem(int item)
 {
-    return item + 1;
+    // No selection (a list read without a server, or a stored device past none) is the default
+    // device, as for recording; item n is device n + 1.
+    return item < 0 ? -1 : item + 1;
 }
 
 bool TRoute::OpenDevices(int recordingDevice, int outputDevice, bool directSound)
@@ -62,18 +64,23 @@ void TRoute::StartRecording(int rate, int volumePosition)
     BASS_StreamFree(State.OutputStream);
     State.OutputStream = 0;
     State.RecordChannel = 0;
+    // No rate chosen: no streams, which the start reports as its second failure.
+    if (rate <= 0)
+        return;
 
     const DWORD flags = State.UseFloat ? BASS_SAMPLE_FLOAT : 0;
     Meter.IsFloat = State.UseFloat;
 
     State.OutputStream = BASS_StreamCreate(DWORD(rate), 2, flags, STREAMPROC_PUSH, nullptr);
+    // Silent before capture can begin: the capture feed may start playback with its fade-in from
+    // the first block, and a later set to 0 would cancel that fade and leave the stream silent.
+    BASS_ChannelSetAttribute(State.OutputStream, BASS_ATTRIB_VOL, 0.0f);
     State.RecordChannel =
         BASS_RecordStart(DWORD(rate), 2, MAKELONG(flags, 20), &CaptureProc, &State);
     if (State.OutputStream == 0)
         return;
 
     State.TargetVolume.store(float(volumePosition) * 0.01f);
-    BASS_ChannelSetAttribute(State.OutputStream, BASS_ATTRIB_VOL, 0.0f);
 
     State.EqBassFx = BASS_ChannelSetFX(State.OutputStream, BASS_FX_DX8_PARAMEQ, 5);
     State.EqMiddleFx = BASS_ChannelSetFX(State.OutputStream, BASS_FX_DX8_PARAMEQ, 5);
@@ -116,7 +123,15 @@ float TRoute::ReadInputLevel()
 
 void TRoute::SetInputLevel(int position)
 {
-    BASS_RecordSetInput(State.InputIndex, BASS_INPUT_ON, float(position) / 100.0f);
+    float level = float(position) / 100.0f;
+    // The slider stops at 100 %, so at its top it shows a source boosted beyond that in the
+    // system's mixer; writing 100 % would cut the boost. Such a source keeps its volume (a
+    // negative level), and the write still switches the chosen input on.
+    float current = -1.0f;
+    if (level >= 1.0f && BASS_RecordGetInput(State.InputIndex, &current) != DWORD(-1) &&
+        current > level)
+        level = -1.0f;
+    BASS_RecordSetInput(State.InputIndex, BASS_INPUT_ON, level);
 }
 
 void TRoute::SetVolume(int position)

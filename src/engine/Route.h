@@ -28,7 +28,7 @@ public:
     // device 1 (device 0 is the no-sound device and never listed).
     static std::vector<std::string> RecordingDeviceNames();
     static std::vector<std::string> OutputDeviceNames();
-    // The output device of item `item` of the output list.
+    // The output device of item `item` of the output list; no selection (-1) is the default.
     static int OutputDeviceOfListItem(int item);
 
     // Start, in this order.
@@ -37,7 +37,8 @@ public:
     // Update period, playback and recording buffers, resampling quality.
     void TuneLibrary(bool bufferless);
     // Makes OutputStream and RecordChannel at `rate`, silent, with the tone bands and the meter;
-    // the capture feed fades in to volumePosition % once enough is queued.
+    // the capture feed fades in to volumePosition % once enough is queued. A rate of 0 (none
+    // chosen) makes neither.
     void StartRecording(int rate, int volumePosition);
     // Both streams exist: the start got through StartRecording.
     bool HasStreams() const;
@@ -51,7 +52,8 @@ public:
 
     // Mix, tone and input; each acts on the running streams, or is refused by the library while
     // there are none.
-    void SetInputLevel(int position); // 0..100, switches InputIndex on at that level
+    void SetInputLevel(int position); // 0..100, switches InputIndex on at that level (at 100, a
+                                      // source above 100 % keeps its volume)
     void SetVolume(int position);     // 0..100, also the level of the next fade-in
     void SetPan(int position);        // -100 (left) .. 100 (right)
     void SetToneBand(TToneBand band, int gain); // -15..15 dB

@@ -87,8 +87,12 @@ void TMainForm::startSequence()
 
 void TMainForm::StartRecording()
 {
-    // Throws for an empty or non-numeric rate text, which ends the start sequence.
-    const int rate = std::stoi(ComboBox3->currentText().toStdString());
+    // No rate item chosen (a stored rate that is not in the list) gives no streams.
+    int rate = 0;
+    try {
+        rate = std::stoi(ComboBox3->currentText().toStdString());
+    } catch (const std::exception&) {
+    }
     Route.StartRecording(rate, MyTrackBar2->Position());
 }
 

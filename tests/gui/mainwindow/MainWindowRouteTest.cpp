@@ -129,23 +129,52 @@ TEST_F(MainWindowRouteTest, ARecordingDeviceGoneSinceStartUpGivesTheDeviceMessag
     EXPECT_EQ(ourClients(), 0);
 }
 
-TEST_F(MainWindowRouteTest, ARateNotInTheListEndsTheStartSilentlyAndTheNextPressReleases)
+TEST_F(MainWindowRouteTest, ARateNotInTheListIsTheStartsSecondFailure)
 {
     TMainForm& f = makeRoutedForm();
     f.SetComboItemIndex(f.ComboBox3, -1); // a stored rate that is not in the list
     click();
-    EXPECT_TRUE(shown.empty());
-    EXPECT_TRUE(f.ckActive->isChecked());
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "Cannot start recording/playback! Try changing devices/parameters.");
+    EXPECT_EQ(shown[0].icon, Platform::MessageIcon::Error);
+    EXPECT_FALSE(f.ckActive->isChecked());
     EXPECT_EQ(State().OutputStream, 0u);
-    // The controls keep their OFF state; the devices stay open.
+    // The controls keep their OFF state; what was opened is released.
     EXPECT_TRUE(f.ComboBox1->isEnabled());
     EXPECT_FALSE(f.Button1->isEnabled());
-    EXPECT_EQ(ourClients(), 2);
-
-    click();
-    EXPECT_FALSE(f.ckActive->isChecked());
     EXPECT_TRUE(runUntil([&] { return ourClients() == 0; }, 2000));
-    EXPECT_TRUE(shown.empty());
+}
+
+TEST_F(MainWindowRouteTest, NoOutputSelectionPlaysOnTheDefaultDevice)
+{
+    TMainForm& f = makeRoutedForm();
+    f.SetComboItemIndex(f.ComboBox2, -1); // as after a run without a server
+    click();
+    ASSERT_TRUE(shown.empty()) << shown[0].text.toStdString();
+    ASSERT_TRUE(f.ckActive->isChecked());
+    // The no-sound device would put no stream of ours on the server.
+    EXPECT_TRUE(runUntil(
+        [&] {
+            return server->pactl({"list", "sink-inputs"}).find("application.name = \"Veltrane\"") !=
+                   std::string::npos;
+        },
+        2000));
+}
+
+TEST_F(MainWindowRouteTest, ASourceAboveOneHundredPercentStopsTheSliderAndKeepsItsVolume)
+{
+    TMainForm& f = makeRoutedForm();
+    click();
+    ASSERT_TRUE(f.ckActive->isChecked());
+    const std::string source = server->sineSourceName();
+    ASSERT_EQ(server->pactlStatus({"set-source-volume", source, "40%"}).status, 0);
+    ASSERT_TRUE(runUntil([&] { return f.MyTrackBar1->Position() == 40; }, 1000));
+    // The read-back moves the slider to its top, and its write-back leaves the boost alone.
+    ASSERT_EQ(server->pactlStatus({"set-source-volume", source, "150%"}).status, 0);
+    EXPECT_TRUE(runUntil([&] { return f.MyTrackBar1->Position() == 100; }, 1000));
+    runUntil([] { return false; }, 300);
+    EXPECT_NE(server->pactl({"get-source-volume", source}).find("150%"), std::string::npos)
+        << server->pactl({"get-source-volume", source});
 }
 
 TEST_F(MainWindowRouteTest, InputMenuIsBuiltAtOnAndRemovedAtOff)

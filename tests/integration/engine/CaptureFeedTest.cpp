@@ -108,20 +108,23 @@ TEST_F(CaptureFeed, WhilePlayingBlocksAreOnlyPushed)
 {
     makeStream(false);
     state.OutputApiMode = 3;
-    std::vector<unsigned char> block(1764, 0);
-    CaptureProc(0, block.data(), DWORD(block.size()), &state);
+    state.TargetVolume.store(0.8f); // a fade would head here, away from the volume set below
+    // A second queued keeps the stream playing through the whole test.
+    std::vector<unsigned char> second(44100 * 4, 0);
+    CaptureProc(0, second.data(), DWORD(second.size()), &state);
     ASSERT_EQ(BASS_ChannelIsActive(state.OutputStream), DWORD(BASS_ACTIVE_PLAYING));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the fade-in is over
     BASS_ChannelSetAttribute(state.OutputStream, BASS_ATTRIB_VOL, 0.3f);
+    std::vector<unsigned char> block(1764, 0);
     for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(BASS_ChannelIsActive(state.OutputStream), DWORD(BASS_ACTIVE_PLAYING));
         CaptureProc(0, block.data(), DWORD(block.size()), &state);
-        if (BASS_ChannelIsActive(state.OutputStream) == BASS_ACTIVE_PLAYING) {
-            EXPECT_FALSE(BASS_ChannelIsSliding(state.OutputStream, BASS_ATTRIB_VOL));
-        }
+        EXPECT_FALSE(BASS_ChannelIsSliding(state.OutputStream, BASS_ATTRIB_VOL));
+        float volume = 0;
+        BASS_ChannelGetAttribute(state.OutputStream, BASS_ATTRIB_VOL, &volume);
+        EXPECT_FLOAT_EQ(volume, 0.3f);
     }
-    float volume = 0;
-    BASS_ChannelGetAttribute(state.OutputStream, BASS_ATTRIB_VOL, &volume);
-    EXPECT_FLOAT_EQ(volume, 0.3f);
 }
 
 // Collects the first rendered bytes of the stream.

@@ -3,6 +3,7 @@
 #include "RouteFixture.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -96,6 +97,49 @@ TEST_F(RouteMixTest, InputLevelReadsTheServerAndWritesBack)
             return server->pactl({"get-source-volume", source}).find("60%") != std::string::npos;
         },
         1000))
+        << server->pactl({"get-source-volume", source});
+}
+
+// The source's channel volumes in the server's units, from `pactl get-source-volume`.
+std::vector<long> SourceChannelVolumes(const PulseServer& server, const std::string& source)
+{
+    const std::string text = server.pactl({"get-source-volume", source});
+    std::vector<long> volumes;
+    // "Volume: front-left: 65536 /  100% / 0.00 dB,   front-right: ...": a number right after
+    // ": " is a channel's volume.
+    for (size_t at = text.find(": "); at != std::string::npos; at = text.find(": ", at + 1))
+        if (at + 2 < text.size() && std::isdigit(static_cast<unsigned char>(text[at + 2])))
+            volumes.push_back(std::stol(text.substr(at + 2)));
+    return volumes;
+}
+
+TEST_F(RouteMixTest, InputLevelKeepsTheBalanceSetInTheSystemMixer)
+{
+    ASSERT_TRUE(start());
+    const std::string source = server->sineSourceName();
+    ASSERT_EQ(server->pactlStatus({"set-source-volume", source, "65536", "32768"}).status, 0);
+    ASSERT_TRUE(waitUntil([&] { return SourceChannelVolumes(*server, source) == std::vector<long>{65536, 32768}; }, 1000))
+        << server->pactl({"get-source-volume", source});
+    // The average (75 %) goes to 30 %, the right channel stays at half the left.
+    route->SetInputLevel(30);
+    EXPECT_TRUE(waitUntil([&] { return SourceChannelVolumes(*server, source) == std::vector<long>{26215, 13107}; }, 1000))
+        << server->pactl({"get-source-volume", source});
+}
+
+TEST_F(RouteMixTest, ASourceAboveOneHundredPercentIsNeverLoweredByTheSliderTop)
+{
+    ASSERT_TRUE(start());
+    const std::string source = server->sineSourceName();
+    ASSERT_EQ(server->pactlStatus({"set-source-volume", source, "150%"}).status, 0);
+    EXPECT_TRUE(waitUntil([&] { return route->ReadInputLevel() > 1.49f; }, 1000));
+    // The slider stops at 100; writing its top leaves the boost as it is.
+    route->SetInputLevel(100);
+    wait(300);
+    EXPECT_EQ(SourceChannelVolumes(*server, source), (std::vector<long>{98304, 98304}))
+        << server->pactl({"get-source-volume", source});
+    // A level below the top is the user's own: it is written.
+    route->SetInputLevel(90);
+    EXPECT_TRUE(waitUntil([&] { return SourceChannelVolumes(*server, source) == std::vector<long>{58982, 58982}; }, 1000))
         << server->pactl({"get-source-volume", source});
 }
 

@@ -50,59 +50,39 @@ TEST_F(RouteTest, StartRoutesTheSineWithAQuarterSecondFadeIn)
     EXPECT_EQ(countOurs("source-outputs"), 1);
 }
 
-// How the sound ended at the stop: the steady peak before, the peak of the last 20 ms before
-// silence, and the level of what followed.
-struct StopEnding {
-    double steadyPeak = 0, tailPeak = 0, afterRms = 0;
-    std::string envelope;  // 5 ms peaks over the last 150 ms, for the failure message
-};
-
+// Measured once, on purpose: a stop that clicks only while the machine is busy still clicks.
 TEST_F(RouteTest, StopFadesWithoutAClickAndLeavesNothingOfOursOnTheServer)
 {
     setSineVolume(0.0); // loud, so a cut would stand out
+    ASSERT_TRUE(start());
+    wait(800);
 
-    auto startThenStop = [&](StopEnding& e) {
-        ASSERT_TRUE(start());
-        wait(800);
-        e.steadyPeak = peakDb(record(0.3)).left;
-        ASSERT_GT(e.steadyPeak, -12.0);
+    MonitorRecorder recorder(server->monitorName(0), 48000);
+    ASSERT_TRUE(recorder.start());
+    wait(300);
+    const double stopAt = double(recorder.framesSoFar()) / 48000;
+    stop();
+    wait(600);
+    const StereoSignal all = recorder.stop();
+    // The steady level, from the same recording just before the stop.
+    const double steadyPeak = peakDb(all.slice(stopAt - 0.15, stopAt - 0.05)).left;
+    ASSERT_GT(steadyPeak, -12.0);
 
-        MonitorRecorder recorder(server->monitorName(0), 48000);
-        ASSERT_TRUE(recorder.start());
-        wait(200);
-        stop();
-        wait(600);
-        const StereoSignal all = recorder.stop();
+    // Where the sound ends.
+    size_t last = 0;
+    for (size_t i = 0; i < all.frames(); ++i)
+        if (std::fabs(all.left[i]) > 1e-4f || std::fabs(all.right[i]) > 1e-4f)
+            last = i;
+    ASSERT_GT(last, size_t(0.3 * 48000));
+    const double end = double(last) / 48000;
+    std::string envelope; // 5 ms peaks over the last 150 ms, for the failure message
+    for (double t = end - 0.15; t < end + 0.005; t += 0.005)
+        envelope += " " + std::to_string(int(peakDb(all.slice(t, t + 0.005)).left));
 
-        // Where the sound ends.
-        size_t last = 0;
-        for (size_t i = 0; i < all.frames(); ++i)
-            if (std::fabs(all.left[i]) > 1e-4f || std::fabs(all.right[i]) > 1e-4f)
-                last = i;
-        ASSERT_GT(last, size_t(0.2 * 48000));
-        const double end = double(last) / 48000;
-        e.tailPeak = peakDb(all.slice(end - 0.02, end + 0.001)).left;
-        e.afterRms = rmsDb(all.slice(end + 0.01, all.seconds())).left;
-        for (double t = end - 0.15; t < end + 0.005; t += 0.005)
-            e.envelope += " " + std::to_string(int(peakDb(all.slice(t, t + 0.005)).left));
-    };
-
-    // The fade is the server's volume, so a sound server that a busy machine holds up for the
-    // fade's 60 ms mixes it late in one piece; such a run is tried once more.
-    StopEnding ending;
-    startThenStop(ending);
-    if (HasFatalFailure())
-        return;
-    if (ending.tailPeak >= ending.steadyPeak - 6.0) {
-        ending = StopEnding{};
-        startThenStop(ending);
-        if (HasFatalFailure())
-            return;
-    }
     // The last 20 ms before silence stay well below the steady peak; silence follows.
-    EXPECT_LT(ending.tailPeak, ending.steadyPeak - 6.0)
-        << "the stop cut the sound at full level; 5 ms peaks up to the end:" << ending.envelope;
-    EXPECT_LT(ending.afterRms, -80.0);
+    EXPECT_LT(peakDb(all.slice(end - 0.02, end + 0.001)).left, steadyPeak - 6.0)
+        << "the stop cut the sound at full level; 5 ms peaks up to the end:" << envelope;
+    EXPECT_LT(rmsDb(all.slice(end + 0.01, all.seconds())).left, -80.0);
 
     EXPECT_EQ(countOurs("sink-inputs"), 0);
     EXPECT_EQ(countOurs("source-outputs"), 0);
@@ -140,6 +120,68 @@ TEST_F(RouteTest, ARecordingDeviceGoneSinceTheListWasReadDoesNotOpen)
     EXPECT_FALSE(route->OpenDevices(device, outputDevice("VtSink0"), false));
     route->CloseDevices();
     EXPECT_TRUE(waitUntil([&] { return countOurs("clients") == 0; }, 2000));
+}
+
+// The sink our stream plays on, by name ("" when we have no stream on the server).
+std::string SinkOfOurStream(const PulseServer& server)
+{
+    const std::string list = server.pactl({"list", "sink-inputs"});
+    const size_t ours = list.find("application.name = \"Veltrane\"");
+    if (ours == std::string::npos)
+        return "";
+    const size_t sinkAt = list.rfind("Sink: ", ours);
+    if (sinkAt == std::string::npos)
+        return "";
+    const std::string index = list.substr(sinkAt + 6, list.find('\n', sinkAt) - sinkAt - 6);
+    for (const PulseServer::Device& sink : server.sinks())
+        if (std::to_string(sink.index) == index)
+            return sink.name;
+    return "";
+}
+
+TEST_F(RouteTest, NoOutputSelectionPlaysOnTheDefaultDevice)
+{
+    const std::string defaultSink = server->defaultSink();
+    ASSERT_FALSE(defaultSink.empty());
+    const int output = vt::engine::TRoute::OutputDeviceOfListItem(-1);
+    ASSERT_TRUE(route->OpenDevices(recordingDevice("Monitor of VtTone"), output, false));
+    route->StartRecording(44100, 100);
+    ASSERT_TRUE(route->HasStreams());
+    // The no-sound device would put no stream on the server at all.
+    EXPECT_TRUE(waitUntil([&] { return countOurs("sink-inputs") == 1; }, 2000));
+    EXPECT_EQ(SinkOfOurStream(*server), defaultSink);
+}
+
+TEST_F(RouteTest, NoRateMakesNoStreams)
+{
+    ASSERT_TRUE(route->OpenDevices(recordingDevice("Monitor of VtTone"), outputDevice("VtSink0"), false));
+    route->StartRecording(0, 100);
+    EXPECT_FALSE(route->HasStreams());
+    EXPECT_FALSE(route->HasAnyStream());
+    EXPECT_EQ(countOurs("sink-inputs"), 0);
+    EXPECT_EQ(countOurs("source-outputs"), 0);
+}
+
+// The capture feed can start playback from the first captured block; the stream is already
+// silent then, so every start fades in to the volume and none is left playing silently.
+TEST_F(RouteTest, EveryStartFadesInToTheVolume)
+{
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE(run);
+        RouteStart s;
+        s.volume = 70;
+        ASSERT_TRUE(start(s));
+        float volume = 0.0f;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                BASS_ChannelGetAttribute(route->State.OutputStream, BASS_ATTRIB_VOL, &volume);
+                return volume == 0.7f;
+            },
+            1500))
+            << "volume " << volume;
+        EXPECT_EQ(BASS_ChannelIsActive(route->State.OutputStream), DWORD(BASS_ACTIVE_PLAYING));
+        stop();
+    }
 }
 
 TEST_F(RouteTest, TheSineMonitorHasTheMasterInputOnly)
