@@ -24,6 +24,8 @@
 #include "LevelMeter.h"
 #include "ProcessingChain.h"
 
+using namespace vt::engine;
+
 namespace {
 
 constexpr unsigned kRate = 48000;

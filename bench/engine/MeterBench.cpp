@@ -10,6 +10,8 @@
 
 #include "LevelMeter.h"
 
+using namespace vt::engine;
+
 namespace {
 
 constexpr unsigned kRate = 48000;

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+namespace vt::engine {
+
 void FlipLeftChannel16(void* block, DWORD length) noexcept
 {
     auto* bytes = static_cast<unsigned char*>(block);
@@ -46,9 +48,13 @@ bool PrebufferReached(DWORD queued, int64_t thresholdBytes) noexcept
     return static_cast<int64_t>(static_cast<uint64_t>(queued)) >= thresholdBytes;
 }
 
+}  // namespace vt::engine
+
+using namespace vt::engine;
+
 BOOL CaptureProc(HRECORD /*handle*/, void* buffer, DWORD length, void* user)
 {
-    const auto& state = *static_cast<const vt::engine::TEngineState*>(user);
+    const auto& state = *static_cast<const TEngineState*>(user);
     if (length == 0)
         return TRUE;
 

@@ -11,12 +11,12 @@
 #include <cstdint>
 #include <mutex>
 
+namespace vt::engine {
+
 // Output modes (OutputApiMode).
 constexpr int32_t OutputModeDirectSound = 1;
 constexpr int32_t OutputModeWasapi = 2;
 constexpr int32_t OutputModeWasapiBufferless = 3;
-
-namespace vt::engine {
 
 // Engine state, with its start values. One instance belongs to the route that uses it.
 struct TEngineState {

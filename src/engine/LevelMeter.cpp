@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+namespace vt::engine {
+
 TPeakLevels PeakLevels16(const void* block, DWORD length) noexcept
 {
     const auto* bytes = static_cast<const unsigned char*>(block);
@@ -78,11 +80,13 @@ void MeterBlock(TLevelMeter& meter, const void* buffer, DWORD length, bool isFlo
     meter.MeterCount += 1;
 }
 
+}  // namespace vt::engine
+
 void LevelDspProc(HDSP /*handle*/, DWORD /*channel*/, void* buffer, DWORD length, void* user)
 {
     if (user) {
-        auto& meter = *static_cast<TLevelMeter*>(user);
-        MeterBlock(meter, buffer, length, meter.IsFloat);
+        auto& meter = *static_cast<vt::engine::TLevelMeter*>(user);
+        vt::engine::MeterBlock(meter, buffer, length, meter.IsFloat);
     }
     vt::unbuilt::PassBlockToDiskRecorder(buffer, length);
 }

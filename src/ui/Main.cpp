@@ -35,6 +35,11 @@
 #include <unistd.h>
 
 
+using vt::ui::TDropDownList;
+using vt::ui::TMultiLineButton;
+using vt::ui::TUpDown;
+namespace ButtonPictures = vt::ui::ButtonPictures;
+
 namespace {
 
 TMainForm* gMainForm = nullptr;
@@ -345,12 +350,12 @@ void TMainForm::FormCreate()
 
     // Output mode default by the system version.
     if (Platform::GetOsVersion().major >= 6) {
-        Route.State.OutputApiMode = OutputModeWasapi;
+        Route.State.OutputApiMode = vt::engine::OutputModeWasapi;
     } else {
         MyTrackBar1->setToolTip("Right Click -> Select Input Src");
         rbWASAPI->setEnabled(false);
         rbWASAPIbl->setEnabled(false);
-        Route.State.OutputApiMode = OutputModeDirectSound;
+        Route.State.OutputApiMode = vt::engine::OutputModeDirectSound;
     }
 
     // The program folder, also the current directory.
@@ -442,7 +447,7 @@ void TMainForm::FormDestroy()
 
 void TMainForm::WMWaveMsg(uint32_t wParam, int32_t lParam)
 {
-    if (wParam != WaveMsgLevels)
+    if (wParam != vt::engine::WaveMsgLevels)
         return;
     const auto bits = static_cast<uint32_t>(lParam);
     LedLadder1->setPosition(static_cast<int>(bits >> 16));

@@ -96,7 +96,7 @@ void TMainForm::ComboBox2DropDown(QComboBox* sender)
             continue;
         widest = std::max(widest, metrics.horizontalAdvance(item) + 8);
     }
-    auto* list = static_cast<TDropDownList*>(sender);
+    auto* list = static_cast<vt::ui::TDropDownList*>(sender);
     list->setDroppedWidth(sender->width() < widest ? widest : sender->width());
 }
 

@@ -153,7 +153,7 @@ void TMainForm::stopSequence()
     Route.CloseDevices();
 
     // Meters to zero, queued behind every message of the run.
-    WaveQueue->Post(WaveMsgLevels, 0);
+    WaveQueue->Post(vt::engine::WaveMsgLevels, 0);
 
     // Controls of the stopped state.
     ApplyControlEnabling();

@@ -132,13 +132,13 @@ void TMainForm::LoadPreferences_ini(const std::string& fileName)
 
     // Systems before version 6 have only the first output mode.
     if (Platform::GetOsVersion().major < 6)
-        Route.State.OutputApiMode = OutputModeDirectSound;
+        Route.State.OutputApiMode = vt::engine::OutputModeDirectSound;
 
     // The mode's radio button turns on (and runs its handler); an unknown mode turns none on.
     switch (Route.State.OutputApiMode) {
-    case OutputModeDirectSound: rbDS->setChecked(true); break;
-    case OutputModeWasapi: rbWASAPI->setChecked(true); break;
-    case OutputModeWasapiBufferless: rbWASAPIbl->setChecked(true); break;
+    case vt::engine::OutputModeDirectSound: rbDS->setChecked(true); break;
+    case vt::engine::OutputModeWasapi: rbWASAPI->setChecked(true); break;
+    case vt::engine::OutputModeWasapiBufferless: rbWASAPIbl->setChecked(true); break;
     default: break;
     }
 

@@ -220,9 +220,9 @@ TEST_F(MainWindowTest, StartUpFollowsTheSystemVersion)
         bool wasapiEnabled;
         QString hint;
         int mode;
-    } cases[] = {{10, true, "", OutputModeWasapi},
-                 {6, true, "", OutputModeWasapi},
-                 {5, false, "Right Click -> Select Input Src", OutputModeDirectSound}};
+    } cases[] = {{10, true, "", vt::engine::OutputModeWasapi},
+                 {6, true, "", vt::engine::OutputModeWasapi},
+                 {5, false, "Right Click -> Select Input Src", vt::engine::OutputModeDirectSound}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.major);
         Platform::SetOsVersionForTesting(c.major, 1);

@@ -53,7 +53,7 @@ protected:
     {
         route.reset();
         route = std::make_unique<vt::engine::TRoute>();
-        route->State.OutputApiMode = OutputModeWasapi;
+        route->State.OutputApiMode = vt::engine::OutputModeWasapi;
         route->Meter.Post = &RouteTest::takeMeterMessage;
         route->Meter.PostContext = this;
     }
@@ -160,7 +160,7 @@ private:
     static void takeMeterMessage(void* context, uint32_t wParam, uint32_t lParam) noexcept
     {
         auto* self = static_cast<RouteTest*>(context);
-        if (wParam == WaveMsgLevels)
+        if (wParam == vt::engine::WaveMsgLevels)
             self->lastMeterLevels.store(lParam);
         self->meterMessages.fetch_add(1);
     }
