@@ -9,13 +9,13 @@ namespace vt::engine {
 
 TRoute::~TRoute()
 {
-    if (HasAnyStream())
+    if (hasAnyStream())
         StopRecording();
     if (FRecordingDeviceOpen || FOutputDeviceOpen)
-        CloseDevices();
+        closeDevices();
 }
 
-std::vector<std::string> TRoute::RecordingDeviceNames()
+std::vector<std::string> TRoute::recordingDeviceNames()
 {
     // As long as the library reports a device.
     std::vector<std::string> names;
@@ -25,7 +25,7 @@ std::vector<std::string> TRoute::RecordingDeviceNames()
     return names;
 }
 
-std::vector<std::string> TRoute::OutputDeviceNames()
+std::vector<std::string> TRoute::outputDeviceNames()
 {
     std::vector<std::string> names;
     BASS_DEVICEINFO info{};
@@ -34,14 +34,14 @@ std::vector<std::string> TRoute::OutputDeviceNames()
     return names;
 }
 
-int TRoute::OutputDeviceOfListItem(int item)
+int TRoute::outputDeviceOfListItem(int item)
 {
     // No selection (a list read without a server, or a stored device past none) is the default
     // device, as for recording; item n is device n + 1.
     return item < 0 ? -1 : item + 1;
 }
 
-bool TRoute::OpenDevices(int recordingDevice, int outputDevice, bool directSound)
+bool TRoute::openDevices(int recordingDevice, int outputDevice, bool directSound)
 {
     State.InitFlags = directSound ? BASS_DEVICE_DSOUND : 0;
     FRecordingDeviceOpen = BASS_RecordInit(recordingDevice);
@@ -51,7 +51,7 @@ bool TRoute::OpenDevices(int recordingDevice, int outputDevice, bool directSound
     return FOutputDeviceOpen;
 }
 
-void TRoute::TuneLibrary(bool bufferless)
+void TRoute::tuneLibrary(bool bufferless)
 {
     BASS_SetConfig(BASS_CONFIG_UPDATEPERIOD, 10);
     BASS_SetConfig(BASS_CONFIG_BUFFER, bufferless ? 10 : DWORD(State.BufferMs + 5));
@@ -90,23 +90,23 @@ void TRoute::StartRecording(int rate, int volumePosition)
     State.LevelDsp = BASS_ChannelSetDSP(State.OutputStream, &LevelDspProc, &Meter, 1);
 }
 
-bool TRoute::HasStreams() const
+bool TRoute::hasStreams() const
 {
     return State.OutputStream != 0 && State.RecordChannel != 0;
 }
 
-void TRoute::SetStreamBuffer(bool bufferless)
+void TRoute::setStreamBuffer(bool bufferless)
 {
     BASS_ChannelSetAttribute(State.OutputStream, BASS_ATTRIB_BUFFER,
                              bufferless ? 0.0f : float(State.BufferMs + 5));
 }
 
-const char* TRoute::InputName(int input)
+const char* TRoute::inputName(int input)
 {
     return BASS_RecordGetInputName(input);
 }
 
-float TRoute::ReadInputLevel()
+float TRoute::readInputLevel()
 {
     float level = 0.0f;
     BASS_RecordGetInput(State.InputIndex, &level);
@@ -121,7 +121,7 @@ float TRoute::ReadInputLevel()
     return level;
 }
 
-void TRoute::SetInputLevel(int position)
+void TRoute::setInputLevel(int position)
 {
     float level = float(position) / 100.0f;
     // The slider stops at 100 %, so at its top it shows a source boosted beyond that in the
@@ -134,7 +134,7 @@ void TRoute::SetInputLevel(int position)
     BASS_RecordSetInput(State.InputIndex, BASS_INPUT_ON, level);
 }
 
-void TRoute::SetVolume(int position)
+void TRoute::setVolume(int position)
 {
     // The stream's volume and the fade-in's target move together.
     const float volume = float(position) * 0.01f;
@@ -142,12 +142,12 @@ void TRoute::SetVolume(int position)
     State.TargetVolume.store(volume);
 }
 
-void TRoute::SetPan(int position)
+void TRoute::setPan(int position)
 {
     BASS_ChannelSetAttribute(State.OutputStream, BASS_ATTRIB_PAN, float(position) / 100.0f);
 }
 
-void TRoute::SetToneBand(TToneBand band, int gain)
+void TRoute::setToneBand(TToneBand band, int gain)
 {
     struct Band {
         HFX fx;
@@ -162,17 +162,17 @@ void TRoute::SetToneBand(TToneBand band, int gain)
     BASS_FXSetParameters(b.fx, &EqParams);
 }
 
-void TRoute::SetInputSource(int input)
+void TRoute::setInputSource(int input)
 {
     State.InputIndex = input;
 }
 
-bool TRoute::HasAnyStream() const
+bool TRoute::hasAnyStream() const
 {
     return State.OutputStream != 0 || State.RecordChannel != 0;
 }
 
-void TRoute::FadeOut()
+void TRoute::fadeOut()
 {
     // The fade is not awaited to its end.
     BASS_ChannelSlideAttribute(State.OutputStream, BASS_ATTRIB_VOL, 0.0f, 60);
@@ -188,22 +188,22 @@ void TRoute::StopRecording()
     State.RecordChannel = 0;
 }
 
-void TRoute::CloseRecordingDevice()
+void TRoute::closeRecordingDevice()
 {
     BASS_RecordFree();
     FRecordingDeviceOpen = false;
 }
 
-void TRoute::CloseOutputDevice()
+void TRoute::closeOutputDevice()
 {
     BASS_Free();
     FOutputDeviceOpen = false;
 }
 
-void TRoute::CloseDevices()
+void TRoute::closeDevices()
 {
-    CloseRecordingDevice();
-    CloseOutputDevice();
+    closeRecordingDevice();
+    closeOutputDevice();
 }
 
 }  // namespace vt::engine

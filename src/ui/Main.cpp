@@ -383,11 +383,11 @@ void TMainForm::FormCreate()
     Platform::RaiseProcessPriority();
 
     // Recording devices, as long as the library reports one.
-    for (const std::string& name : vt::engine::TRoute::RecordingDeviceNames())
+    for (const std::string& name : vt::engine::TRoute::recordingDeviceNames())
         ComboBox1->addItem(QString::fromStdString(name));
 
     // Output devices; the no-sound device is never listed.
-    for (const std::string& name : vt::engine::TRoute::OutputDeviceNames())
+    for (const std::string& name : vt::engine::TRoute::outputDeviceNames())
         ComboBox2->addItem(QString::fromStdString(name));
 
     // Start selections, set from code: no change handler, hints refreshed.
@@ -440,7 +440,7 @@ void TMainForm::FormDestroy()
     // The recorder's buffers.
     vt::unbuilt::ReleaseRecorderBuffers();
     // The audio library.
-    Route.CloseOutputDevice();
+    Route.closeOutputDevice();
     // The plug-in host library.
     UnloadBassVstLibrary();
 }

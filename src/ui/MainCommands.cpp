@@ -82,7 +82,7 @@ void TMainForm::SetComboItemIndex(QComboBox* box, int index)
 void TMainForm::ComboBox1Change(QComboBox* sender)
 {
     if (sender->property("Tag").toInt() == -1)
-        Route.SetInputSource(-1);
+        Route.setInputSource(-1);
     UpdateComboHint(sender, 95);
 }
 

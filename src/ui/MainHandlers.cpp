@@ -22,32 +22,32 @@ using vt::engine::TToneBand;
 
 void TMainForm::MyTrackBar1Change()
 {
-    Route.SetInputLevel(MyTrackBar1->Position());
+    Route.setInputLevel(MyTrackBar1->Position());
 }
 
 void TMainForm::MyTrackBar2Change()
 {
-    Route.SetVolume(MyTrackBar2->Position());
+    Route.setVolume(MyTrackBar2->Position());
 }
 
 void TMainForm::MyTrackBar3Change()
 {
-    Route.SetPan(MyTrackBar3->Position());
+    Route.setPan(MyTrackBar3->Position());
 }
 
 void TMainForm::tbBassChange()
 {
-    Route.SetToneBand(TToneBand::Bass, tbBass->Position());
+    Route.setToneBand(TToneBand::Bass, tbBass->Position());
 }
 
 void TMainForm::tbMiddleChange()
 {
-    Route.SetToneBand(TToneBand::Middle, tbMiddle->Position());
+    Route.setToneBand(TToneBand::Middle, tbMiddle->Position());
 }
 
 void TMainForm::tbTrebleChange()
 {
-    Route.SetToneBand(TToneBand::Treble, tbTreble->Position());
+    Route.setToneBand(TToneBand::Treble, tbTreble->Position());
 }
 
 void TMainForm::CheckBox1Click()
@@ -85,7 +85,7 @@ void TMainForm::ComboBox3Change()
 
 void TMainForm::M0Click(QAction* item)
 {
-    Route.SetInputSource(item->property("Tag").toInt());
+    Route.setInputSource(item->property("Tag").toInt());
 }
 
 void TMainForm::InputMenu1Popup()
@@ -93,7 +93,7 @@ void TMainForm::InputMenu1Popup()
     const QList<QAction*> items = InputMenu1->actions();
     const long number = long(Route.State.InputIndex) + 1;
     if (number < 0 || number >= items.size()) {
-        Route.SetInputSource(-1);
+        Route.setInputSource(-1);
         for (QAction* item : items)
             item->setChecked(false);
         return;
@@ -109,7 +109,7 @@ void TMainForm::Timer1Timer()
 
 void TMainForm::ReadBackInputLevel()
 {
-    const float level = Route.ReadInputLevel();
+    const float level = Route.readInputLevel();
     // Halves to even (the default rounding mode); the track bar clamps to 0..100.
     double position = std::nearbyint(double(level) * 100.0);
     if (!(position >= -1000.0))

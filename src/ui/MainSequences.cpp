@@ -35,7 +35,7 @@ void TMainForm::ckActiveClick()
 
 void TMainForm::failStart(const QString& message)
 {
-    Route.CloseDevices();
+    Route.closeDevices();
     Platform::ShowMessage(message, "Veltrane", Platform::MessageIcon::Error);
     ckActive->setChecked(false); // released without running the click handler again
 }
@@ -43,28 +43,28 @@ void TMainForm::failStart(const QString& message)
 void TMainForm::startSequence()
 {
     // Open the recording device, then the output device, in the chosen output mode.
-    if (!Route.OpenDevices(ComboBox1->currentIndex(),
-                           vt::engine::TRoute::OutputDeviceOfListItem(ComboBox2->currentIndex()),
+    if (!Route.openDevices(ComboBox1->currentIndex(),
+                           vt::engine::TRoute::outputDeviceOfListItem(ComboBox2->currentIndex()),
                            rbDS->isChecked())) {
         failStart("Cannot start selected recording/playback device!");
         return;
     }
 
     // Library tuning.
-    Route.TuneLibrary(rbWASAPIbl->isChecked());
+    Route.tuneLibrary(rbWASAPIbl->isChecked());
 
     // No meter value survives from an earlier run.
     Route.Meter.Reset();
 
     // Streams.
     StartRecording();
-    if (!Route.HasStreams()) {
+    if (!Route.hasStreams()) {
         failStart("Cannot start recording/playback! Try changing devices/parameters.");
         return;
     }
 
     // The stream's share of the playback buffer.
-    Route.SetStreamBuffer(rbWASAPIbl->isChecked());
+    Route.setStreamBuffer(rbWASAPIbl->isChecked());
 
     // Input-source menu.
     buildInputMenu();
@@ -100,7 +100,7 @@ void TMainForm::buildInputMenu()
 {
     clearInputMenu();
     for (int i = -1; i <= 30; ++i) {
-        const char* name = vt::engine::TRoute::InputName(i);
+        const char* name = vt::engine::TRoute::inputName(i);
         QString caption;
         if (i == -1) {
             caption = QString::fromUtf8(name ? name : "Master") + " (Master)";
@@ -137,7 +137,7 @@ void TMainForm::stopSequence()
     // Input menu items.
     clearInputMenu();
 
-    Route.FadeOut();
+    Route.fadeOut();
 
     // An open disk recording is closed before the streams go.
     if (vt::unbuilt::IsDiskRecordingOpen()) {
@@ -150,7 +150,7 @@ void TMainForm::stopSequence()
 
     // Streams and devices.
     StopRecording();
-    Route.CloseDevices();
+    Route.closeDevices();
 
     // Meters to zero, queued behind every message of the run.
     WaveQueue->Post(vt::engine::WaveMsgLevels, 0);
@@ -185,9 +185,9 @@ void TMainForm::ApplyControlEnabling()
 void TMainForm::FormClose()
 {
     // A quick stop: the devices' library is freed with the window.
-    if (!Route.HasAnyStream())
+    if (!Route.hasAnyStream())
         return;
-    Route.FadeOut();
+    Route.fadeOut();
     StopRecording();
-    Route.CloseRecordingDevice();
+    Route.closeRecordingDevice();
 }

@@ -73,16 +73,16 @@ protected:
     // Device numbers by the names the lists show (-2 when there is no such device).
     static int recordingDevice(const std::string& name)
     {
-        const auto names = vt::engine::TRoute::RecordingDeviceNames();
+        const auto names = vt::engine::TRoute::recordingDeviceNames();
         const auto at = std::find(names.begin(), names.end(), name);
         return at == names.end() ? -2 : int(at - names.begin());
     }
     static int outputDevice(const std::string& name)
     {
-        const auto names = vt::engine::TRoute::OutputDeviceNames();
+        const auto names = vt::engine::TRoute::outputDeviceNames();
         const auto at = std::find(names.begin(), names.end(), name);
         return at == names.end() ? -2
-                                 : vt::engine::TRoute::OutputDeviceOfListItem(int(at - names.begin()));
+                                 : vt::engine::TRoute::outputDeviceOfListItem(int(at - names.begin()));
     }
 
     // The route's share of ON: devices, tuning, streams, buffer, balance and flat tone.
@@ -92,27 +92,27 @@ protected:
         const int out = outputDevice(s.output);
         if (in < 0 || out < 0)
             return ::testing::AssertionFailure() << "no device " << s.input << " or " << s.output;
-        if (!route->OpenDevices(in, out, s.directSound))
+        if (!route->openDevices(in, out, s.directSound))
             return ::testing::AssertionFailure() << "devices did not open";
-        route->TuneLibrary(s.bufferless);
+        route->tuneLibrary(s.bufferless);
         route->Meter.Reset();
         route->StartRecording(s.rate, s.volume);
-        if (!route->HasStreams())
+        if (!route->hasStreams())
             return ::testing::AssertionFailure() << "no streams";
-        route->SetStreamBuffer(s.bufferless);
-        route->SetPan(0);
+        route->setStreamBuffer(s.bufferless);
+        route->setPan(0);
         for (auto band : {vt::engine::TToneBand::Bass, vt::engine::TToneBand::Middle,
                           vt::engine::TToneBand::Treble})
-            route->SetToneBand(band, 0);
+            route->setToneBand(band, 0);
         return ::testing::AssertionSuccess();
     }
 
     // The route's share of OFF.
     void stop()
     {
-        route->FadeOut();
+        route->fadeOut();
         route->StopRecording();
-        route->CloseDevices();
+        route->closeDevices();
     }
 
     static void wait(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }

@@ -33,7 +33,7 @@ TEST_F(RouteMixTest, VolumeFiftyIsSixDecibelsDown)
     ASSERT_TRUE(start());
     wait(600);
     const double full = rmsDb(record(0.5)).left;
-    route->SetVolume(50);
+    route->setVolume(50);
     EXPECT_FLOAT_EQ(route->State.TargetVolume.load(), 0.5f);
     wait(200);
     const double half = rmsDb(record(0.5)).left;
@@ -52,7 +52,7 @@ TEST_F(RouteMixTest, BalanceSilencesTheOtherSide)
     } cases[] = {{-100, false, true}, {100, true, false}, {0, false, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.position);
-        route->SetPan(c.position);
+        route->setPan(c.position);
         wait(200);
         const ChannelLevels l = rmsDb(record(0.4));
         if (c.leftSilent)
@@ -88,10 +88,10 @@ TEST_F(RouteMixTest, InputLevelReadsTheServerAndWritesBack)
                       .status,
                   0);
         EXPECT_TRUE(waitUntil(
-            [&] { return std::lround(route->ReadInputLevel() * 100.0f) == percent; }, 1000))
+            [&] { return std::lround(route->readInputLevel() * 100.0f) == percent; }, 1000))
             << "server at " << percent;
     }
-    route->SetInputLevel(60);
+    route->setInputLevel(60);
     EXPECT_TRUE(waitUntil(
         [&] {
             return server->pactl({"get-source-volume", source}).find("60%") != std::string::npos;
@@ -121,7 +121,7 @@ TEST_F(RouteMixTest, InputLevelKeepsTheBalanceSetInTheSystemMixer)
     ASSERT_TRUE(waitUntil([&] { return SourceChannelVolumes(*server, source) == std::vector<long>{65536, 32768}; }, 1000))
         << server->pactl({"get-source-volume", source});
     // The average (75 %) goes to 30 %, the right channel stays at half the left.
-    route->SetInputLevel(30);
+    route->setInputLevel(30);
     EXPECT_TRUE(waitUntil([&] { return SourceChannelVolumes(*server, source) == std::vector<long>{26215, 13107}; }, 1000))
         << server->pactl({"get-source-volume", source});
 }
@@ -131,14 +131,14 @@ TEST_F(RouteMixTest, ASourceAboveOneHundredPercentIsNeverLoweredByTheSliderTop)
     ASSERT_TRUE(start());
     const std::string source = server->sineSourceName();
     ASSERT_EQ(server->pactlStatus({"set-source-volume", source, "150%"}).status, 0);
-    EXPECT_TRUE(waitUntil([&] { return route->ReadInputLevel() > 1.49f; }, 1000));
+    EXPECT_TRUE(waitUntil([&] { return route->readInputLevel() > 1.49f; }, 1000));
     // The slider stops at 100; writing its top leaves the boost as it is.
-    route->SetInputLevel(100);
+    route->setInputLevel(100);
     wait(300);
     EXPECT_EQ(SourceChannelVolumes(*server, source), (std::vector<long>{98304, 98304}))
         << server->pactl({"get-source-volume", source});
     // A level below the top is the user's own: it is written.
-    route->SetInputLevel(90);
+    route->setInputLevel(90);
     EXPECT_TRUE(waitUntil([&] { return SourceChannelVolumes(*server, source) == std::vector<long>{58982, 58982}; }, 1000))
         << server->pactl({"get-source-volume", source});
 }
@@ -171,10 +171,10 @@ TEST_P(RouteToneTest, PlusAndMinusFifteenLiftAndCutTheBand)
     wait(1500);
     const double flat = steadyToneDb(record(0.5), c.frequency);
     ASSERT_GT(flat, -60.0);
-    route->SetToneBand(c.band, 15);
+    route->setToneBand(c.band, 15);
     wait(200);
     const double lifted = steadyToneDb(record(0.5), c.frequency);
-    route->SetToneBand(c.band, -15);
+    route->setToneBand(c.band, -15);
     wait(200);
     const double cut = steadyToneDb(record(0.5), c.frequency);
     EXPECT_NEAR(lifted - flat, 15.0, 2.0) << "flat " << flat << " lifted " << lifted;

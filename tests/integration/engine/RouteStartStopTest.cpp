@@ -117,8 +117,8 @@ TEST_F(RouteTest, ARecordingDeviceGoneSinceTheListWasReadDoesNotOpen)
     const int device = recordingDevice("Monitor of VtGone");
     ASSERT_GE(device, 0);
     ASSERT_TRUE(server->unloadModule(extra));
-    EXPECT_FALSE(route->OpenDevices(device, outputDevice("VtSink0"), false));
-    route->CloseDevices();
+    EXPECT_FALSE(route->openDevices(device, outputDevice("VtSink0"), false));
+    route->closeDevices();
     EXPECT_TRUE(waitUntil([&] { return countOurs("clients") == 0; }, 2000));
 }
 
@@ -143,10 +143,10 @@ TEST_F(RouteTest, NoOutputSelectionPlaysOnTheDefaultDevice)
 {
     const std::string defaultSink = server->defaultSink();
     ASSERT_FALSE(defaultSink.empty());
-    const int output = vt::engine::TRoute::OutputDeviceOfListItem(-1);
-    ASSERT_TRUE(route->OpenDevices(recordingDevice("Monitor of VtTone"), output, false));
+    const int output = vt::engine::TRoute::outputDeviceOfListItem(-1);
+    ASSERT_TRUE(route->openDevices(recordingDevice("Monitor of VtTone"), output, false));
     route->StartRecording(44100, 100);
-    ASSERT_TRUE(route->HasStreams());
+    ASSERT_TRUE(route->hasStreams());
     // The no-sound device would put no stream on the server at all.
     EXPECT_TRUE(waitUntil([&] { return countOurs("sink-inputs") == 1; }, 2000));
     EXPECT_EQ(SinkOfOurStream(*server), defaultSink);
@@ -154,10 +154,10 @@ TEST_F(RouteTest, NoOutputSelectionPlaysOnTheDefaultDevice)
 
 TEST_F(RouteTest, NoRateMakesNoStreams)
 {
-    ASSERT_TRUE(route->OpenDevices(recordingDevice("Monitor of VtTone"), outputDevice("VtSink0"), false));
+    ASSERT_TRUE(route->openDevices(recordingDevice("Monitor of VtTone"), outputDevice("VtSink0"), false));
     route->StartRecording(0, 100);
-    EXPECT_FALSE(route->HasStreams());
-    EXPECT_FALSE(route->HasAnyStream());
+    EXPECT_FALSE(route->hasStreams());
+    EXPECT_FALSE(route->hasAnyStream());
     EXPECT_EQ(countOurs("sink-inputs"), 0);
     EXPECT_EQ(countOurs("source-outputs"), 0);
 }
@@ -187,17 +187,17 @@ TEST_F(RouteTest, EveryStartFadesInToTheVolume)
 TEST_F(RouteTest, TheSineMonitorHasTheMasterInputOnly)
 {
     ASSERT_TRUE(start());
-    const char* master = vt::engine::TRoute::InputName(-1);
+    const char* master = vt::engine::TRoute::inputName(-1);
     ASSERT_NE(master, nullptr);
     EXPECT_STREQ(master, "Monitor of VtTone");
-    EXPECT_EQ(vt::engine::TRoute::InputName(0), nullptr);
+    EXPECT_EQ(vt::engine::TRoute::inputName(0), nullptr);
 }
 
 TEST_F(RouteTest, AStoredInputWithoutLevelFallsBackToTheMaster)
 {
-    route->SetInputSource(3); // no port 3 (nor 0) on a monitor source
+    route->setInputSource(3); // no port 3 (nor 0) on a monitor source
     ASSERT_TRUE(start());
-    const float level = route->ReadInputLevel();
+    const float level = route->readInputLevel();
     EXPECT_EQ(route->State.InputIndex, -1);
     EXPECT_GE(level, 0.0f);
 }
