@@ -21,9 +21,10 @@
 #include <vector>
 
 #include "AudioLibrary.h"
-#include "EngineState.h"
 #include "LevelMeter.h"
 #include "ProcessingChain.h"
+
+using namespace vt::engine;
 
 namespace {
 
@@ -89,7 +90,6 @@ void BM_ChainRun(benchmark::State& state)
 {
     const uint32_t blockMs = uint32_t(state.range(0));
     const bool isFloat = state.range(1) != 0;
-    UseFloat = isFloat;
     const std::vector<float> sourceFloat = testSecondFloat();
     const std::vector<int16_t> source16 = toInt16(sourceFloat);
     std::vector<float> workFloat(sourceFloat.size());
@@ -103,6 +103,7 @@ void BM_ChainRun(benchmark::State& state)
 
     vt::audio::ProcessingChain chain;
     TLevelMeter meter;
+    meter.IsFloat = isFloat;
     std::vector<std::unique_ptr<vt::audio::ChainEntry>> entries;
     buildChain(chain, meter, entries);
 
@@ -151,7 +152,6 @@ void EndStamp(HDSP, DWORD, void*, DWORD length, void* user)
 
 void BM_ChainOnNoSoundDevice(benchmark::State& state)
 {
-    UseFloat = true;
     BASS_SetConfig(BASS_CONFIG_UPDATEPERIOD, 10);
     BASS_SetConfig(BASS_CONFIG_BUFFER, 75);
     if (!BASS_Init(0, kRate, 0, nullptr, nullptr)) {
@@ -161,6 +161,7 @@ void BM_ChainOnNoSoundDevice(benchmark::State& state)
     const HSTREAM stream = BASS_StreamCreate(kRate, kChannels, BASS_SAMPLE_FLOAT, STREAMPROC_PUSH, nullptr);
     ChainTimer timer;
     TLevelMeter meter;
+    meter.IsFloat = true;
     bool ok = stream != 0;
     ok = ok && BASS_ChannelSetDSP(stream, &StartStamp, &timer, INT_MAX) != 0;
     for (const Band& b : kBands) {

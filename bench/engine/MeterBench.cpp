@@ -8,8 +8,9 @@
 #include <numbers>
 #include <vector>
 
-#include "EngineState.h"
 #include "LevelMeter.h"
+
+using namespace vt::engine;
 
 namespace {
 
@@ -55,7 +56,6 @@ void BM_Meter(benchmark::State& state)
 {
     const DWORD blockMs = DWORD(state.range(0));
     const bool isFloat = state.range(1) != 0;
-    UseFloat = isFloat;
     const TestSecond& second = testSecond();
     const auto* data = static_cast<const unsigned char*>(second.data(isFloat));
     const DWORD total = second.bytes(isFloat);
@@ -63,6 +63,7 @@ void BM_Meter(benchmark::State& state)
 
     uint64_t posts = 0;
     TLevelMeter meter;
+    meter.IsFloat = isFloat;
     meter.Post = &countPost;
     meter.PostContext = &posts;
     int64_t sum = 0;

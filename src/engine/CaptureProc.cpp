@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+namespace vt::engine {
+
 void FlipLeftChannel16(void* block, DWORD length) noexcept
 {
     auto* bytes = static_cast<unsigned char*>(block);
@@ -46,29 +48,34 @@ bool PrebufferReached(DWORD queued, int64_t thresholdBytes) noexcept
     return static_cast<int64_t>(static_cast<uint64_t>(queued)) >= thresholdBytes;
 }
 
-BOOL CaptureProc(HRECORD /*handle*/, void* buffer, DWORD length, void* /*user*/)
+}  // namespace vt::engine
+
+using namespace vt::engine;
+
+BOOL CaptureProc(HRECORD /*handle*/, void* buffer, DWORD length, void* user)
 {
+    const auto& state = *static_cast<const TEngineState*>(user);
     if (length == 0)
         return TRUE;
 
-    if (FlipPhase.load(std::memory_order_relaxed)) {
-        if (UseFloat)
+    if (state.FlipPhase.load(std::memory_order_relaxed)) {
+        if (state.UseFloat)
             FlipLeftChannelFloat(buffer, length);
         else
             FlipLeftChannel16(buffer, length);
     }
 
-    const DWORD queued = BASS_StreamPutData(OutputStream, buffer, length);
+    const DWORD queued = BASS_StreamPutData(state.OutputStream, buffer, length);
 
-    if (BASS_ChannelIsActive(OutputStream) == BASS_ACTIVE_PLAYING)
+    if (BASS_ChannelIsActive(state.OutputStream) == BASS_ACTIVE_PLAYING)
         return TRUE;
 
-    const double threshold = PrebufferThresholdSeconds(OutputApiMode, BufferMs);
-    const auto bytes = static_cast<int64_t>(BASS_ChannelSeconds2Bytes(OutputStream, threshold));
+    const double threshold = PrebufferThresholdSeconds(state.OutputApiMode, state.BufferMs);
+    const auto bytes = static_cast<int64_t>(BASS_ChannelSeconds2Bytes(state.OutputStream, threshold));
     if (PrebufferReached(queued, bytes)) {
-        BASS_ChannelSlideAttribute(OutputStream, BASS_ATTRIB_VOL,
-                                   TargetVolume.load(std::memory_order_relaxed), 250);
-        BASS_ChannelPlay(OutputStream, FALSE);
+        BASS_ChannelSlideAttribute(state.OutputStream, BASS_ATTRIB_VOL,
+                                   state.TargetVolume.load(std::memory_order_relaxed), 250);
+        BASS_ChannelPlay(state.OutputStream, FALSE);
     }
     return TRUE;
 }

@@ -1,10 +1,12 @@
 // Runs on the audio library's playback thread (LevelDspProc and everything it calls).
 #include "LevelMeter.h"
 
-#include "EngineState.h"
+#include "UnbuiltParts.h"
 
 #include <cmath>
 #include <cstring>
+
+namespace vt::engine {
 
 TPeakLevels PeakLevels16(const void* block, DWORD length) noexcept
 {
@@ -78,14 +80,13 @@ void MeterBlock(TLevelMeter& meter, const void* buffer, DWORD length, bool isFlo
     meter.MeterCount += 1;
 }
 
-// The disk recorder's share of the block; there is no recorder in this build yet.
-static void PassBlockToDiskRecorder_NotBuiltYet(void* /*buffer*/, DWORD /*length*/) noexcept
-{
-}
+}  // namespace vt::engine
 
 void LevelDspProc(HDSP /*handle*/, DWORD /*channel*/, void* buffer, DWORD length, void* user)
 {
-    if (user)
-        MeterBlock(*static_cast<TLevelMeter*>(user), buffer, length, UseFloat);
-    PassBlockToDiskRecorder_NotBuiltYet(buffer, length);
+    if (user) {
+        auto& meter = *static_cast<vt::engine::TLevelMeter*>(user);
+        vt::engine::MeterBlock(meter, buffer, length, meter.IsFloat);
+    }
+    vt::unbuilt::PassBlockToDiskRecorder(buffer, length);
 }

@@ -8,6 +8,11 @@
 
 #include <cstdint>
 
+// The meter message: window message 0x8042 to the main window.
+constexpr uint32_t WM_WAVEMSG = 0x8042;
+
+namespace vt::engine {
+
 // Left and right level of one block: 0..100 for 16-bit data, peak x 100 (not limited to 100)
 // for float data.
 struct TPeakLevels {
@@ -18,8 +23,7 @@ struct TPeakLevels {
 TPeakLevels PeakLevels16(const void* block, DWORD length) noexcept;
 TPeakLevels PeakLevelsFloat(const void* block, DWORD length) noexcept;
 
-// The meter message: wParam 999 marks a level update, lParam = left << 16 | right.
-constexpr uint32_t WM_WAVEMSG = 0x8042;
+// wParam 999 marks a level update, lParam = left << 16 | right.
 constexpr uint32_t WaveMsgLevels = 999;
 constexpr uint32_t MakeWaveMsgLevels(int32_t left, int32_t right) noexcept
 {
@@ -29,23 +33,26 @@ constexpr uint32_t MakeWaveMsgLevels(int32_t left, int32_t right) noexcept
 // Non-blocking hand-over of one meter message to the user interface thread.
 using TWaveMsgPoster = void (*)(void* context, uint32_t wParam, uint32_t lParam) noexcept;
 
-// The running maxima between two meter messages, owned by the main window and handed to
-// LevelDspProc as its user value. The window zeroes them before each start and at creation.
+// The running maxima between two meter messages, owned by the route and handed to LevelDspProc
+// as its user value. The route zeroes them before each start; the window sets where they post.
 struct TLevelMeter {
     uint32_t MeterCount = 0;   // blocks metered since the start; wraps
     int32_t MeterLeftMax = 0;  // highest left level since the last message
     int32_t MeterRightMax = 0; // highest right level since the last message
+    bool IsFloat = false;      // the stream's sample format (UseFloat at its start)
     TWaveMsgPoster Post = nullptr;
     void* PostContext = nullptr;
 
     void Reset() noexcept { MeterCount = 0; MeterLeftMax = 0; MeterRightMax = 0; }
 };
 
-// DSP on OutputStream at priority 1; user = the window's TLevelMeter. Meters the block (sample
-// format from UseFloat), posts every fourth block starting with the first, then hands the block
-// to the disk recorder. Never changes the audio.
-void LevelDspProc(HDSP handle, DWORD channel, void* buffer, DWORD length, void* user);
-
 // The metering part alone (levels, running maxima, the message every fourth block), for the DSP
 // and for tests.
 void MeterBlock(TLevelMeter& meter, const void* buffer, DWORD length, bool isFloat) noexcept;
+
+}  // namespace vt::engine
+
+// DSP on OutputStream at priority 1; user = the route's TLevelMeter. Meters the block (sample
+// format from its IsFloat), posts every fourth block starting with the first, then hands the block
+// to the disk recorder. Never changes the audio.
+void LevelDspProc(HDSP handle, DWORD channel, void* buffer, DWORD length, void* user);

@@ -4,7 +4,7 @@
 #include <QPainterPath>
 #include <QPixmap>
 
-namespace ButtonPictures {
+namespace vt::ui::ButtonPictures {
 
 static QPixmap MixerPixmap(bool input)
 {
@@ -72,4 +72,4 @@ QIcon Record()
     return icon;
 }
 
-}  // namespace ButtonPictures
+}  // namespace vt::ui::ButtonPictures

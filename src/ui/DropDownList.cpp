@@ -2,6 +2,8 @@
 
 #include <QAbstractItemView>
 
+namespace vt::ui {
+
 TDropDownList::TDropDownList(QWidget* parent) : QComboBox(parent)
 {
     setEditable(false);
@@ -18,3 +20,5 @@ void TDropDownList::showPopup()
     emit dropDown(this);
     QComboBox::showPopup();
 }
+
+}  // namespace vt::ui

@@ -2,6 +2,8 @@
 
 #include <QComboBox>
 
+namespace vt::ui {
+
 // Drop-down list without typing that tells its owner just before the list opens and carries
 // a Tag.
 class TDropDownList : public QComboBox
@@ -29,3 +31,5 @@ private:
     int FTag = 0;
     int FDroppedWidth = 0;
 };
+
+}  // namespace vt::ui

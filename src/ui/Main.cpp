@@ -2,11 +2,13 @@
 #include "Main.h"
 
 #include "ButtonPictures.h"
+#include "Dynamic_Bassvst.h"
 #include "DropDownList.h"
-#include "EngineState.h"
+#include "ExeFolder.h"
 #include "MultiLineButton.h"
 #include "MyTrackBar.h"
 #include "SystemServices.h"
+#include "UnbuiltParts.h"
 #include "UpDown.h"
 #include "WaveMessageQueue.h"
 #include "cmpLedLadder.h"
@@ -32,16 +34,11 @@
 #include <exception>
 #include <unistd.h>
 
-#if __has_include("ExeFolder.h")
-#include "ExeFolder.h"
-#else
-extern std::string ExeFolder;
-std::string ExecutableFolder();
-#endif
 
-#ifdef VELTRANE_HAVE_VST_BINDING
-#include "Dynamic_Bassvst.h"
-#endif
+using vt::ui::TDropDownList;
+using vt::ui::TMultiLineButton;
+using vt::ui::TUpDown;
+namespace ButtonPictures = vt::ui::ButtonPictures;
 
 namespace {
 
@@ -64,19 +61,6 @@ void PostToWaveQueue(void* context, uint32_t wParam, uint32_t lParam) noexcept
     static_cast<TWaveMessageQueue*>(context)->Post(wParam, static_cast<int32_t>(lParam));
 }
 
-// The recorder (format dialog, conversion buffers) is not part of this build yet.
-void SetUpRecorder_NotBuiltYet() {}
-void CloseRecordingAtShutdown_NotBuiltYet() {}
-void ReleaseRecorderBuffers_NotBuiltYet() {}
-// The effect slots' settings reload is not part of this build yet.
-void LoadVSTSettingsTimersTimer_NotBuiltYet(QTimer* timer) { timer->stop(); }
-#ifdef VELTRANE_HAVE_VST_BINDING
-void UnbindPluginHost() { UnloadBassVstLibrary(); }
-#else
-// The plug-in host binding is not part of this build.
-void UnbindPluginHost() {}
-#endif
-
 }  // namespace
 
 TMainForm* TMainForm::Instance()
@@ -98,8 +82,8 @@ TMainForm::TMainForm(QWidget* parent)
 
     WaveQueue = new TWaveMessageQueue(256, this);
     connect(WaveQueue, &TWaveMessageQueue::Message, this, &TMainForm::WMWaveMsg);
-    Meter.Post = &PostToWaveQueue;
-    Meter.PostContext = WaveQueue;
+    Route.Meter.Post = &PostToWaveQueue;
+    Route.Meter.PostContext = WaveQueue;
 
     buildControls();
     // Keys reach the window before the focused control.
@@ -366,12 +350,12 @@ void TMainForm::FormCreate()
 
     // Output mode default by the system version.
     if (Platform::GetOsVersion().major >= 6) {
-        OutputApiMode = OutputModeWasapi;
+        Route.State.OutputApiMode = vt::engine::OutputModeWasapi;
     } else {
         MyTrackBar1->setToolTip("Right Click -> Select Input Src");
         rbWASAPI->setEnabled(false);
         rbWASAPIbl->setEnabled(false);
-        OutputApiMode = OutputModeDirectSound;
+        Route.State.OutputApiMode = vt::engine::OutputModeDirectSound;
     }
 
     // The program folder, also the current directory.
@@ -387,8 +371,11 @@ void TMainForm::FormCreate()
         auto* timer = new QTimer(this);
         timer->setInterval(50);
         timer->setProperty("Tag", slot);
-        connect(timer, &QTimer::timeout, this,
-                [timer] { LoadVSTSettingsTimersTimer_NotBuiltYet(timer); });
+        // One-shot: a slot's settings reload stops its timer.
+        connect(timer, &QTimer::timeout, this, [timer, slot] {
+            timer->stop();
+            vt::unbuilt::ReloadSlotSettings(slot);
+        });
         SlotSettingsTimers[slot] = timer;
     }
 
@@ -396,13 +383,12 @@ void TMainForm::FormCreate()
     Platform::RaiseProcessPriority();
 
     // Recording devices, as long as the library reports one.
-    BASS_DEVICEINFO info{};
-    for (DWORD device = 0; BASS_RecordGetDeviceInfo(device, &info); ++device)
-        ComboBox1->addItem(QString::fromUtf8(info.name ? info.name : ""));
+    for (const std::string& name : vt::engine::TRoute::recordingDeviceNames())
+        ComboBox1->addItem(QString::fromStdString(name));
 
-    // Output devices from 1: device 0 is the no-sound device and never listed.
-    for (DWORD device = 1; BASS_GetDeviceInfo(device, &info); ++device)
-        ComboBox2->addItem(QString::fromUtf8(info.name ? info.name : ""));
+    // Output devices; the no-sound device is never listed.
+    for (const std::string& name : vt::engine::TRoute::outputDeviceNames())
+        ComboBox2->addItem(QString::fromStdString(name));
 
     // Start selections, set from code: no change handler, hints refreshed.
     ComboBox1->setCurrentIndex(-1);
@@ -412,10 +398,10 @@ void TMainForm::FormCreate()
     SetComboItemIndex(ComboBox3, 2);
 
     // Meter state.
-    Meter.Reset();
+    Route.Meter.Reset();
 
     // Disk recorder.
-    SetUpRecorder_NotBuiltYet();
+    vt::unbuilt::SetUpRecorder();
 
     // Preferences; they may move the window, select devices and set controls.
     LoadPreferences_ini("");
@@ -449,19 +435,19 @@ void TMainForm::FormDestroy()
     // A recording still open is completed under the recorder's lock.
     {
         std::lock_guard<std::mutex> lock(RecordLock);
-        CloseRecordingAtShutdown_NotBuiltYet();
+        vt::unbuilt::CloseRecordingAtShutdown();
     }
     // The recorder's buffers.
-    ReleaseRecorderBuffers_NotBuiltYet();
+    vt::unbuilt::ReleaseRecorderBuffers();
     // The audio library.
-    BASS_Free();
+    Route.closeOutputDevice();
     // The plug-in host library.
-    UnbindPluginHost();
+    UnloadBassVstLibrary();
 }
 
 void TMainForm::WMWaveMsg(uint32_t wParam, int32_t lParam)
 {
-    if (wParam != WaveMsgLevels)
+    if (wParam != vt::engine::WaveMsgLevels)
         return;
     const auto bits = static_cast<uint32_t>(lParam);
     LedLadder1->setPosition(static_cast<int>(bits >> 16));

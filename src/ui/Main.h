@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LevelMeter.h"
+#include "Route.h"
 
 #include <QWidget>
 
@@ -19,12 +19,15 @@ class QPushButton;
 class QRadioButton;
 class QTimer;
 class QToolButton;
-class TDropDownList;
 class TLedLadder;
-class TMultiLineButton;
 class TMyTrackBar;
-class TUpDown;
 class TWaveMessageQueue;
+
+namespace vt::ui {
+class TDropDownList;
+class TMultiLineButton;
+class TUpDown;
+}  // namespace vt::ui
 
 // The main window: device lists, route settings, the ON/OFF button, level meters and sliders.
 // Building it runs FormCreate; destroying it runs FormDestroy.
@@ -98,22 +101,22 @@ public:
     QCheckBox* CheckBox1;
     QLabel* Label10;
     QLineEdit* Edit1;
-    TUpDown* UpDown1;
+    vt::ui::TUpDown* UpDown1;
     QRadioButton* rbDS;
     QRadioButton* rbWASAPI;
     QRadioButton* rbWASAPIbl;
     TLedLadder* LedLadder1;
     TLedLadder* LedLadder2;
     QLabel* Label9;
-    TDropDownList* ComboBox3;
+    vt::ui::TDropDownList* ComboBox3;
     QCheckBox* CheckBox2;
     QLabel* Label1;
-    TDropDownList* ComboBox1;
+    vt::ui::TDropDownList* ComboBox1;
     QToolButton* SpeedButton1;
     QLabel* Label4;
     TMyTrackBar* MyTrackBar1;
     QLabel* Label2;
-    TDropDownList* ComboBox2;
+    vt::ui::TDropDownList* ComboBox2;
     QToolButton* SpeedButton2;
     QLabel* Label5;
     TMyTrackBar* MyTrackBar2;
@@ -125,7 +128,7 @@ public:
     TMyTrackBar* tbMiddle;
     QLabel* Label8;
     TMyTrackBar* tbTreble;
-    TMultiLineButton* Button1;
+    vt::ui::TMultiLineButton* Button1;
     QToolButton* SpeedButton14;
     QLabel* Label11;
     QTimer* Timer1;
@@ -137,8 +140,8 @@ public:
     // One settings-reload timer per effect slot (50 ms, disabled until a slot enables it).
     std::array<QTimer*, 4> SlotSettingsTimers{};
 
-    // Meter state written by LevelDspProc while ON: MeterCount, MeterLeftMax, MeterRightMax.
-    TLevelMeter Meter;
+    // The route this window controls; its meter posts to WaveQueue.
+    vt::engine::TRoute Route;
     // Carries the meter messages from the playback thread to this window.
     TWaveMessageQueue* WaveQueue;
 
@@ -157,7 +160,6 @@ private:
     void buildInputMenu();
     void clearInputMenu();
     void failStart(const QString& message);
-    void applyToneBand(HFX fx, float center, int gain);
     void runMixerCommand(bool input);
 
     QActionGroup* FInputGroup;

@@ -3,9 +3,10 @@
 #include "Main.h"
 
 #include "DropDownList.h"
-#include "EngineState.h"
+#include "ExeFolder.h"
 #include "MultiLineButton.h"
 #include "SystemServices.h"
+#include "UnbuiltParts.h"
 
 #include <QFontMetrics>
 #include <QMenu>
@@ -13,18 +14,6 @@
 #include <QToolButton>
 #include <QUrl>
 
-#if __has_include("ExeFolder.h")
-#include "ExeFolder.h"
-#else
-extern std::string ExeFolder;
-#endif
-
-namespace {
-
-// The disk recorder is not part of this build yet: the record button cannot stay down.
-void RecordButtonClick_NotBuiltYet(QToolButton* button) { button->setChecked(false); }
-
-}  // namespace
 
 void TMainForm::FormKeyDown(int key)
 {
@@ -93,7 +82,7 @@ void TMainForm::SetComboItemIndex(QComboBox* box, int index)
 void TMainForm::ComboBox1Change(QComboBox* sender)
 {
     if (sender->property("Tag").toInt() == -1)
-        InputIndex = -1;
+        Route.setInputSource(-1);
     UpdateComboHint(sender, 95);
 }
 
@@ -107,11 +96,12 @@ void TMainForm::ComboBox2DropDown(QComboBox* sender)
             continue;
         widest = std::max(widest, metrics.horizontalAdvance(item) + 8);
     }
-    auto* list = static_cast<TDropDownList*>(sender);
+    auto* list = static_cast<vt::ui::TDropDownList*>(sender);
     list->setDroppedWidth(sender->width() < widest ? widest : sender->width());
 }
 
 void TMainForm::SpeedButton14Click()
 {
-    RecordButtonClick_NotBuiltYet(SpeedButton14);
+    if (SpeedButton14->isChecked() && !vt::unbuilt::StartDiskRecording())
+        SpeedButton14->setChecked(false);
 }

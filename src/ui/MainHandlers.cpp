@@ -2,8 +2,8 @@
 #include "Main.h"
 
 #include "DropDownList.h"
-#include "EngineState.h"
 #include "MyTrackBar.h"
+#include "UnbuiltParts.h"
 #include "UpDown.h"
 
 #include <QAction>
@@ -18,64 +18,46 @@
 #include <exception>
 #include <string>
 
-namespace {
-
-// Shared by the three tone handlers; each fills every field before use.
-BASS_DX8_PARAMEQ EqParams;
-
-// The format dialog's chosen format belongs to the disk recorder, not part of this build yet.
-void ClearFormatSelected_NotBuiltYet() {}
-
-}  // namespace
+using vt::engine::TToneBand;
 
 void TMainForm::MyTrackBar1Change()
 {
-    BASS_RecordSetInput(InputIndex, BASS_INPUT_ON, float(MyTrackBar1->Position()) / 100.0f);
+    Route.setInputLevel(MyTrackBar1->Position());
 }
 
 void TMainForm::MyTrackBar2Change()
 {
-    const float volume = float(MyTrackBar2->Position()) * 0.01f;
-    BASS_ChannelSetAttribute(OutputStream, BASS_ATTRIB_VOL, volume);
-    TargetVolume.store(volume);
+    Route.setVolume(MyTrackBar2->Position());
 }
 
 void TMainForm::MyTrackBar3Change()
 {
-    BASS_ChannelSetAttribute(OutputStream, BASS_ATTRIB_PAN, float(MyTrackBar3->Position()) / 100.0f);
-}
-
-void TMainForm::applyToneBand(HFX fx, float center, int gain)
-{
-    EqParams.fCenter = center;
-    EqParams.fBandwidth = 24.0f;
-    EqParams.fGain = float(gain);
-    BASS_FXSetParameters(fx, &EqParams);
+    Route.setPan(MyTrackBar3->Position());
 }
 
 void TMainForm::tbBassChange()
 {
-    applyToneBand(EqBassFx, 110.0f, tbBass->Position());
+    Route.setToneBand(TToneBand::Bass, tbBass->Position());
 }
 
 void TMainForm::tbMiddleChange()
 {
-    applyToneBand(EqMiddleFx, 1000.0f, tbMiddle->Position());
+    Route.setToneBand(TToneBand::Middle, tbMiddle->Position());
 }
 
 void TMainForm::tbTrebleChange()
 {
-    applyToneBand(EqTrebleFx, 11000.0f, tbTreble->Position());
+    Route.setToneBand(TToneBand::Treble, tbTreble->Position());
 }
 
 void TMainForm::CheckBox1Click()
 {
-    FlipPhase.store(CheckBox1->isChecked());
+    Route.State.FlipPhase.store(CheckBox1->isChecked());
 }
 
 void TMainForm::CheckBox2Click()
 {
-    UseFloat = CheckBox2->isChecked();
+    Route.State.UseFloat = CheckBox2->isChecked();
 }
 
 void TMainForm::rbWASAPIblClick(QRadioButton* sender)
@@ -83,35 +65,35 @@ void TMainForm::rbWASAPIblClick(QRadioButton* sender)
     const bool buffered = !rbWASAPIbl->isChecked();
     UpDown1->setEnabled(buffered);
     Edit1->setEnabled(buffered);
-    OutputApiMode = sender->property("Tag").toInt();
+    Route.State.OutputApiMode = sender->property("Tag").toInt();
 }
 
 void TMainForm::Edit1Change()
 {
-    BufferMs = UpDown1->Position();
+    Route.State.BufferMs = UpDown1->Position();
 }
 
 void TMainForm::ComboBox3Change()
 {
     try {
-        SampleRate = std::stoi(ComboBox3->currentText().toStdString());
+        Route.State.SampleRate = std::stoi(ComboBox3->currentText().toStdString());
     } catch (const std::exception&) {
         return; // no item chosen: the rate stays
     }
-    ClearFormatSelected_NotBuiltYet();
+    vt::unbuilt::ClearFormatSelected();
 }
 
 void TMainForm::M0Click(QAction* item)
 {
-    InputIndex = item->property("Tag").toInt();
+    Route.setInputSource(item->property("Tag").toInt());
 }
 
 void TMainForm::InputMenu1Popup()
 {
     const QList<QAction*> items = InputMenu1->actions();
-    const long number = long(InputIndex) + 1;
+    const long number = long(Route.State.InputIndex) + 1;
     if (number < 0 || number >= items.size()) {
-        InputIndex = -1;
+        Route.setInputSource(-1);
         for (QAction* item : items)
             item->setChecked(false);
         return;
@@ -127,16 +109,7 @@ void TMainForm::Timer1Timer()
 
 void TMainForm::ReadBackInputLevel()
 {
-    float level = 0.0f;
-    BASS_RecordGetInput(InputIndex, &level);
-    if (level == -1.0f) {
-        BASS_RecordGetInput(0, &level);
-        InputIndex = 0;
-        if (level == -1.0f) {
-            BASS_RecordGetInput(-1, &level);
-            InputIndex = -1;
-        }
-    }
+    const float level = Route.readInputLevel();
     // Halves to even (the default rounding mode); the track bar clamps to 0..100.
     double position = std::nearbyint(double(level) * 100.0);
     if (!(position >= -1000.0))

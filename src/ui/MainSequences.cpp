@@ -1,12 +1,11 @@
 // The main window's start and stop sequences of the redirect (the ON/OFF button).
 #include "Main.h"
 
-#include "CaptureProc.h"
 #include "DropDownList.h"
-#include "EngineState.h"
 #include "MultiLineButton.h"
 #include "MyTrackBar.h"
 #include "SystemServices.h"
+#include "UnbuiltParts.h"
 #include "UpDown.h"
 #include "WaveMessageQueue.h"
 
@@ -19,20 +18,8 @@
 #include <QRadioButton>
 #include <QToolButton>
 
-#include <chrono>
 #include <exception>
 #include <string>
-#include <thread>
-
-namespace {
-
-// The effect slots are not part of this build yet: nothing loads at ON or stops at OFF.
-void AutoloadSlotsAtOn_NotBuiltYet() {}
-void StopSlotsAtOff_NotBuiltYet() {}
-// There is no disk recorder in this build, so no recording can be open at OFF.
-bool IsDiskRecordingOpen_NotBuiltYet() { return false; }
-
-}  // namespace
 
 void TMainForm::ckActiveClick()
 {
@@ -48,43 +35,36 @@ void TMainForm::ckActiveClick()
 
 void TMainForm::failStart(const QString& message)
 {
-    BASS_RecordFree();
-    BASS_Free();
+    Route.closeDevices();
     Platform::ShowMessage(message, "Veltrane", Platform::MessageIcon::Error);
     ckActive->setChecked(false); // released without running the click handler again
 }
 
 void TMainForm::startSequence()
 {
-    // Output mode flags.
-    InitFlags = rbDS->isChecked() ? BASS_DEVICE_DSOUND : 0;
-
-    // Open the recording device, then the output device (combo item n = device n + 1).
-    if (!BASS_RecordInit(ComboBox1->currentIndex()) ||
-        !BASS_Init(ComboBox2->currentIndex() + 1, 44100, InitFlags, this, nullptr)) {
+    // Open the recording device, then the output device, in the chosen output mode.
+    if (!Route.openDevices(ComboBox1->currentIndex(),
+                           vt::engine::TRoute::outputDeviceOfListItem(ComboBox2->currentIndex()),
+                           rbDS->isChecked())) {
         failStart("Cannot start selected recording/playback device!");
         return;
     }
 
     // Library tuning.
-    BASS_SetConfig(BASS_CONFIG_UPDATEPERIOD, 10);
-    BASS_SetConfig(BASS_CONFIG_BUFFER, rbWASAPIbl->isChecked() ? 10 : DWORD(BufferMs + 5));
-    BASS_SetConfig(BASS_CONFIG_REC_BUFFER, 1000);
-    BASS_SetConfig(BASS_CONFIG_SRC, 2);
+    Route.tuneLibrary(rbWASAPIbl->isChecked());
 
     // No meter value survives from an earlier run.
-    Meter.Reset();
+    Route.Meter.Reset();
 
     // Streams.
     StartRecording();
-    if (OutputStream == 0 || RecordChannel == 0) {
+    if (!Route.hasStreams()) {
         failStart("Cannot start recording/playback! Try changing devices/parameters.");
         return;
     }
 
     // The stream's share of the playback buffer.
-    BASS_ChannelSetAttribute(OutputStream, BASS_ATTRIB_BUFFER,
-                             rbWASAPIbl->isChecked() ? 0.0f : float(BufferMs + 5));
+    Route.setStreamBuffer(rbWASAPIbl->isChecked());
 
     // Input-source menu.
     buildInputMenu();
@@ -99,7 +79,7 @@ void TMainForm::startSequence()
     tbTrebleChange();
 
     // Effect slots that load at ON.
-    AutoloadSlotsAtOn_NotBuiltYet();
+    vt::unbuilt::AutoloadSlotsAtOn();
 
     // Controls of the running state.
     ApplyControlEnabling();
@@ -107,35 +87,20 @@ void TMainForm::startSequence()
 
 void TMainForm::StartRecording()
 {
-    BASS_StreamFree(OutputStream);
-    OutputStream = 0;
-    RecordChannel = 0;
-
-    const DWORD flags = UseFloat ? BASS_SAMPLE_FLOAT : 0;
-    // Throws for an empty or non-numeric rate text, which ends the start sequence.
-    const int rate = std::stoi(ComboBox3->currentText().toStdString());
-
-    OutputStream = BASS_StreamCreate(DWORD(rate), 2, flags, STREAMPROC_PUSH, nullptr);
-    RecordChannel = BASS_RecordStart(DWORD(rate), 2, MAKELONG(flags, 20), &CaptureProc, nullptr);
-    if (OutputStream == 0)
-        return;
-
-    TargetVolume.store(float(MyTrackBar2->Position()) * 0.01f);
-    BASS_ChannelSetAttribute(OutputStream, BASS_ATTRIB_VOL, 0.0f);
-
-    EqBassFx = BASS_ChannelSetFX(OutputStream, BASS_FX_DX8_PARAMEQ, 5);
-    EqMiddleFx = BASS_ChannelSetFX(OutputStream, BASS_FX_DX8_PARAMEQ, 5);
-    EqTrebleFx = BASS_ChannelSetFX(OutputStream, BASS_FX_DX8_PARAMEQ, 5);
-
-    // Below the tone bands, so the meters see the signal after them.
-    LevelDsp = BASS_ChannelSetDSP(OutputStream, &LevelDspProc, &Meter, 1);
+    // No rate item chosen (a stored rate that is not in the list) gives no streams.
+    int rate = 0;
+    try {
+        rate = std::stoi(ComboBox3->currentText().toStdString());
+    } catch (const std::exception&) {
+    }
+    Route.StartRecording(rate, MyTrackBar2->Position());
 }
 
 void TMainForm::buildInputMenu()
 {
     clearInputMenu();
     for (int i = -1; i <= 30; ++i) {
-        const char* name = BASS_RecordGetInputName(i);
+        const char* name = vt::engine::TRoute::inputName(i);
         QString caption;
         if (i == -1) {
             caption = QString::fromUtf8(name ? name : "Master") + " (Master)";
@@ -172,26 +137,23 @@ void TMainForm::stopSequence()
     // Input menu items.
     clearInputMenu();
 
-    // Fade out; the fade is not awaited to its end.
-    BASS_ChannelSlideAttribute(OutputStream, BASS_ATTRIB_VOL, 0.0f, 60);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Route.fadeOut();
 
     // An open disk recording is closed before the streams go.
-    if (IsDiskRecordingOpen_NotBuiltYet()) {
+    if (vt::unbuilt::IsDiskRecordingOpen()) {
         SpeedButton14->setChecked(false);
         SpeedButton14Click();
     }
 
     // Effect slots.
-    StopSlotsAtOff_NotBuiltYet();
+    vt::unbuilt::StopSlotsAtOff();
 
     // Streams and devices.
     StopRecording();
-    BASS_RecordFree();
-    BASS_Free();
+    Route.closeDevices();
 
     // Meters to zero, queued behind every message of the run.
-    WaveQueue->Post(WaveMsgLevels, 0);
+    WaveQueue->Post(vt::engine::WaveMsgLevels, 0);
 
     // Controls of the stopped state.
     ApplyControlEnabling();
@@ -199,11 +161,7 @@ void TMainForm::stopSequence()
 
 void TMainForm::StopRecording()
 {
-    BASS_ChannelStop(OutputStream);
-    BASS_ChannelStop(RecordChannel);
-    BASS_StreamFree(OutputStream);
-    OutputStream = 0;
-    RecordChannel = 0;
+    Route.StopRecording();
 }
 
 void TMainForm::ApplyControlEnabling()
@@ -226,10 +184,10 @@ void TMainForm::ApplyControlEnabling()
 
 void TMainForm::FormClose()
 {
-    if (OutputStream == 0 && RecordChannel == 0)
+    // A quick stop: the devices' library is freed with the window.
+    if (!Route.hasAnyStream())
         return;
-    BASS_ChannelSlideAttribute(OutputStream, BASS_ATTRIB_VOL, 0.0f, 60);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Route.fadeOut();
     StopRecording();
-    BASS_RecordFree();
+    Route.closeRecordingDevice();
 }

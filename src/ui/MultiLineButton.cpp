@@ -4,6 +4,8 @@
 #include <QFontMetrics>
 #include <QStringList>
 
+namespace vt::ui {
+
 TMultiLineButton::TMultiLineButton(const QString& caption, QWidget* parent)
     : QPushButton(parent), FCaption(caption)
 {
@@ -49,3 +51,5 @@ void TMultiLineButton::rewrap()
         lines << line;
     QPushButton::setText(lines.join('\n'));
 }
+
+}  // namespace vt::ui

@@ -2,6 +2,8 @@
 
 #include <QPushButton>
 
+namespace vt::ui {
+
 // Push button whose caption wraps onto several lines when it is wider than the button.
 class TMultiLineButton : public QPushButton
 {
@@ -22,3 +24,5 @@ private:
 
     QString FCaption;
 };
+
+}  // namespace vt::ui

@@ -118,7 +118,7 @@ void TMyTrackBar::setThumbLength(int value)
 int TMyTrackBar::MiddleValue() const
 {
     const double middle = Min() <= 0 ? (static_cast<double>(Min()) + Max()) / 2.0 : Max() / 2.0;
-    return RoundHalfEven(middle);
+    return vt::ui::RoundHalfEven(middle);
 }
 
 void TMyTrackBar::scrollNotification(qint16 scrollCode)

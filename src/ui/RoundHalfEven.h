@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+namespace vt::ui {
+
 inline int RoundHalfEven(double value)
 {
     const double low = std::floor(value);
@@ -14,3 +16,5 @@ inline int RoundHalfEven(double value)
         return static_cast<int>(low + 1.0);
     return static_cast<int>(std::fmod(low, 2.0) == 0.0 ? low : low + 1.0);
 }
+
+}  // namespace vt::ui

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+namespace vt::ui {
+
 TUpDown::TUpDown(QWidget* parent)
     : QWidget(parent), FUp(new QToolButton(this)), FDown(new QToolButton(this))
 {
@@ -67,3 +69,5 @@ void TUpDown::showPosition()
     if (FAssociate)
         FAssociate->setText(QString::number(FPosition));
 }
+
+}  // namespace vt::ui

@@ -5,6 +5,8 @@
 class QLineEdit;
 class QToolButton;
 
+namespace vt::ui {
+
 // Up/down buttons bound to an edit: steps a position through a range and shows it in the edit.
 class TUpDown : public QWidget
 {
@@ -52,3 +54,5 @@ private:
     int FPosition = 0;
     bool FWrap = false;
 };
+
+}  // namespace vt::ui

@@ -131,7 +131,7 @@ int TLedLadder::LitCount() const
         return 0;
     if (lit >= FLedCount)
         return FLedCount;
-    return RoundHalfEven(lit);
+    return vt::ui::RoundHalfEven(lit);
 }
 
 QColor TLedLadder::HlsToRgb(int hue, int lightness, int saturation)
@@ -155,7 +155,7 @@ void TLedLadder::recomputeColors()
     // Green at the low end through yellow to orange-red at the top.
     LedColors.resize(FLedCount);
     for (int i = 0; i < FLedCount; ++i) {
-        const int hue = RoundHalfEven(90.0 - (80.0 / FLedCount) * (i + 1));
+        const int hue = vt::ui::RoundHalfEven(90.0 - (80.0 / FLedCount) * (i + 1));
         LedColors[i] = HlsToRgb(hue, 120, 240);
     }
 }

@@ -18,9 +18,9 @@ std::optional<std::string> inputName(const SourceRecord& source, int input)
 InputState inputState(const SourceRecord& source, int input)
 {
     InputState state;
-    const float level = source.normalVolume
-                            ? std::min(1.0f, float(double(source.volume) / source.normalVolume))
-                            : 0.0f;
+    // Not clamped: a source boosted in the system's mixer reads above 1.
+    const float level =
+        source.normalVolume ? float(double(source.volume) / source.normalVolume) : 0.0f;
     if (input == -1) {
         state.exists = true;
         state.active = true;
@@ -47,6 +47,25 @@ uint32_t levelToVolume(const SourceRecord& source, float level)
         level = 0.0f;
     level = std::clamp(level, 0.0f, 1.0f);
     return uint32_t(std::lround(double(level) * source.normalVolume));
+}
+
+std::vector<uint32_t> channelVolumesForLevel(const SourceRecord& source, float level)
+{
+    const uint32_t target = levelToVolume(source, level);
+    const size_t count = source.channelVolumes.empty() ? (source.channels ? source.channels : 2)
+                                                       : source.channelVolumes.size();
+    uint64_t sum = 0;
+    for (uint32_t v : source.channelVolumes)
+        sum += v;
+    if (sum == 0)
+        return std::vector<uint32_t>(count, target);
+    // The server's average is the integer mean of the channels.
+    const double factor = double(target) * double(count) / double(sum);
+    std::vector<uint32_t> volumes;
+    volumes.reserve(count);
+    for (uint32_t v : source.channelVolumes)
+        volumes.push_back(uint32_t(std::min(std::llround(v * factor), 0x7FFFFFFFll)));
+    return volumes;
 }
 
 }  // namespace vt::audio

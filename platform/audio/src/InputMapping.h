@@ -21,6 +21,7 @@ struct SourceRecord {
     std::string activePort;   // name of the active port, empty when none
     uint32_t channels = 0;
     uint32_t volume = 0;      // average channel volume, in server volume units
+    std::vector<uint32_t> channelVolumes;  // each channel's volume, as the system's mixer set it
     uint32_t normalVolume = 0x10000u;  // the server's 100 %
 };
 
@@ -28,7 +29,7 @@ struct SourceRecord {
 struct InputState {
     bool exists = false;
     bool active = false;  // the active port (input -1 is always on)
-    float level = -1.0f;  // 0..1 of the normal volume; -1.0 when the input has none
+    float level = -1.0f;  // fraction of the normal volume (above 1 when boosted); -1.0 when none
 };
 
 // Name of input `input` (-1 = the source), or nothing past the last port or without a name.
@@ -38,5 +39,9 @@ InputState inputState(const SourceRecord& source, int input);
 std::optional<std::string> inputPort(const SourceRecord& source, int input);
 // Volume units for a level 0..1 (clamped), as a fraction of the normal volume.
 uint32_t levelToVolume(const SourceRecord& source, float level);
+// The channel volumes that bring the source's average to `level` (0..1, clamped), each channel
+// scaled by the same factor so a balance set in the system's mixer stays; equal volumes when
+// the source has no channel volumes or all of them are 0.
+std::vector<uint32_t> channelVolumesForLevel(const SourceRecord& source, float level);
 
 }  // namespace vt::audio

@@ -3,6 +3,9 @@
 #include "AudioLibrary.h"
 #include "ErrorCode.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace vt::audio {
 
 RecordDevice::RecordDevice() : loop_("vt-record") {}
@@ -29,6 +32,7 @@ void takeSource(pa_context*, const pa_source_info* info, int eol, void* data)
             r.activePort = info->active_port->name;
         r.channels = info->volume.channels;
         r.volume = pa_cvolume_avg(&info->volume);
+        r.channelVolumes.assign(info->volume.values, info->volume.values + info->volume.channels);
         r.normalVolume = PA_VOLUME_NORM;
         q->record = std::move(r);
     }
@@ -104,8 +108,13 @@ bool RecordDevice::setPort(const std::string& port)
 
 bool RecordDevice::setLevel(const SourceRecord& source, float level)
 {
+    // Every channel scaled alike, so a balance set in the system's mixer stays.
+    const std::vector<uint32_t> volumes = channelVolumesForLevel(source, level);
     pa_cvolume cv;
-    pa_cvolume_set(&cv, source.channels ? source.channels : 2, levelToVolume(source, level));
+    pa_cvolume_init(&cv);
+    cv.channels = uint8_t(std::min<size_t>(volumes.size(), PA_CHANNELS_MAX));
+    for (uint8_t c = 0; c < cv.channels; ++c)
+        cv.values[c] = std::min<pa_volume_t>(volumes[c], PA_VOLUME_MAX);
     Done d{&loop_};
     PulseLoop::Lock lock(loop_);
     loop_.wait(pa_context_set_source_volume_by_name(loop_.context(), sourceName_.c_str(), &cv,

@@ -26,11 +26,7 @@
 #include <QToolButton>
 #include <QUrl>
 
-#if __has_include("ExeFolder.h")
 #include "ExeFolder.h"
-#else
-extern std::string ExeFolder;
-#endif
 
 #include <unistd.h>
 
@@ -107,8 +103,8 @@ TEST_F(MainWindowTest, PressingOnWithoutAServerShowsTheDeviceMessageAndReleases)
     EXPECT_TRUE(f.Edit1->isEnabled());
     EXPECT_FALSE(f.Button1->isEnabled());
     EXPECT_FALSE(f.MyTrackBar2->isEnabled());
-    EXPECT_EQ(OutputStream, 0u);
-    EXPECT_EQ(RecordChannel, 0u);
+    EXPECT_EQ(State().OutputStream, 0u);
+    EXPECT_EQ(State().RecordChannel, 0u);
 }
 
 TEST_F(MainWindowTest, EnterRunsTheStartOnceWhateverControlHasFocus)
@@ -130,7 +126,7 @@ TEST_F(MainWindowTest, EnterRunsTheStartOnceWhateverControlHasFocus)
     f.ComboBox3->setFocus();
     QTest::keyClick(f.ComboBox3, Qt::Key_Down);
     EXPECT_EQ(f.ComboBox3->currentText(), "48000");
-    EXPECT_EQ(SampleRate, 48000);
+    EXPECT_EQ(State().SampleRate, 48000);
 }
 
 TEST_F(MainWindowTest, EscapeWhileOffRunsTheStopAndKeepsTheOffState)
@@ -213,12 +209,12 @@ TEST_F(MainWindowTest, SettingASelectionFromCodeRunsNoHandler)
 {
     TMainForm& f = makeForm();
     f.ComboBox1->addItems({"a", "b"});
-    InputIndex = 4;
-    SampleRate = 1;
+    State().InputIndex = 4;
+    State().SampleRate = 1;
     f.SetComboItemIndex(f.ComboBox1, 1);
     f.SetComboItemIndex(f.ComboBox3, 4);
-    EXPECT_EQ(InputIndex, 4);
-    EXPECT_EQ(SampleRate, 1);
+    EXPECT_EQ(State().InputIndex, 4);
+    EXPECT_EQ(State().SampleRate, 1);
     EXPECT_EQ(f.ComboBox3->currentText(), "96000");
 }
 
@@ -227,13 +223,13 @@ TEST_F(MainWindowTest, ChoosingARecordingDeviceResetsTheInputOutputDeviceDoesNot
     TMainForm& f = makeForm();
     f.ComboBox1->addItems({"a", "b"});
     f.ComboBox2->addItems({"c", "d"});
-    InputIndex = 3;
+    State().InputIndex = 3;
     f.ComboBox2->setCurrentIndex(1);
     emit f.ComboBox2->activated(1);
-    EXPECT_EQ(InputIndex, 3);
+    EXPECT_EQ(State().InputIndex, 3);
     f.ComboBox1->setCurrentIndex(1);
     emit f.ComboBox1->activated(1);
-    EXPECT_EQ(InputIndex, -1);
+    EXPECT_EQ(State().InputIndex, -1);
 }
 
 TEST_F(MainWindowTest, OpenListIsAsWideAsTheWidestItemUpTo96Characters)
@@ -267,15 +263,15 @@ TEST_F(MainWindowTest, BufferUpDownStepsByFiveAndWraps)
     std::vector<int> up;
     for (int i = 0; i < 3; ++i) {
         f.UpDown1->stepUp();
-        up.push_back(BufferMs);
-        EXPECT_EQ(f.Edit1->text(), QString::number(BufferMs));
+        up.push_back(State().BufferMs);
+        EXPECT_EQ(f.Edit1->text(), QString::number(State().BufferMs));
     }
     EXPECT_EQ(up, (std::vector<int>{195, 200, 30}));
     f.UpDown1->setPosition(40);
     std::vector<int> down;
     for (int i = 0; i < 3; ++i) {
         f.UpDown1->stepDown();
-        down.push_back(BufferMs);
+        down.push_back(State().BufferMs);
     }
     EXPECT_EQ(down, (std::vector<int>{35, 30, 200}));
 }
@@ -289,10 +285,10 @@ TEST_F(MainWindowTest, BufferUpDownButtonsRespondToTheMouse)
     auto* down = f.UpDown1->findChild<QToolButton*>("down");
     ASSERT_TRUE(up && down);
     QTest::mouseClick(up, Qt::LeftButton);
-    EXPECT_EQ(BufferMs, 80);
+    EXPECT_EQ(State().BufferMs, 80);
     QTest::mouseClick(down, Qt::LeftButton);
     QTest::mouseClick(down, Qt::LeftButton);
-    EXPECT_EQ(BufferMs, 70);
+    EXPECT_EQ(State().BufferMs, 70);
     EXPECT_EQ(f.Edit1->text(), "70");
 }
 
@@ -307,7 +303,7 @@ TEST_F(MainWindowTest, OutputModeButtonsSetTheModeAndTheBufferControls)
                  {f.rbWASAPI, 2, true}};
     for (const Step& s : steps) {
         QTest::mouseClick(s.button, Qt::LeftButton);
-        EXPECT_EQ(OutputApiMode, s.mode);
+        EXPECT_EQ(State().OutputApiMode, s.mode);
         EXPECT_EQ(f.UpDown1->isEnabled(), s.bufferEnabled);
         EXPECT_EQ(f.Edit1->isEnabled(), s.bufferEnabled);
     }
@@ -317,24 +313,24 @@ TEST_F(MainWindowTest, CheckBoxesAndRateSetTheEngineSettings)
 {
     TMainForm& f = makeForm();
     f.CheckBox1->setChecked(true);
-    EXPECT_TRUE(FlipPhase.load());
+    EXPECT_TRUE(State().FlipPhase.load());
     f.CheckBox1->setChecked(false);
-    EXPECT_FALSE(FlipPhase.load());
+    EXPECT_FALSE(State().FlipPhase.load());
     f.CheckBox2->setChecked(true);
-    EXPECT_TRUE(UseFloat);
+    EXPECT_TRUE(State().UseFloat);
     f.ComboBox3->setCurrentIndex(4);
-    EXPECT_EQ(SampleRate, 44100); // a selection from code runs no handler
+    EXPECT_EQ(State().SampleRate, 44100); // a selection from code runs no handler
     emit f.ComboBox3->activated(4);
-    EXPECT_EQ(SampleRate, 96000);
+    EXPECT_EQ(State().SampleRate, 96000);
 }
 
 TEST_F(MainWindowTest, VolumeSetsTargetVolumeEvenWhileOff)
 {
     TMainForm& f = makeForm();
     f.MyTrackBar2->setPosition(0);
-    EXPECT_EQ(TargetVolume.load(), 0.0f);
+    EXPECT_EQ(State().TargetVolume.load(), 0.0f);
     f.MyTrackBar2->setPosition(37);
-    EXPECT_FLOAT_EQ(TargetVolume.load(), 0.37f);
+    EXPECT_FLOAT_EQ(State().TargetVolume.load(), 0.37f);
 }
 
 // --- meters ---------------------------------------------------------------------------------

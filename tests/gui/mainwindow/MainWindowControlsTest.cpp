@@ -152,8 +152,8 @@ TEST_F(MainWindowTest, OtherControlsStartAsDesigned)
     EXPECT_EQ(f.UpDown1->Position(), 75);
     // The layout turns DirectSound on; the preferences then turn on the mode's button.
     const QRadioButton* modeButton[] = {nullptr, f.rbDS, f.rbWASAPI, f.rbWASAPIbl};
-    ASSERT_TRUE(OutputApiMode >= 1 && OutputApiMode <= 3);
-    EXPECT_TRUE(modeButton[OutputApiMode]->isChecked());
+    ASSERT_TRUE(State().OutputApiMode >= 1 && State().OutputApiMode <= 3);
+    EXPECT_TRUE(modeButton[State().OutputApiMode]->isChecked());
     EXPECT_EQ(f.rbDS->property("Tag").toInt(), 1);
     EXPECT_EQ(f.rbWASAPI->property("Tag").toInt(), 2);
     EXPECT_EQ(f.rbWASAPIbl->property("Tag").toInt(), 3);
@@ -220,18 +220,17 @@ TEST_F(MainWindowTest, StartUpFollowsTheSystemVersion)
         bool wasapiEnabled;
         QString hint;
         int mode;
-    } cases[] = {{10, true, "", OutputModeWasapi},
-                 {6, true, "", OutputModeWasapi},
-                 {5, false, "Right Click -> Select Input Src", OutputModeDirectSound}};
+    } cases[] = {{10, true, "", vt::engine::OutputModeWasapi},
+                 {6, true, "", vt::engine::OutputModeWasapi},
+                 {5, false, "Right Click -> Select Input Src", vt::engine::OutputModeDirectSound}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.major);
         Platform::SetOsVersionForTesting(c.major, 1);
-        OutputApiMode = 99;
         TMainForm& f = makeForm();
         EXPECT_EQ(f.rbWASAPI->isEnabled(), c.wasapiEnabled);
         EXPECT_EQ(f.rbWASAPIbl->isEnabled(), c.wasapiEnabled);
         EXPECT_EQ(f.MyTrackBar1->toolTip(), c.hint);
-        EXPECT_EQ(OutputApiMode, c.mode);
+        EXPECT_EQ(State().OutputApiMode, c.mode);
         form.reset();
     }
 }

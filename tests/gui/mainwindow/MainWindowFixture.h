@@ -3,7 +3,6 @@
 // instead of shown.
 #pragma once
 
-#include "EngineState.h"
 #include "Main.h"
 #include "SystemServices.h"
 
@@ -15,6 +14,12 @@
 
 #include <memory>
 #include <vector>
+
+// The engine state of the window under test (the last one built).
+inline vt::engine::TEngineState& State()
+{
+    return TMainForm::Instance()->Route.State;
+}
 
 struct ShownMessage {
     QString text;
@@ -30,7 +35,6 @@ protected:
         if (!keepPulseServer_)
             qputenv("PULSE_SERVER", "unix:/nonexistent/veltrane-test-no-server");
         removeIni();
-        ResetEngineState();
         Platform::SetOsVersionForTesting(10, 0);
         previousPresenter_ = Platform::SetMessagePresenter(
             [this](const QString& text, const QString& title, Platform::MessageIcon icon) {

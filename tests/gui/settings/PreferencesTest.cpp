@@ -3,7 +3,6 @@
 // the devices of a private sound server.
 #include "DropDownList.h"
 #include "EffectSlotState.h"
-#include "EngineState.h"
 #include "ExeFolder.h"
 #include "Main.h"
 #include "MemIniFile.h"
@@ -31,6 +30,13 @@
 #include <vector>
 
 namespace {
+
+// The engine state of the window under test (the last one built).
+vt::engine::TEngineState& State()
+{
+    return TMainForm::Instance()->Route.State;
+}
+
 
 std::string programIni()
 {
@@ -77,7 +83,6 @@ protected:
     void SetUp() override
     {
         std::filesystem::remove_all(programIni());
-        ResetEngineState();
         ResetEffectSlots();
         Platform::SetOsVersionForTesting(10, 0);
         previousPresenter_ = Platform::SetMessagePresenter(
@@ -120,11 +125,11 @@ TEST_F(Preferences, NoFileGivesTheStartValuesAndTheFirstSaveWritesEveryKeyInOrde
     TMainForm& form = open();
     EXPECT_EQ(form.pos(), QPoint(626, 274));
     EXPECT_FALSE(form.CheckBox1->isChecked());
-    EXPECT_FALSE(FlipPhase.load());
+    EXPECT_FALSE(State().FlipPhase.load());
     EXPECT_EQ(form.UpDown1->Position(), 75);
-    EXPECT_EQ(BufferMs, 75);
+    EXPECT_EQ(State().BufferMs, 75);
     EXPECT_EQ(form.ComboBox3->currentText(), "44100");
-    EXPECT_EQ(SampleRate, 44100);
+    EXPECT_EQ(State().SampleRate, 44100);
     EXPECT_FALSE(form.CheckBox2->isChecked());
     EXPECT_EQ(form.ComboBox1->currentIndex(), 0);
     EXPECT_EQ(form.ComboBox2->currentIndex(), 0);
@@ -133,8 +138,8 @@ TEST_F(Preferences, NoFileGivesTheStartValuesAndTheFirstSaveWritesEveryKeyInOrde
     EXPECT_EQ(form.tbBass->Position(), 0);
     EXPECT_EQ(form.tbMiddle->Position(), 0);
     EXPECT_EQ(form.tbTreble->Position(), 0);
-    EXPECT_EQ(InputIndex, -1);
-    EXPECT_EQ(OutputApiMode, 2);
+    EXPECT_EQ(State().InputIndex, -1);
+    EXPECT_EQ(State().OutputApiMode, 2);
     EXPECT_TRUE(form.rbWASAPI->isChecked());
     EXPECT_EQ(EffectSlot[0].SlotPluginPath, "VST/VeltraneGain.so");
     EXPECT_TRUE(messages_.empty());
@@ -183,39 +188,39 @@ TEST_F(Preferences, LoadsEachKeyWithItsChecksAndSavesItBack)
          [](TMainForm& f) { EXPECT_EQ(f.pos(), QPoint(626, 274)); }, {}},
         {"FlipChannel 2 reads as on and saves as 1",
          [] { return "FlipChannel=2\r\n"; },
-         [](TMainForm& f) { EXPECT_TRUE(f.CheckBox1->isChecked()); EXPECT_TRUE(FlipPhase.load()); },
+         [](TMainForm& f) { EXPECT_TRUE(f.CheckBox1->isChecked()); EXPECT_TRUE(State().FlipPhase.load()); },
          {{"FlipChannel", "1"}}},
         {"Buffer 120 reaches the up-down and its edit",
          [] { return "Buffer=120\r\n"; },
          [](TMainForm& f) {
              EXPECT_EQ(f.UpDown1->Position(), 120);
              EXPECT_EQ(f.Edit1->text(), "120");
-             EXPECT_EQ(BufferMs, 120);
+             EXPECT_EQ(State().BufferMs, 120);
          },
          {{"Buffer", "120"}}},
         {"Buffer above the range ends at 200",
          [] { return "Buffer=500\r\n"; },
-         [](TMainForm& f) { EXPECT_EQ(f.UpDown1->Position(), 200); EXPECT_EQ(BufferMs, 200); },
+         [](TMainForm& f) { EXPECT_EQ(f.UpDown1->Position(), 200); EXPECT_EQ(State().BufferMs, 200); },
          {{"Buffer", "200"}}},
         {"Buffer below the range ends at 30",
          [] { return "Buffer=10\r\n"; },
-         [](TMainForm& f) { EXPECT_EQ(f.UpDown1->Position(), 30); EXPECT_EQ(BufferMs, 30); },
+         [](TMainForm& f) { EXPECT_EQ(f.UpDown1->Position(), 30); EXPECT_EQ(State().BufferMs, 30); },
          {{"Buffer", "30"}}},
         {"Buffer 65611 is 75 as 16 bits and does not stay out of range",
          [] { return "Buffer=65611\r\n"; },
-         [](TMainForm& f) { EXPECT_EQ(f.UpDown1->Position(), 75); EXPECT_EQ(BufferMs, 75); },
+         [](TMainForm& f) { EXPECT_EQ(f.UpDown1->Position(), 75); EXPECT_EQ(State().BufferMs, 75); },
          {{"Buffer", "75"}}},
         {"BassFreq of an item selects it",
          [] { return "BassFreq=48000\r\n"; },
-         [](TMainForm& f) { EXPECT_EQ(f.ComboBox3->currentText(), "48000"); EXPECT_EQ(SampleRate, 48000); },
+         [](TMainForm& f) { EXPECT_EQ(f.ComboBox3->currentText(), "48000"); EXPECT_EQ(State().SampleRate, 48000); },
          {{"BassFreq", "48000"}}},
         {"BassFreq that is no item: no selection, the rate is kept",
          [] { return "BassFreq=12345\r\n"; },
-         [](TMainForm& f) { EXPECT_EQ(f.ComboBox3->currentIndex(), -1); EXPECT_EQ(SampleRate, 12345); },
+         [](TMainForm& f) { EXPECT_EQ(f.ComboBox3->currentIndex(), -1); EXPECT_EQ(State().SampleRate, 12345); },
          {{"BassFreq", "12345"}}},
         {"UseBassFloat",
          [] { return "UseBassFloat=1\r\n"; },
-         [](TMainForm& f) { EXPECT_TRUE(f.CheckBox2->isChecked()); EXPECT_TRUE(UseFloat); },
+         [](TMainForm& f) { EXPECT_TRUE(f.CheckBox2->isChecked()); EXPECT_TRUE(State().UseFloat); },
          {{"UseBassFloat", "1"}}},
         {"InputDevice past the list selects the first device",
          [] { return "InputDevice=999\r\n"; },
@@ -248,7 +253,7 @@ TEST_F(Preferences, LoadsEachKeyWithItsChecksAndSavesItBack)
          [] { return "BassVol=40\r\n"; },
          [](TMainForm& f) {
              EXPECT_EQ(f.MyTrackBar2->Position(), 40);
-             EXPECT_FLOAT_EQ(TargetVolume.load(), 0.4f);
+             EXPECT_FLOAT_EQ(State().TargetVolume.load(), 0.4f);
          },
          {{"BassVol", "40"}}},
         {"balance and tone are clamped to their bars",
@@ -262,27 +267,27 @@ TEST_F(Preferences, LoadsEachKeyWithItsChecksAndSavesItBack)
          {{"BassBal", "-100"}, {"BassBass", "15"}, {"BassMiddle", "-7"}, {"BassTreb", "-15"}}},
         {"BassInput",
          [] { return "BassInput=3\r\n"; },
-         [](TMainForm&) { EXPECT_EQ(InputIndex, 3); },
+         [](TMainForm&) { EXPECT_EQ(State().InputIndex, 3); },
          {{"BassInput", "3"}}},
         {"OutputAPIMode 3 turns on the bufferless mode and runs its handler",
          [] { return "OutputAPIMode=3\r\n"; },
          [](TMainForm& f) {
              EXPECT_TRUE(f.rbWASAPIbl->isChecked());
-             EXPECT_EQ(OutputApiMode, 3);
+             EXPECT_EQ(State().OutputApiMode, 3);
              EXPECT_FALSE(f.UpDown1->isEnabled()) << "the radio button's handler did not run";
              EXPECT_FALSE(f.Edit1->isEnabled());
          },
          {{"OutputAPIMode", "3"}}},
         {"OutputAPIMode 1",
          [] { return "OutputAPIMode=1\r\n"; },
-         [](TMainForm& f) { EXPECT_TRUE(f.rbDS->isChecked()); EXPECT_EQ(OutputApiMode, 1); },
+         [](TMainForm& f) { EXPECT_TRUE(f.rbDS->isChecked()); EXPECT_EQ(State().OutputApiMode, 1); },
          {{"OutputAPIMode", "1"}}},
         {"an unknown mode turns no button on and is kept",
          [] { return "OutputAPIMode=7\r\n"; },
          [](TMainForm& f) {
              EXPECT_TRUE(f.rbDS->isChecked());
              EXPECT_FALSE(f.rbWASAPI->isChecked());
-             EXPECT_EQ(OutputApiMode, 7);
+             EXPECT_EQ(State().OutputApiMode, 7);
          },
          {{"OutputAPIMode", "7"}}},
         {"before version 6 the mode is 1 whatever the file says",
@@ -290,7 +295,7 @@ TEST_F(Preferences, LoadsEachKeyWithItsChecksAndSavesItBack)
          [](TMainForm& f) {
              EXPECT_TRUE(f.rbDS->isChecked());
              EXPECT_FALSE(f.rbWASAPIbl->isChecked());
-             EXPECT_EQ(OutputApiMode, 1);
+             EXPECT_EQ(State().OutputApiMode, 1);
          },
          {{"OutputAPIMode", "1"}}, 5},
         {"slot keys reach the slot state",
@@ -335,7 +340,6 @@ TEST_F(Preferences, LoadsEachKeyWithItsChecksAndSavesItBack)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ResetEngineState();
         ResetEffectSlots();
         Platform::SetOsVersionForTesting(c.osMajor, 0);
         const std::string path = programIni();
@@ -396,26 +400,25 @@ TEST_F(Preferences, SettingsSurviveARestart)
         form.tbMiddle->setPosition(-4);
         form.tbTreble->setPosition(12);
         form.rbWASAPIbl->setChecked(true);
-        InputIndex = 1;
+        State().InputIndex = 1;
         EffectSlot[2].SlotPluginPath = "VST/other.so";
         EffectSlot[2].SlotPriority = 8;
         EffectSlot[2].SlotWindowPos = QPoint(11, 22);
         EffectSlot[2].SlotWindowPosValid = true;
         close();
     }
-    ResetEngineState();
     ResetEffectSlots();
 
     TMainForm& form = open();
     EXPECT_EQ(form.pos(), QPoint(300, 200));
     EXPECT_TRUE(form.CheckBox1->isChecked());
-    EXPECT_TRUE(FlipPhase.load());
+    EXPECT_TRUE(State().FlipPhase.load());
     EXPECT_TRUE(form.CheckBox2->isChecked());
-    EXPECT_TRUE(UseFloat);
+    EXPECT_TRUE(State().UseFloat);
     EXPECT_EQ(form.UpDown1->Position(), 150);
-    EXPECT_EQ(BufferMs, 150);
+    EXPECT_EQ(State().BufferMs, 150);
     EXPECT_EQ(form.ComboBox3->currentText(), "96000");
-    EXPECT_EQ(SampleRate, 96000);
+    EXPECT_EQ(State().SampleRate, 96000);
     EXPECT_EQ(form.ComboBox1->currentIndex(), 1);
     EXPECT_EQ(form.ComboBox2->currentIndex(), 2);
     EXPECT_EQ(form.MyTrackBar2->Position(), 64);
@@ -424,8 +427,8 @@ TEST_F(Preferences, SettingsSurviveARestart)
     EXPECT_EQ(form.tbMiddle->Position(), -4);
     EXPECT_EQ(form.tbTreble->Position(), 12);
     EXPECT_TRUE(form.rbWASAPIbl->isChecked());
-    EXPECT_EQ(OutputApiMode, 3);
-    EXPECT_EQ(InputIndex, 1);
+    EXPECT_EQ(State().OutputApiMode, 3);
+    EXPECT_EQ(State().InputIndex, 1);
     EXPECT_EQ(EffectSlot[2].SlotPluginPath, "VST/other.so");
     EXPECT_EQ(EffectSlot[2].SlotPriority, 8);
     EXPECT_TRUE(EffectSlot[2].SlotWindowPosValid);
@@ -443,7 +446,7 @@ TEST_F(Preferences, AnUnreadableFileIsShownAndTheProgramRunsOnWithStartValues)
     EXPECT_EQ(messages_[0].icon, Platform::MessageIcon::Error);
     EXPECT_EQ(form.pos(), QPoint(626, 274));
     EXPECT_EQ(form.MyTrackBar2->Position(), 100);
-    EXPECT_EQ(BufferMs, 75);
+    EXPECT_EQ(State().BufferMs, 75);
     EXPECT_EQ(form.ComboBox1->currentIndex(), 0);
 
     // Saving onto the directory fails without a word.

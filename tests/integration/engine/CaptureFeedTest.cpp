@@ -18,27 +18,28 @@ class CaptureFeed : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ResetEngineState();
         ASSERT_TRUE(BASS_Init(0, 44100, 0, nullptr, nullptr)) << BASS_ErrorGetCode();
     }
     void TearDown() override
     {
-        BASS_StreamFree(OutputStream);
-        OutputStream = 0;
+        BASS_StreamFree(state.OutputStream);
+        state.OutputStream = 0;
         BASS_Free();
-        ResetEngineState();
     }
 
     void makeStream(bool isFloat)
     {
-        UseFloat = isFloat;
-        OutputStream =
+        state.UseFloat = isFloat;
+        state.OutputStream =
             BASS_StreamCreate(44100, 2, isFloat ? BASS_SAMPLE_FLOAT : 0, STREAMPROC_PUSH, nullptr);
-        ASSERT_NE(OutputStream, 0u);
-        BASS_ChannelSetAttribute(OutputStream, BASS_ATTRIB_VOL, 0.0f);
+        ASSERT_NE(state.OutputStream, 0u);
+        BASS_ChannelSetAttribute(state.OutputStream, BASS_ATTRIB_VOL, 0.0f);
     }
 
-    DWORD queued() { return BASS_StreamPutData(OutputStream, nullptr, 0); }
+    DWORD queued() { return BASS_StreamPutData(state.OutputStream, nullptr, 0); }
+
+    // What the capture feed reads; its user value.
+    vt::engine::TEngineState state;
 
     vt::test::PulseServer server{[] {
         vt::test::PulseServer::Options o;
@@ -61,24 +62,24 @@ TEST_P(CaptureStart, PlaybackStartsOnceTheThresholdIsQueued)
 {
     const StartCase& c = GetParam();
     makeStream(false);
-    OutputApiMode = c.mode;
-    BufferMs = c.bufferMs;
-    TargetVolume.store(0.8f);
+    state.OutputApiMode = c.mode;
+    state.BufferMs = c.bufferMs;
+    state.TargetVolume.store(0.8f);
     std::vector<unsigned char> block(c.blockBytes, 0);
     for (int i = 0; i < c.blocksBeforeStart; ++i) {
-        EXPECT_EQ(CaptureProc(0, block.data(), DWORD(block.size()), nullptr), TRUE);
-        EXPECT_NE(BASS_ChannelIsActive(OutputStream), DWORD(BASS_ACTIVE_PLAYING)) << "block " << i;
+        EXPECT_EQ(CaptureProc(0, block.data(), DWORD(block.size()), &state), TRUE);
+        EXPECT_NE(BASS_ChannelIsActive(state.OutputStream), DWORD(BASS_ACTIVE_PLAYING)) << "block " << i;
     }
-    CaptureProc(0, block.data(), DWORD(block.size()), nullptr);
-    EXPECT_EQ(BASS_ChannelIsActive(OutputStream), DWORD(BASS_ACTIVE_PLAYING));
+    CaptureProc(0, block.data(), DWORD(block.size()), &state);
+    EXPECT_EQ(BASS_ChannelIsActive(state.OutputStream), DWORD(BASS_ACTIVE_PLAYING));
     // The fade-in goes to TargetVolume.
-    EXPECT_TRUE(BASS_ChannelIsSliding(OutputStream, BASS_ATTRIB_VOL));
+    EXPECT_TRUE(BASS_ChannelIsSliding(state.OutputStream, BASS_ATTRIB_VOL));
     // A quarter second, or longer when a busy machine holds the playback thread back.
     float volume = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
     do {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        BASS_ChannelGetAttribute(OutputStream, BASS_ATTRIB_VOL, &volume);
+        BASS_ChannelGetAttribute(state.OutputStream, BASS_ATTRIB_VOL, &volume);
     } while (volume != 0.8f && std::chrono::steady_clock::now() < deadline);
     EXPECT_FLOAT_EQ(volume, 0.8f);
 }
@@ -97,30 +98,33 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CaptureFeed, ZeroLengthPushesNothingAndDoesNotStart)
 {
     makeStream(false);
-    OutputApiMode = 3;
-    EXPECT_EQ(CaptureProc(0, nullptr, 0, nullptr), TRUE);
+    state.OutputApiMode = 3;
+    EXPECT_EQ(CaptureProc(0, nullptr, 0, &state), TRUE);
     EXPECT_EQ(queued(), 0u);
-    EXPECT_NE(BASS_ChannelIsActive(OutputStream), DWORD(BASS_ACTIVE_PLAYING));
+    EXPECT_NE(BASS_ChannelIsActive(state.OutputStream), DWORD(BASS_ACTIVE_PLAYING));
 }
 
 TEST_F(CaptureFeed, WhilePlayingBlocksAreOnlyPushed)
 {
     makeStream(false);
-    OutputApiMode = 3;
+    state.OutputApiMode = 3;
+    state.TargetVolume.store(0.8f); // a fade would head here, away from the volume set below
+    // A second queued keeps the stream playing through the whole test.
+    std::vector<unsigned char> second(44100 * 4, 0);
+    CaptureProc(0, second.data(), DWORD(second.size()), &state);
+    ASSERT_EQ(BASS_ChannelIsActive(state.OutputStream), DWORD(BASS_ACTIVE_PLAYING));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the fade-in is over
+    BASS_ChannelSetAttribute(state.OutputStream, BASS_ATTRIB_VOL, 0.3f);
     std::vector<unsigned char> block(1764, 0);
-    CaptureProc(0, block.data(), DWORD(block.size()), nullptr);
-    ASSERT_EQ(BASS_ChannelIsActive(OutputStream), DWORD(BASS_ACTIVE_PLAYING));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    BASS_ChannelSetAttribute(OutputStream, BASS_ATTRIB_VOL, 0.3f);
     for (int i = 0; i < 3; ++i) {
-        CaptureProc(0, block.data(), DWORD(block.size()), nullptr);
-        if (BASS_ChannelIsActive(OutputStream) == BASS_ACTIVE_PLAYING) {
-            EXPECT_FALSE(BASS_ChannelIsSliding(OutputStream, BASS_ATTRIB_VOL));
-        }
+        SCOPED_TRACE(i);
+        ASSERT_EQ(BASS_ChannelIsActive(state.OutputStream), DWORD(BASS_ACTIVE_PLAYING));
+        CaptureProc(0, block.data(), DWORD(block.size()), &state);
+        EXPECT_FALSE(BASS_ChannelIsSliding(state.OutputStream, BASS_ATTRIB_VOL));
+        float volume = 0;
+        BASS_ChannelGetAttribute(state.OutputStream, BASS_ATTRIB_VOL, &volume);
+        EXPECT_FLOAT_EQ(volume, 0.3f);
     }
-    float volume = 0;
-    BASS_ChannelGetAttribute(OutputStream, BASS_ATTRIB_VOL, &volume);
-    EXPECT_FLOAT_EQ(volume, 0.3f);
 }
 
 // Collects the first rendered bytes of the stream.
@@ -149,10 +153,10 @@ TEST_P(CapturePush, WhatPlaysIsTheFlippedBlockOrTheBlockAsCaptured)
 {
     const PushCase& c = GetParam();
     makeStream(c.isFloat);
-    OutputApiMode = 3;
-    FlipPhase.store(c.flip);
+    state.OutputApiMode = 3;
+    state.FlipPhase.store(c.flip);
     Tap tap;
-    ASSERT_NE(BASS_ChannelSetDSP(OutputStream, &Tap::Proc, &tap, 100), 0u);
+    ASSERT_NE(BASS_ChannelSetDSP(state.OutputStream, &Tap::Proc, &tap, 100), 0u);
 
     const size_t frames = 441;
     std::vector<unsigned char> block;
@@ -182,7 +186,7 @@ TEST_P(CapturePush, WhatPlaysIsTheFlippedBlockOrTheBlockAsCaptured)
         expected.assign(reinterpret_cast<unsigned char*>(e.data()),
                         reinterpret_cast<unsigned char*>(e.data() + e.size()));
     }
-    CaptureProc(0, block.data(), DWORD(block.size()), nullptr);
+    CaptureProc(0, block.data(), DWORD(block.size()), &state);
     for (int i = 0; i < 200 && tap.filled.load() < 32 * 1024; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     // The block appears whole in what was rendered, before the silence that follows it.

@@ -1,35 +1,30 @@
-// A private sound server with a sine source and a null sink, and a main window built against
-// it: press ON, record the sink's monitor, measure what the route played.
+// A private sound server with a sine source and a null sink, and a route between them with no
+// window: start it as ON does, record the sink's monitor, measure what the route played.
 #pragma once
 
-#include "EngineState.h"
-#include "Main.h"
-#include "DropDownList.h"
-#include "MultiLineButton.h"
 #include "PulseServer.h"
+#include "Route.h"
 #include "SignalAnalysis.h"
-#include "SystemServices.h"
 
-#include <QCheckBox>
-#include <QComboBox>
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QLineEdit>
-#include <QContextMenuEvent>
-#include <QPushButton>
-#include <QTest>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
-struct ShownMessage {
-    QString text;
-    Platform::MessageIcon icon;
+// What ON uses, with the main window's start values (WASAPI, 75 ms, 44100 Hz, volume 100).
+struct RouteStart {
+    std::string input = "Monitor of VtTone";
+    std::string output = "VtSink0";
+    int rate = 44100;
+    int volume = 100;
+    bool directSound = false;
+    bool bufferless = false;
 };
 
 class RouteTest : public ::testing::Test {
@@ -41,27 +36,26 @@ protected:
 
     void SetUp() override
     {
-        QFile::remove(QCoreApplication::applicationDirPath() + "/Vltrn.ini");
-        ResetEngineState();
-        Platform::SetOsVersionForTesting(10, 0);
-        previousPresenter_ = Platform::SetMessagePresenter(
-            [this](const QString& text, const QString&, Platform::MessageIcon icon) {
-                shown.push_back({text, icon});
-            });
         server = std::make_unique<vt::test::PulseServer>(serverOptions);
         if (serverOptions.sineSource)
             setSineVolume(sineVolume);
+        makeRoute();
     }
 
     void TearDown() override
     {
-        if (form) {
-            form->close();
-            form.reset();
-        }
-        Platform::SetMessagePresenter(previousPresenter_);
+        route.reset();
         server.reset();
-        QFile::remove(QCoreApplication::applicationDirPath() + "/Vltrn.ini");
+    }
+
+    // A fresh route whose meter counts its messages and keeps the last one.
+    void makeRoute()
+    {
+        route.reset();
+        route = std::make_unique<vt::engine::TRoute>();
+        route->State.OutputApiMode = vt::engine::OutputModeWasapi;
+        route->Meter.Post = &RouteTest::takeMeterMessage;
+        route->Meter.PostContext = this;
     }
 
     // Sets the sine generator's stream on the tone sink to `db`. The volume goes as the server's
@@ -76,55 +70,72 @@ protected:
         ASSERT_EQ(server->pactlStatus({"set-sink-input-volume", index, std::to_string(raw)}).status, 0);
     }
 
-    // Builds the window and picks the sine's source and the first null sink.
-    TMainForm& makeForm(const QString& input = "Monitor of VtTone",
-                        const QString& output = "VtSink0")
+    // Device numbers by the names the lists show (-2 when there is no such device).
+    static int recordingDevice(const std::string& name)
     {
-        form = std::make_unique<TMainForm>();
-        form->show();
-        const int in = form->ComboBox1->findText(input);
-        const int out = form->ComboBox2->findText(output);
-        EXPECT_GE(in, 0) << "no recording device " << input.toStdString();
-        EXPECT_GE(out, 0) << "no output device " << output.toStdString();
-        form->SetComboItemIndex(form->ComboBox1, in);
-        form->SetComboItemIndex(form->ComboBox2, out);
-        return *form;
+        const auto names = vt::engine::TRoute::recordingDeviceNames();
+        const auto at = std::find(names.begin(), names.end(), name);
+        return at == names.end() ? -2 : int(at - names.begin());
+    }
+    static int outputDevice(const std::string& name)
+    {
+        const auto names = vt::engine::TRoute::outputDeviceNames();
+        const auto at = std::find(names.begin(), names.end(), name);
+        return at == names.end() ? -2
+                                 : vt::engine::TRoute::outputDeviceOfListItem(int(at - names.begin()));
     }
 
-    void pressOn()
+    // The route's share of ON: devices, tuning, streams, buffer, balance and flat tone.
+    ::testing::AssertionResult start(const RouteStart& s = {})
     {
-        QTest::mouseClick(form->ckActive, Qt::LeftButton);
+        const int in = recordingDevice(s.input);
+        const int out = outputDevice(s.output);
+        if (in < 0 || out < 0)
+            return ::testing::AssertionFailure() << "no device " << s.input << " or " << s.output;
+        if (!route->openDevices(in, out, s.directSound))
+            return ::testing::AssertionFailure() << "devices did not open";
+        route->tuneLibrary(s.bufferless);
+        route->Meter.Reset();
+        route->StartRecording(s.rate, s.volume);
+        if (!route->hasStreams())
+            return ::testing::AssertionFailure() << "no streams";
+        route->setStreamBuffer(s.bufferless);
+        route->setPan(0);
+        for (auto band : {vt::engine::TToneBand::Bass, vt::engine::TToneBand::Middle,
+                          vt::engine::TToneBand::Treble})
+            route->setToneBand(band, 0);
+        return ::testing::AssertionSuccess();
     }
 
-    // Lets the window run (meter messages, timer) for a while.
-    static void run(int ms)
+    // The route's share of OFF.
+    void stop()
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < ms)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        route->fadeOut();
+        route->StopRecording();
+        route->closeDevices();
     }
 
-    // Runs the window until `done` or up to `ms`.
+    static void wait(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+    // Waits until `done` or up to `ms`.
     template <class F>
-    static bool runUntil(F done, int ms)
+    static bool waitUntil(F done, int ms)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < ms) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < deadline) {
             if (done())
                 return true;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            wait(10);
         }
         return done();
     }
 
-    // Records the sink's monitor while the window keeps running.
+    // Records the sink's monitor for a while.
     vt::test::StereoSignal record(double seconds, unsigned rate = 48000)
     {
         vt::test::MonitorRecorder recorder(server->monitorName(0), rate);
         EXPECT_TRUE(recorder.start());
-        run(int(seconds * 1000));
+        wait(int(seconds * 1000));
         return recorder.stop();
     }
 
@@ -140,9 +151,17 @@ protected:
     }
 
     std::unique_ptr<vt::test::PulseServer> server;
-    std::unique_ptr<TMainForm> form;
-    std::vector<ShownMessage> shown;
+    std::unique_ptr<vt::engine::TRoute> route;
+    // Meter messages from the playback thread: how many, and the last one's levels.
+    std::atomic<int> meterMessages{0};
+    std::atomic<uint32_t> lastMeterLevels{0};
 
 private:
-    Platform::MessagePresenter previousPresenter_;
+    static void takeMeterMessage(void* context, uint32_t wParam, uint32_t lParam) noexcept
+    {
+        auto* self = static_cast<RouteTest*>(context);
+        if (wParam == vt::engine::WaveMsgLevels)
+            self->lastMeterLevels.store(lParam);
+        self->meterMessages.fetch_add(1);
+    }
 };

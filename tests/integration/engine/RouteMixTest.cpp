@@ -1,14 +1,15 @@
-// The mix, tone and input handlers acting on the running route, measured at the sink's monitor.
+// Volume, balance, phase, input level and tone acting on the running route, measured at the
+// sink's monitor.
 #include "RouteFixture.h"
 
-#include "MyTrackBar.h"
-
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <string>
 #include <vector>
 
 using namespace vt::test;
+using vt::engine::TToneBand;
 
 namespace {
 
@@ -29,24 +30,20 @@ double steadyToneDb(const StereoSignal& signal, double frequency)
 
 TEST_F(RouteMixTest, VolumeFiftyIsSixDecibelsDown)
 {
-    TMainForm& f = makeForm();
-    pressOn();
-    ASSERT_TRUE(f.ckActive->isChecked());
-    run(600);
+    ASSERT_TRUE(start());
+    wait(600);
     const double full = rmsDb(record(0.5)).left;
-    f.MyTrackBar2->setPosition(50);
-    EXPECT_FLOAT_EQ(TargetVolume.load(), 0.5f);
-    run(200);
+    route->setVolume(50);
+    EXPECT_FLOAT_EQ(route->State.TargetVolume.load(), 0.5f);
+    wait(200);
     const double half = rmsDb(record(0.5)).left;
     EXPECT_NEAR(half - full, -6.02, 0.5);
 }
 
 TEST_F(RouteMixTest, BalanceSilencesTheOtherSide)
 {
-    TMainForm& f = makeForm();
-    pressOn();
-    ASSERT_TRUE(f.ckActive->isChecked());
-    run(600);
+    ASSERT_TRUE(start());
+    wait(600);
     const ChannelLevels centre = rmsDb(record(0.4));
     struct Case {
         int position;
@@ -55,8 +52,8 @@ TEST_F(RouteMixTest, BalanceSilencesTheOtherSide)
     } cases[] = {{-100, false, true}, {100, true, false}, {0, false, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.position);
-        f.MyTrackBar3->setPosition(c.position);
-        run(200);
+        route->setPan(c.position);
+        wait(200);
         const ChannelLevels l = rmsDb(record(0.4));
         if (c.leftSilent)
             EXPECT_LT(l.left, -80.0);
@@ -69,37 +66,33 @@ TEST_F(RouteMixTest, BalanceSilencesTheOtherSide)
     }
 }
 
-TEST_F(RouteMixTest, ChangePhaseInvertsTheLeftChannelWhileOn)
+TEST_F(RouteMixTest, PhaseFlipInvertsTheLeftChannelWhileRunning)
 {
-    TMainForm& f = makeForm();
-    pressOn();
-    ASSERT_TRUE(f.ckActive->isChecked());
-    run(600);
+    ASSERT_TRUE(start());
+    wait(600);
     EXPECT_GT(correlation(record(0.4)), 0.99);
-    f.CheckBox1->setChecked(true);
-    run(200);
+    route->State.FlipPhase.store(true);
+    wait(200);
     EXPECT_LT(correlation(record(0.4)), -0.99);
-    f.CheckBox1->setChecked(false);
-    run(200);
+    route->State.FlipPhase.store(false);
+    wait(200);
     EXPECT_GT(correlation(record(0.4)), 0.99);
 }
 
-TEST_F(RouteMixTest, InputLevelFollowsTheServerAndWritesBack)
+TEST_F(RouteMixTest, InputLevelReadsTheServerAndWritesBack)
 {
-    TMainForm& f = makeForm();
-    pressOn();
-    ASSERT_TRUE(f.ckActive->isChecked());
+    ASSERT_TRUE(start());
     const std::string source = server->sineSourceName();
     for (int percent : {30, 85}) {
         ASSERT_EQ(server->pactlStatus({"set-source-volume", source, std::to_string(percent) + "%"})
                       .status,
                   0);
-        EXPECT_TRUE(runUntil([&] { return f.MyTrackBar1->Position() == percent; }, 1000))
-            << "slider at " << f.MyTrackBar1->Position() << ", server at " << percent;
+        EXPECT_TRUE(waitUntil(
+            [&] { return std::lround(route->readInputLevel() * 100.0f) == percent; }, 1000))
+            << "server at " << percent;
     }
-    // The slider's own change goes to the server.
-    f.MyTrackBar1->setPosition(60);
-    EXPECT_TRUE(runUntil(
+    route->setInputLevel(60);
+    EXPECT_TRUE(waitUntil(
         [&] {
             return server->pactl({"get-source-volume", source}).find("60%") != std::string::npos;
         },
@@ -107,12 +100,55 @@ TEST_F(RouteMixTest, InputLevelFollowsTheServerAndWritesBack)
         << server->pactl({"get-source-volume", source});
 }
 
+// The source's channel volumes in the server's units, from `pactl get-source-volume`.
+std::vector<long> SourceChannelVolumes(const PulseServer& server, const std::string& source)
+{
+    const std::string text = server.pactl({"get-source-volume", source});
+    std::vector<long> volumes;
+    // "Volume: front-left: 65536 /  100% / 0.00 dB,   front-right: ...": a number right after
+    // ": " is a channel's volume.
+    for (size_t at = text.find(": "); at != std::string::npos; at = text.find(": ", at + 1))
+        if (at + 2 < text.size() && std::isdigit(static_cast<unsigned char>(text[at + 2])))
+            volumes.push_back(std::stol(text.substr(at + 2)));
+    return volumes;
+}
+
+TEST_F(RouteMixTest, InputLevelKeepsTheBalanceSetInTheSystemMixer)
+{
+    ASSERT_TRUE(start());
+    const std::string source = server->sineSourceName();
+    ASSERT_EQ(server->pactlStatus({"set-source-volume", source, "65536", "32768"}).status, 0);
+    ASSERT_TRUE(waitUntil([&] { return SourceChannelVolumes(*server, source) == std::vector<long>{65536, 32768}; }, 1000))
+        << server->pactl({"get-source-volume", source});
+    // The average (75 %) goes to 30 %, the right channel stays at half the left.
+    route->setInputLevel(30);
+    EXPECT_TRUE(waitUntil([&] { return SourceChannelVolumes(*server, source) == std::vector<long>{26215, 13107}; }, 1000))
+        << server->pactl({"get-source-volume", source});
+}
+
+TEST_F(RouteMixTest, ASourceAboveOneHundredPercentIsNeverLoweredByTheSliderTop)
+{
+    ASSERT_TRUE(start());
+    const std::string source = server->sineSourceName();
+    ASSERT_EQ(server->pactlStatus({"set-source-volume", source, "150%"}).status, 0);
+    EXPECT_TRUE(waitUntil([&] { return route->readInputLevel() > 1.49f; }, 1000));
+    // The slider stops at 100; writing its top leaves the boost as it is.
+    route->setInputLevel(100);
+    wait(300);
+    EXPECT_EQ(SourceChannelVolumes(*server, source), (std::vector<long>{98304, 98304}))
+        << server->pactl({"get-source-volume", source});
+    // A level below the top is the user's own: it is written.
+    route->setInputLevel(90);
+    EXPECT_TRUE(waitUntil([&] { return SourceChannelVolumes(*server, source) == std::vector<long>{58982, 58982}; }, 1000))
+        << server->pactl({"get-source-volume", source});
+}
+
 // A server whose sine plays at one band's frequency, for the tone bands.
 struct ToneCase {
     const char* name;
     unsigned frequency;
-    const char* rate; // the rate box's item
-    int band;         // 0 bass, 1 middle, 2 treble
+    int rate;
+    TToneBand band;
 };
 
 class RouteToneTest : public RouteTest, public ::testing::WithParamInterface<ToneCase> {
@@ -127,21 +163,19 @@ protected:
 TEST_P(RouteToneTest, PlusAndMinusFifteenLiftAndCutTheBand)
 {
     const ToneCase& c = GetParam();
-    TMainForm& f = makeForm();
-    f.SetComboItemIndex(f.ComboBox3, f.ComboBox3->findText(c.rate));
-    pressOn();
-    ASSERT_TRUE(f.ckActive->isChecked());
-    TMyTrackBar* bands[] = {f.tbBass, f.tbMiddle, f.tbTreble};
+    RouteStart s;
+    s.rate = c.rate;
+    ASSERT_TRUE(start(s));
     // On a busy machine the first second can still have short gaps while the queue finds its
     // depth; they scatter a high tone's phase, so measure once the route has settled.
-    run(1500);
+    wait(1500);
     const double flat = steadyToneDb(record(0.5), c.frequency);
     ASSERT_GT(flat, -60.0);
-    bands[c.band]->setPosition(15);
-    run(200);
+    route->setToneBand(c.band, 15);
+    wait(200);
     const double lifted = steadyToneDb(record(0.5), c.frequency);
-    bands[c.band]->setPosition(-15);
-    run(200);
+    route->setToneBand(c.band, -15);
+    wait(200);
     const double cut = steadyToneDb(record(0.5), c.frequency);
     EXPECT_NEAR(lifted - flat, 15.0, 2.0) << "flat " << flat << " lifted " << lifted;
     EXPECT_NEAR(cut - flat, -15.0, 2.0) << "flat " << flat << " cut " << cut;
@@ -149,14 +183,14 @@ TEST_P(RouteToneTest, PlusAndMinusFifteenLiftAndCutTheBand)
 
 INSTANTIATE_TEST_SUITE_P(
     Bands, RouteToneTest,
-    ::testing::Values(ToneCase{"Bass44100", 110, "44100", 0},
-                      ToneCase{"Middle44100", 1000, "44100", 1},
-                      ToneCase{"Treble44100", 11000, "44100", 2},
-                      ToneCase{"Bass48000", 110, "48000", 0},
-                      ToneCase{"Middle48000", 1000, "48000", 1},
-                      ToneCase{"Treble48000", 11000, "48000", 2},
+    ::testing::Values(ToneCase{"Bass44100", 110, 44100, TToneBand::Bass},
+                      ToneCase{"Middle44100", 1000, 44100, TToneBand::Middle},
+                      ToneCase{"Treble44100", 11000, 44100, TToneBand::Treble},
+                      ToneCase{"Bass48000", 110, 48000, TToneBand::Bass},
+                      ToneCase{"Middle48000", 1000, 48000, TToneBand::Middle},
+                      ToneCase{"Treble48000", 11000, 48000, TToneBand::Treble},
                       // At 22050 the treble band acts at its clamped centre, a third of the rate.
-                      ToneCase{"TrebleClamped22050", 7350, "22050", 2}),
+                      ToneCase{"TrebleClamped22050", 7350, 22050, TToneBand::Treble}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -68,7 +68,8 @@ TEST(InputMapping, NamesStateAndPortOfEachInput)
         {"mic, past the last port", micWithPorts(), 3, nullptr, false, false, -1.0f, nullptr},
         {"mic, below -1", micWithPorts(), -2, nullptr, false, false, -1.0f, nullptr},
         {"mic, no active port", noActive, 1, "Line In", true, false, 0.5f, "analog-input-linein"},
-        {"mic above 100 %", loud, -1, "Built-in Audio Analog Stereo", true, true, 1.0f, nullptr},
+        // Read as it is, so the window knows not to write a lower level back.
+        {"mic above 100 %", loud, -1, "Built-in Audio Analog Stereo", true, true, 1.5f, nullptr},
         {"monitor, the source", monitorWithoutPorts(), -1, "Monitor of VtSink0", true, true, 1.0f, nullptr},
         {"monitor has no ports", monitorWithoutPorts(), 0, nullptr, false, false, -1.0f, nullptr},
         {"source without description", nameless, -1, nullptr, true, true, 1.0f, nullptr},
@@ -128,5 +129,32 @@ TEST(InputMapping, LevelRoundTrips)
         r.volume = levelToVolume(r, level);
         EXPECT_NEAR(inputState(r, -1).level, level, 1.0 / r.normalVolume);
         EXPECT_NEAR(inputState(r, 0).level, level, 1.0 / r.normalVolume);
+    }
+}
+
+// A level written to the source scales every channel alike, so a balance set in the system's
+// mixer stays, and the source's average becomes the level.
+TEST(InputMapping, ChannelVolumesForALevelKeepTheBalance)
+{
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> channels;
+        float level;
+        std::vector<uint32_t> expected;
+    };
+    const Case cases[] = {
+        {"balanced", {0x10000, 0x10000}, 0.5f, {0x8000, 0x8000}},
+        {"left louder", {0x10000, 0x8000}, 0.3f, {26215, 13107}},
+        {"one channel silent", {0, 0x10000}, 0.25f, {0, 0x8000}},
+        {"all silent: equal volumes", {0, 0}, 0.5f, {0x8000, 0x8000}},
+        {"no channel volumes: equal", {}, 1.0f, {0x10000, 0x10000}},
+        {"four channels", {0x10000, 0x8000, 0x8000, 0x10000}, 0.75f, {0x10000, 0x8000, 0x8000, 0x10000}},
+        {"level clamped to 1", {0x10000, 0x8000}, 7.0f, {87381, 43691}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SourceRecord r = monitorWithoutPorts();
+        r.channelVolumes = c.channels;
+        EXPECT_EQ(channelVolumesForLevel(r, c.level), c.expected);
     }
 }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+using namespace vt::engine;
+
 namespace {
 
 struct Flip16Case {

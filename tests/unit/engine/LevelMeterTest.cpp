@@ -8,6 +8,8 @@
 #include <limits>
 #include <vector>
 
+using namespace vt::engine;
+
 namespace {
 
 struct Level16Case {

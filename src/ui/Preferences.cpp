@@ -5,7 +5,6 @@
 
 #include "DropDownList.h"
 #include "EffectSlotState.h"
-#include "EngineState.h"
 #include "MyTrackBar.h"
 #include "Reg2Ini.h"
 #include "SystemServices.h"
@@ -94,23 +93,23 @@ void TMainForm::LoadPreferences_ini(const std::string& fileName)
         }
     }
     if (ini.KeyExists("FlipChannel")) {
-        FlipPhase.store(ini.ReadFlag("FlipChannel"));
-        CheckBox1->setChecked(FlipPhase.load());
+        Route.State.FlipPhase.store(ini.ReadFlag("FlipChannel"));
+        CheckBox1->setChecked(Route.State.FlipPhase.load());
     }
     if (ini.KeyExists("Buffer")) {
-        BufferMs = ini.ReadInt("Buffer");
-        UpDown1->setPosition(static_cast<int16_t>(BufferMs));
+        Route.State.BufferMs = ini.ReadInt("Buffer");
+        UpDown1->setPosition(static_cast<int16_t>(Route.State.BufferMs));
         // The up-down holds the buffer within its range; take the length back from it even when
         // its position did not move (a stored 65611 is 75 as 16 bits and would stay out of range).
-        BufferMs = UpDown1->Position();
+        Route.State.BufferMs = UpDown1->Position();
     }
     if (ini.KeyExists("BassFreq")) {
-        SampleRate = ini.ReadInt("BassFreq");
-        SetComboItemIndex(ComboBox3, ComboBox3->findText(QString::number(SampleRate), Qt::MatchExactly));
+        Route.State.SampleRate = ini.ReadInt("BassFreq");
+        SetComboItemIndex(ComboBox3, ComboBox3->findText(QString::number(Route.State.SampleRate), Qt::MatchExactly));
     }
     if (ini.KeyExists("UseBassFloat")) {
-        UseFloat = ini.ReadFlag("UseBassFloat");
-        CheckBox2->setChecked(UseFloat);
+        Route.State.UseFloat = ini.ReadFlag("UseBassFloat");
+        CheckBox2->setChecked(Route.State.UseFloat);
     }
     if (ini.KeyExists("InputDevice"))
         SetComboItemIndex(ComboBox1, deviceIndex(ini.ReadInt("InputDevice"), ComboBox1->count()));
@@ -127,19 +126,19 @@ void TMainForm::LoadPreferences_ini(const std::string& fileName)
     if (ini.KeyExists("BassTreb"))
         tbTreble->setPosition(ini.ReadInt("BassTreb"));
     if (ini.KeyExists("BassInput"))
-        InputIndex = ini.ReadInt("BassInput");
+        Route.State.InputIndex = ini.ReadInt("BassInput");
     if (ini.KeyExists("OutputAPIMode"))
-        OutputApiMode = ini.ReadInt("OutputAPIMode");
+        Route.State.OutputApiMode = ini.ReadInt("OutputAPIMode");
 
     // Systems before version 6 have only the first output mode.
     if (Platform::GetOsVersion().major < 6)
-        OutputApiMode = OutputModeDirectSound;
+        Route.State.OutputApiMode = vt::engine::OutputModeDirectSound;
 
     // The mode's radio button turns on (and runs its handler); an unknown mode turns none on.
-    switch (OutputApiMode) {
-    case OutputModeDirectSound: rbDS->setChecked(true); break;
-    case OutputModeWasapi: rbWASAPI->setChecked(true); break;
-    case OutputModeWasapiBufferless: rbWASAPIbl->setChecked(true); break;
+    switch (Route.State.OutputApiMode) {
+    case vt::engine::OutputModeDirectSound: rbDS->setChecked(true); break;
+    case vt::engine::OutputModeWasapi: rbWASAPI->setChecked(true); break;
+    case vt::engine::OutputModeWasapiBufferless: rbWASAPIbl->setChecked(true); break;
     default: break;
     }
 
@@ -176,10 +175,10 @@ void TMainForm::SavePreferences_ini(const std::string& fileName)
         }
 
         // Main settings in their order.
-        ini.WriteFlag("FlipChannel", FlipPhase.load());
-        ini.WriteInt("Buffer", BufferMs);
-        ini.WriteInt("BassFreq", SampleRate);
-        ini.WriteFlag("UseBassFloat", UseFloat);
+        ini.WriteFlag("FlipChannel", Route.State.FlipPhase.load());
+        ini.WriteInt("Buffer", Route.State.BufferMs);
+        ini.WriteInt("BassFreq", Route.State.SampleRate);
+        ini.WriteFlag("UseBassFloat", Route.State.UseFloat);
         ini.WriteInt("InputDevice", ComboBox1->currentIndex());
         ini.WriteInt("OutputDevice", ComboBox2->currentIndex());
         ini.WriteInt("BassVol", MyTrackBar2->Position());
@@ -187,8 +186,8 @@ void TMainForm::SavePreferences_ini(const std::string& fileName)
         ini.WriteInt("BassBass", tbBass->Position());
         ini.WriteInt("BassMiddle", tbMiddle->Position());
         ini.WriteInt("BassTreb", tbTreble->Position());
-        ini.WriteInt("BassInput", InputIndex);
-        ini.WriteInt("OutputAPIMode", OutputApiMode);
+        ini.WriteInt("BassInput", Route.State.InputIndex);
+        ini.WriteInt("OutputAPIMode", Route.State.OutputApiMode);
 
         // Write the file.
         ini.Flush();

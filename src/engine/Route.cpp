@@ -1,0 +1,209 @@
+#include "Route.h"
+
+#include "CaptureProc.h"
+
+#include <chrono>
+#include <thread>
+
+namespace vt::engine {
+
+TRoute::~TRoute()
+{
+    if (hasAnyStream())
+        StopRecording();
+    if (FRecordingDeviceOpen || FOutputDeviceOpen)
+        closeDevices();
+}
+
+std::vector<std::string> TRoute::recordingDeviceNames()
+{
+    // As long as the library reports a device.
+    std::vector<std::string> names;
+    BASS_DEVICEINFO info{};
+    for (DWORD device = 0; BASS_RecordGetDeviceInfo(device, &info); ++device)
+        names.emplace_back(info.name ? info.name : "");
+    return names;
+}
+
+std::vector<std::string> TRoute::outputDeviceNames()
+{
+    std::vector<std::string> names;
+    BASS_DEVICEINFO info{};
+    for (DWORD device = 1; BASS_GetDeviceInfo(device, &info); ++device)
+        names.emplace_back(info.name ? info.name : "");
+    return names;
+}
+
+int TRoute::outputDeviceOfListItem(int item)
+{
+    // No selection (a list read without a server, or a stored device past none) is the default
+    // device, as for recording; item n is device n + 1.
+    return item < 0 ? -1 : item + 1;
+}
+
+bool TRoute::openDevices(int recordingDevice, int outputDevice, bool directSound)
+{
+    State.InitFlags = directSound ? BASS_DEVICE_DSOUND : 0;
+    FRecordingDeviceOpen = BASS_RecordInit(recordingDevice);
+    if (!FRecordingDeviceOpen)
+        return false;
+    FOutputDeviceOpen = BASS_Init(outputDevice, 44100, State.InitFlags, nullptr, nullptr);
+    return FOutputDeviceOpen;
+}
+
+void TRoute::tuneLibrary(bool bufferless)
+{
+    BASS_SetConfig(BASS_CONFIG_UPDATEPERIOD, 10);
+    BASS_SetConfig(BASS_CONFIG_BUFFER, bufferless ? 10 : DWORD(State.BufferMs + 5));
+    BASS_SetConfig(BASS_CONFIG_REC_BUFFER, 1000);
+    BASS_SetConfig(BASS_CONFIG_SRC, 2);
+}
+
+void TRoute::StartRecording(int rate, int volumePosition)
+{
+    BASS_StreamFree(State.OutputStream);
+    State.OutputStream = 0;
+    State.RecordChannel = 0;
+    // No rate chosen: no streams, which the start reports as its second failure.
+    if (rate <= 0)
+        return;
+
+    const DWORD flags = State.UseFloat ? BASS_SAMPLE_FLOAT : 0;
+    Meter.IsFloat = State.UseFloat;
+
+    State.OutputStream = BASS_StreamCreate(DWORD(rate), 2, flags, STREAMPROC_PUSH, nullptr);
+    // Silent before capture can begin: the capture feed may start playback with its fade-in from
+    // the first block, and a later set to 0 would cancel that fade and leave the stream silent.
+    BASS_ChannelSetAttribute(State.OutputStream, BASS_ATTRIB_VOL, 0.0f);
+    State.RecordChannel =
+        BASS_RecordStart(DWORD(rate), 2, MAKELONG(flags, 20), &CaptureProc, &State);
+    if (State.OutputStream == 0)
+        return;
+
+    State.TargetVolume.store(float(volumePosition) * 0.01f);
+
+    State.EqBassFx = BASS_ChannelSetFX(State.OutputStream, BASS_FX_DX8_PARAMEQ, 5);
+    State.EqMiddleFx = BASS_ChannelSetFX(State.OutputStream, BASS_FX_DX8_PARAMEQ, 5);
+    State.EqTrebleFx = BASS_ChannelSetFX(State.OutputStream, BASS_FX_DX8_PARAMEQ, 5);
+
+    // Below the tone bands, so the meters see the signal after them.
+    State.LevelDsp = BASS_ChannelSetDSP(State.OutputStream, &LevelDspProc, &Meter, 1);
+}
+
+bool TRoute::hasStreams() const
+{
+    return State.OutputStream != 0 && State.RecordChannel != 0;
+}
+
+void TRoute::setStreamBuffer(bool bufferless)
+{
+    BASS_ChannelSetAttribute(State.OutputStream, BASS_ATTRIB_BUFFER,
+                             bufferless ? 0.0f : float(State.BufferMs + 5));
+}
+
+const char* TRoute::inputName(int input)
+{
+    return BASS_RecordGetInputName(input);
+}
+
+float TRoute::readInputLevel()
+{
+    float level = 0.0f;
+    BASS_RecordGetInput(State.InputIndex, &level);
+    if (level == -1.0f) {
+        BASS_RecordGetInput(0, &level);
+        State.InputIndex = 0;
+        if (level == -1.0f) {
+            BASS_RecordGetInput(-1, &level);
+            State.InputIndex = -1;
+        }
+    }
+    return level;
+}
+
+void TRoute::setInputLevel(int position)
+{
+    float level = float(position) / 100.0f;
+    // The slider stops at 100 %, so at its top it shows a source boosted beyond that in the
+    // system's mixer; writing 100 % would cut the boost. Such a source keeps its volume (a
+    // negative level), and the write still switches the chosen input on.
+    float current = -1.0f;
+    if (level >= 1.0f && BASS_RecordGetInput(State.InputIndex, &current) != DWORD(-1) &&
+        current > level)
+        level = -1.0f;
+    BASS_RecordSetInput(State.InputIndex, BASS_INPUT_ON, level);
+}
+
+void TRoute::setVolume(int position)
+{
+    // The stream's volume and the fade-in's target move together.
+    const float volume = float(position) * 0.01f;
+    BASS_ChannelSetAttribute(State.OutputStream, BASS_ATTRIB_VOL, volume);
+    State.TargetVolume.store(volume);
+}
+
+void TRoute::setPan(int position)
+{
+    BASS_ChannelSetAttribute(State.OutputStream, BASS_ATTRIB_PAN, float(position) / 100.0f);
+}
+
+void TRoute::setToneBand(TToneBand band, int gain)
+{
+    struct Band {
+        HFX fx;
+        float center;
+    };
+    const Band b = band == TToneBand::Bass     ? Band{State.EqBassFx, 110.0f}
+                   : band == TToneBand::Middle ? Band{State.EqMiddleFx, 1000.0f}
+                                               : Band{State.EqTrebleFx, 11000.0f};
+    EqParams.fCenter = b.center;
+    EqParams.fBandwidth = 24.0f;
+    EqParams.fGain = float(gain);
+    BASS_FXSetParameters(b.fx, &EqParams);
+}
+
+void TRoute::setInputSource(int input)
+{
+    State.InputIndex = input;
+}
+
+bool TRoute::hasAnyStream() const
+{
+    return State.OutputStream != 0 || State.RecordChannel != 0;
+}
+
+void TRoute::fadeOut()
+{
+    // The fade is not awaited to its end.
+    BASS_ChannelSlideAttribute(State.OutputStream, BASS_ATTRIB_VOL, 0.0f, 60);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+void TRoute::StopRecording()
+{
+    BASS_ChannelStop(State.OutputStream);
+    BASS_ChannelStop(State.RecordChannel);
+    BASS_StreamFree(State.OutputStream);
+    State.OutputStream = 0;
+    State.RecordChannel = 0;
+}
+
+void TRoute::closeRecordingDevice()
+{
+    BASS_RecordFree();
+    FRecordingDeviceOpen = false;
+}
+
+void TRoute::closeOutputDevice()
+{
+    BASS_Free();
+    FOutputDeviceOpen = false;
+}
+
+void TRoute::closeDevices()
+{
+    closeRecordingDevice();
+    closeOutputDevice();
+}
+
+}  // namespace vt::engine

@@ -1,0 +1,84 @@
+// The redirect route: the audio graph from the recording device to the output device.
+#pragma once
+
+#include "EngineState.h"
+#include "LevelMeter.h"
+
+#include <string>
+#include <vector>
+
+namespace vt::engine {
+
+// The three bands of the tone control.
+enum class TToneBand { Bass, Middle, Treble };
+
+// Redirect route: opens the devices, makes the output stream and the capture channel with their
+// tone bands and meter, sets volume, balance, tone and input while they run, and stops and
+// releases them. The window reads its controls, calls these steps in the order of its start and
+// stop sequences, and shows what the route reports; none of them shows anything itself.
+class TRoute
+{
+public:
+    TRoute() = default;
+    ~TRoute(); // stops and releases whatever is still open
+    TRoute(const TRoute&) = delete;
+    TRoute& operator=(const TRoute&) = delete;
+
+    // Device names in the library's order: every recording device, and the output devices from
+    // device 1 (device 0 is the no-sound device and never listed).
+    static std::vector<std::string> recordingDeviceNames();
+    static std::vector<std::string> outputDeviceNames();
+    // The output device of item `item` of the output list; no selection (-1) is the default.
+    static int outputDeviceOfListItem(int item);
+
+    // Start, in this order.
+    // Opens the recording device, then the output device; false when either fails.
+    bool openDevices(int recordingDevice, int outputDevice, bool directSound);
+    // Update period, playback and recording buffers, resampling quality.
+    void tuneLibrary(bool bufferless);
+    // Makes OutputStream and RecordChannel at `rate`, silent, with the tone bands and the meter;
+    // the capture feed fades in to volumePosition % once enough is queued. A rate of 0 (none
+    // chosen) makes neither.
+    void StartRecording(int rate, int volumePosition);
+    // Both streams exist: the start got through StartRecording.
+    bool hasStreams() const;
+    // The stream's share of the playback buffer.
+    void setStreamBuffer(bool bufferless);
+    // Name of input `input` of the recording device (-1 = master), null past the last.
+    static const char* inputName(int input);
+    // The input level read-back: the level of InputIndex, falling back to input 0 and then to
+    // the master when an input has none (InputIndex follows).
+    float readInputLevel();
+
+    // Mix, tone and input; each acts on the running streams, or is refused by the library while
+    // there are none.
+    void setInputLevel(int position); // 0..100, switches InputIndex on at that level (at 100, a
+                                      // source above 100 % keeps its volume)
+    void setVolume(int position);     // 0..100, also the level of the next fade-in
+    void setPan(int position);        // -100 (left) .. 100 (right)
+    void setToneBand(TToneBand band, int gain); // -15..15 dB
+    void setInputSource(int input);   // -1 = master; applied at the next input level write
+
+    // Stop: the fade-out, the streams, then the devices.
+    // Either stream exists.
+    bool hasAnyStream() const;
+    // Slides the volume to 0 over 60 ms and waits 50 ms of it.
+    void fadeOut();
+    void StopRecording();
+    void closeRecordingDevice();
+    void closeOutputDevice();
+    // Closes both devices (OFF and a failed start).
+    void closeDevices();
+
+    TEngineState State;
+    // Levels of the running stream, posted to whoever the window sets.
+    TLevelMeter Meter;
+
+private:
+    // Shared by the three tone bands; each fills every field before use.
+    BASS_DX8_PARAMEQ EqParams{};
+    bool FRecordingDeviceOpen = false;
+    bool FOutputDeviceOpen = false;
+};
+
+}  // namespace vt::engine

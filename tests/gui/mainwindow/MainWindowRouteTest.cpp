@@ -1,0 +1,228 @@
+// The window's side of ON and OFF against a private sound server: the messages of a failed
+// start, the controls of each state, the input menu and the meters.
+#include "MainWindowFixture.h"
+
+#include "DropDownList.h"
+#include "MultiLineButton.h"
+#include "MyTrackBar.h"
+#include "PulseServer.h"
+#include "cmpLedLadder.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+class MainWindowRouteTest : public MainWindowTest {
+protected:
+    MainWindowRouteTest() { keepPulseServer_ = true; }
+
+    void SetUp() override
+    {
+        server = std::make_unique<vt::test::PulseServer>();
+        MainWindowTest::SetUp();
+    }
+
+    void TearDown() override
+    {
+        if (form)
+            form->close();
+        MainWindowTest::TearDown();
+        server.reset();
+    }
+
+    // Builds the window and picks the sine's source and the first null sink.
+    TMainForm& makeRoutedForm(const QString& input = "Monitor of VtTone")
+    {
+        TMainForm& f = makeForm();
+        f.show();
+        const int in = f.ComboBox1->findText(input);
+        const int out = f.ComboBox2->findText("VtSink0");
+        EXPECT_GE(in, 0) << "no recording device " << input.toStdString();
+        EXPECT_GE(out, 0) << "no output device VtSink0";
+        f.SetComboItemIndex(f.ComboBox1, in);
+        f.SetComboItemIndex(f.ComboBox2, out);
+        return f;
+    }
+
+    void click() { QTest::mouseClick(form->ckActive, Qt::LeftButton); }
+
+    template <class F>
+    static bool runUntil(F done, int ms)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < ms) {
+            if (done())
+                return true;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        return done();
+    }
+
+    // Clients of this program on the server (application name "Veltrane").
+    int ourClients() const
+    {
+        const std::string list = server->pactl({"list", "clients"});
+        int count = 0;
+        for (size_t at = list.find("application.name = \"Veltrane\""); at != std::string::npos;
+             at = list.find("application.name = \"Veltrane\"", at + 1))
+            ++count;
+        return count;
+    }
+
+    std::unique_ptr<vt::test::PulseServer> server;
+};
+
+TEST_F(MainWindowRouteTest, OnEnablesTheRunningControlsAndOffClearsTheMeters)
+{
+    TMainForm& f = makeRoutedForm();
+    click();
+    ASSERT_TRUE(shown.empty()) << shown[0].text.toStdString();
+    ASSERT_TRUE(f.ckActive->isChecked());
+    EXPECT_NE(State().OutputStream, 0u);
+    EXPECT_FALSE(f.ComboBox1->isEnabled());
+    EXPECT_FALSE(f.ComboBox3->isEnabled());
+    EXPECT_TRUE(f.Button1->isEnabled());
+    EXPECT_TRUE(f.MyTrackBar2->isEnabled());
+    EXPECT_TRUE(runUntil([&] { return f.LedLadder1->Position() > 0; }, 2000))
+        << "the meters never lit";
+
+    click();
+    EXPECT_FALSE(f.ckActive->isChecked());
+    pump();
+    EXPECT_EQ(f.LedLadder1->Position(), 0);
+    EXPECT_EQ(f.LedLadder2->Position(), 0);
+    EXPECT_EQ(State().OutputStream, 0u);
+    EXPECT_TRUE(f.ComboBox1->isEnabled());
+    EXPECT_FALSE(f.Button1->isEnabled());
+    EXPECT_FALSE(f.MyTrackBar2->isEnabled());
+    EXPECT_TRUE(runUntil([&] { return ourClients() == 0; }, 2000));
+    EXPECT_TRUE(shown.empty());
+}
+
+TEST_F(MainWindowRouteTest, ARecordingDeviceGoneSinceStartUpGivesTheDeviceMessage)
+{
+    const uint32_t extra = server->loadModule(
+        "module-null-sink", {"sink_name=vt_gone", "sink_properties=device.description=VtGone"});
+    ASSERT_NE(extra, UINT32_MAX);
+    TMainForm& f = makeRoutedForm("Monitor of VtGone");
+    ASSERT_TRUE(server->unloadModule(extra));
+    click();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "Cannot start selected recording/playback device!");
+    EXPECT_EQ(shown[0].icon, Platform::MessageIcon::Error);
+    EXPECT_FALSE(f.ckActive->isChecked());
+    EXPECT_TRUE(f.ComboBox1->isEnabled());
+    EXPECT_TRUE(f.ComboBox3->isEnabled());
+    EXPECT_TRUE(f.Edit1->isEnabled());
+    EXPECT_FALSE(f.MyTrackBar2->isEnabled());
+    EXPECT_EQ(ourClients(), 0);
+}
+
+TEST_F(MainWindowRouteTest, ARateNotInTheListIsTheStartsSecondFailure)
+{
+    TMainForm& f = makeRoutedForm();
+    f.SetComboItemIndex(f.ComboBox3, -1); // a stored rate that is not in the list
+    click();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "Cannot start recording/playback! Try changing devices/parameters.");
+    EXPECT_EQ(shown[0].icon, Platform::MessageIcon::Error);
+    EXPECT_FALSE(f.ckActive->isChecked());
+    EXPECT_EQ(State().OutputStream, 0u);
+    // The controls keep their OFF state; what was opened is released.
+    EXPECT_TRUE(f.ComboBox1->isEnabled());
+    EXPECT_FALSE(f.Button1->isEnabled());
+    EXPECT_TRUE(runUntil([&] { return ourClients() == 0; }, 2000));
+}
+
+TEST_F(MainWindowRouteTest, NoOutputSelectionPlaysOnTheDefaultDevice)
+{
+    TMainForm& f = makeRoutedForm();
+    f.SetComboItemIndex(f.ComboBox2, -1); // as after a run without a server
+    click();
+    ASSERT_TRUE(shown.empty()) << shown[0].text.toStdString();
+    ASSERT_TRUE(f.ckActive->isChecked());
+    // The no-sound device would put no stream of ours on the server.
+    EXPECT_TRUE(runUntil(
+        [&] {
+            return server->pactl({"list", "sink-inputs"}).find("application.name = \"Veltrane\"") !=
+                   std::string::npos;
+        },
+        2000));
+}
+
+TEST_F(MainWindowRouteTest, ASourceAboveOneHundredPercentStopsTheSliderAndKeepsItsVolume)
+{
+    TMainForm& f = makeRoutedForm();
+    click();
+    ASSERT_TRUE(f.ckActive->isChecked());
+    const std::string source = server->sineSourceName();
+    ASSERT_EQ(server->pactlStatus({"set-source-volume", source, "40%"}).status, 0);
+    ASSERT_TRUE(runUntil([&] { return f.MyTrackBar1->Position() == 40; }, 1000));
+    // The read-back moves the slider to its top, and its write-back leaves the boost alone.
+    ASSERT_EQ(server->pactlStatus({"set-source-volume", source, "150%"}).status, 0);
+    EXPECT_TRUE(runUntil([&] { return f.MyTrackBar1->Position() == 100; }, 1000));
+    runUntil([] { return false; }, 300);
+    EXPECT_NE(server->pactl({"get-source-volume", source}).find("150%"), std::string::npos)
+        << server->pactl({"get-source-volume", source});
+}
+
+TEST_F(MainWindowRouteTest, InputMenuIsBuiltAtOnAndRemovedAtOff)
+{
+    TMainForm& f = makeRoutedForm();
+    EXPECT_TRUE(f.InputMenu1->actions().isEmpty());
+    click();
+    ASSERT_TRUE(f.ckActive->isChecked());
+    // A monitor source has no ports: the master item alone, named by the source.
+    const QList<QAction*> items = f.InputMenu1->actions();
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items[0]->text(), "Monitor of VtTone (Master)");
+    EXPECT_EQ(items[0]->property("Tag").toInt(), -1);
+    EXPECT_EQ(f.InputMenuItems[0], items[0]);
+    EXPECT_EQ(f.InputMenuItems[1], nullptr);
+
+    // The popup marks the current input; one the device lacks marks nothing and becomes -1.
+    State().InputIndex = -1;
+    f.InputMenu1Popup();
+    EXPECT_TRUE(items[0]->isChecked());
+    State().InputIndex = 3;
+    f.InputMenu1Popup();
+    EXPECT_EQ(State().InputIndex, -1);
+    EXPECT_FALSE(items[0]->isChecked());
+    State().InputIndex = 7;
+    items[0]->trigger();
+    EXPECT_EQ(State().InputIndex, -1);
+
+    // A right click on the input level bar opens it.
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                f.MyTrackBar1->mapToGlobal(QPoint(5, 5)));
+    QCoreApplication::sendEvent(f.MyTrackBar1, &menuEvent);
+    EXPECT_TRUE(runUntil([&] { return f.InputMenu1->isVisible(); }, 1000));
+    f.InputMenu1->hide();
+
+    click();
+    EXPECT_TRUE(f.InputMenu1->actions().isEmpty());
+    for (QAction* item : f.InputMenuItems)
+        EXPECT_EQ(item, nullptr);
+}
+
+TEST_F(MainWindowRouteTest, AStoredInputWithoutLevelFallsBackToTheMasterAtOn)
+{
+    TMainForm& f = makeRoutedForm();
+    State().InputIndex = 3; // no port 3 (nor 0) on a monitor source
+    click();
+    ASSERT_TRUE(f.ckActive->isChecked());
+    EXPECT_EQ(State().InputIndex, -1);
+}
+
+} // namespace
