@@ -100,7 +100,7 @@ Outcome runReferenced(const Case& c)
                                                   "source_dont_move=true", "sink_dont_move=true"}) == UINT32_MAX)
             return out;
     } else {
-        route = std::make_unique<LibraryRoute>(c.route, "vt_src.monitor", "vt_route");
+        route = std::make_unique<LibraryRoute>(c.route, "Monitor of vt_src", "vt_route");
         if (!route->started()) {
             std::fprintf(stderr, "%s: %s\n", c.name.c_str(), route->error().c_str());
             return out;
@@ -149,7 +149,7 @@ Outcome runDrift(const Case& c)
     MonitorRecorder recorder(server.monitorName(0), c.route.rate);
     if (!recorder.start())
         return out;
-    LibraryRoute route(c.route, "vt_pipe", server.sinkName(0));
+    LibraryRoute route(c.route, "vt_pipe", "VtSink0");
     if (!route.started()) {
         std::fprintf(stderr, "%s: %s\n", c.name.c_str(), route.error().c_str());
         return out;

@@ -1,6 +1,8 @@
 #include "ToneRoute.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,15 +19,6 @@ namespace vt::test {
 namespace {
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
-
-int deviceFor(BOOL (*info)(DWORD, BASS_DEVICEINFO*), DWORD first, const std::string& name)
-{
-    BASS_DEVICEINFO i;
-    for (DWORD n = first; info(n, &i); ++n)
-        if (i.driver && name == i.driver)
-            return int(n);
-    return -1;
-}
 
 double median(std::vector<double> v)
 {
@@ -95,69 +88,45 @@ std::string RouteSettings::name() const
 
 // ---- the route ----
 
-LibraryRoute::LibraryRoute(const RouteSettings& settings, const std::string& source, const std::string& sink)
-    : settings_(settings)
+LibraryRoute::LibraryRoute(const RouteSettings& settings, const std::string& input, const std::string& output)
 {
-    BASS_RecordFree();
-    BASS_Free();
-    const int in = deviceFor(&BASS_RecordGetDeviceInfo, 1, source);
-    const int out = deviceFor(&BASS_GetDeviceInfo, 2, sink);
-    const bool bufferless = settings.outputMode == 3;
-    if (in < 0 || out < 0 || !BASS_RecordInit(in) ||
-        !BASS_Init(out, 44100, settings.outputMode == 1 ? BASS_DEVICE_DSOUND : 0, nullptr, nullptr)) {
-        error_ = "devices did not open (input " + std::to_string(in) + ", output " + std::to_string(out) + ")";
+    const auto inputs = vt::engine::TRoute::recordingDeviceNames();
+    const auto outputs = vt::engine::TRoute::outputDeviceNames();
+    const auto in = std::find(inputs.begin(), inputs.end(), input);
+    const auto out = std::find(outputs.begin(), outputs.end(), output);
+    if (in == inputs.end() || out == outputs.end()) {
+        error_ = "no device \"" + input + "\" or \"" + output + "\"";
         return;
     }
-    BASS_SetConfig(BASS_CONFIG_UPDATEPERIOD, 10);
-    BASS_SetConfig(BASS_CONFIG_BUFFER, bufferless ? 10 : settings.bufferMs + 5);
-    BASS_SetConfig(BASS_CONFIG_REC_BUFFER, 1000);
-    BASS_SetConfig(BASS_CONFIG_SRC, 2);
-    const DWORD flags = settings.isFloat ? BASS_SAMPLE_FLOAT : 0;
-    const HSTREAM stream = BASS_StreamCreate(settings.rate, 2, flags, STREAMPROC_PUSH, nullptr);
-    if (!stream) {
-        error_ = "stream refused, error " + std::to_string(BASS_ErrorGetCode());
+    const bool bufferless = settings.outputMode == vt::engine::OutputModeWasapiBufferless;
+    route_.State.OutputApiMode = settings.outputMode;
+    route_.State.BufferMs = int32_t(settings.bufferMs);
+    route_.State.UseFloat = settings.isFloat;
+    if (!route_.openDevices(int(in - inputs.begin()),
+                            vt::engine::TRoute::outputDeviceOfListItem(int(out - outputs.begin())),
+                            settings.outputMode == vt::engine::OutputModeDirectSound)) {
+        error_ = "devices did not open";
         return;
     }
-    BASS_ChannelSetAttribute(stream, BASS_ATTRIB_VOL, 0.0f);
-    stream_ = stream;
-    record_ = BASS_RecordStart(settings.rate, 2, MAKELONG(flags, 20), &LibraryRoute::capture, this);
-    if (!record_) {
-        error_ = "capture refused, error " + std::to_string(BASS_ErrorGetCode());
-        BASS_StreamFree(stream_);
-        stream_ = 0;
+    route_.tuneLibrary(bufferless);
+    route_.StartRecording(int(settings.rate), 100);
+    if (!route_.hasStreams()) {
+        error_ = "streams refused, error " + std::to_string(BASS_ErrorGetCode());
         return;
     }
-    BASS_ChannelSetAttribute(stream_, BASS_ATTRIB_BUFFER, bufferless ? 0.0f : float(settings.bufferMs + 5));
+    route_.setStreamBuffer(bufferless);
+    route_.setPan(0);
+    for (auto band : {vt::engine::TToneBand::Bass, vt::engine::TToneBand::Middle, vt::engine::TToneBand::Treble})
+        route_.setToneBand(band, 0);
 }
 
 LibraryRoute::~LibraryRoute()
 {
-    if (stream_) {
-        BASS_ChannelSlideAttribute(stream_, BASS_ATTRIB_VOL, 0.0f, 60);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        BASS_ChannelStop(stream_);
-        BASS_ChannelStop(record_);
-        BASS_StreamFree(stream_);
+    if (route_.hasAnyStream()) {
+        route_.fadeOut();
+        route_.StopRecording();
     }
-    BASS_RecordFree();
-    BASS_Free();
-}
-
-BOOL LibraryRoute::capture(HRECORD, void* buffer, DWORD length, void* self)
-{
-    auto* route = static_cast<LibraryRoute*>(self);
-    const HSTREAM stream = route->stream_;
-    const DWORD queued = BASS_StreamPutData(stream, buffer, length);
-    if (BASS_ChannelIsActive(stream) == BASS_ACTIVE_PLAYING)
-        return TRUE;
-    const double threshold = route->settings_.outputMode == 1   ? route->settings_.bufferMs * 0.00025
-                             : route->settings_.outputMode == 2 ? route->settings_.bufferMs * 0.0002
-                                                                : 0.002;
-    if (int64_t(uint64_t(queued)) >= int64_t(BASS_ChannelSeconds2Bytes(stream, threshold))) {
-        BASS_ChannelSlideAttribute(stream, BASS_ATTRIB_VOL, 1.0f, 250);
-        BASS_ChannelPlay(stream, FALSE);
-    }
-    return TRUE;
+    route_.closeDevices();
 }
 
 // ---- the paced writer ----
@@ -191,6 +160,11 @@ void PacedToneWriter::stop()
 
 void PacedToneWriter::run()
 {
+    // A capture device's clock does not wait for a busy machine: the writer runs at real-time
+    // priority where it may (above the route's own threads, as a sound card's interrupt would).
+    sched_param param{};
+    param.sched_priority = 6;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
     using Clock = std::chrono::steady_clock;
     const size_t chunk = rate_ / 200;  // 5 ms
     std::vector<float> frames(chunk * 2);
@@ -277,10 +251,13 @@ DelayReport measureDelayChange(const std::vector<float>& samples, unsigned rate,
         delays.push_back(last);
     }
     DelayReport r = summarise(delays);
-    const double mid = r.medianMs;
-    r.medianMs -= mid;
-    r.minMs -= mid;
-    r.maxMs -= mid;
+    if (!r.valid)
+        return r;
+    const size_t second = std::min(delays.size(), size_t(200));  // 5 ms windows
+    const double start = median({delays.begin(), delays.begin() + second}) * 1000.0;
+    r.medianMs -= start;
+    r.minMs -= start;
+    r.maxMs -= start;
     return r;
 }
 

@@ -15,6 +15,7 @@
 #include "AudioLibrary.h"
 #include "Continuity.h"
 #include "PulseServer.h"
+#include "Route.h"
 #include "SignalAnalysis.h"
 
 namespace vt::test {
@@ -29,25 +30,21 @@ struct RouteSettings {
     std::string name() const;  // "WASAPI 75 ms 48000 float"
 };
 
-// The engine's route, built on the audio library exactly as its start sequence and capture
-// callback do (devices, configuration, stream, capture, pre-buffer threshold, 250 ms fade-in).
+// The engine's own route, started as ON starts it (devices, tuning, streams, buffer, flat mix) at
+// full volume, between two devices named as the window lists them, and stopped as OFF stops it.
 class LibraryRoute {
 public:
-    LibraryRoute(const RouteSettings& settings, const std::string& source, const std::string& sink);
-    ~LibraryRoute();  // the engine's stop: 60 ms fade, then stop and free
+    LibraryRoute(const RouteSettings& settings, const std::string& input, const std::string& output);
+    ~LibraryRoute();
     LibraryRoute(const LibraryRoute&) = delete;
     LibraryRoute& operator=(const LibraryRoute&) = delete;
 
-    bool started() const { return stream_ != 0; }
+    bool started() const { return route_.hasStreams(); }
     const std::string& error() const { return error_; }
-    HSTREAM stream() const { return stream_; }
+    HSTREAM stream() const { return route_.State.OutputStream; }
 
 private:
-    static BOOL capture(HRECORD, void* buffer, DWORD length, void* self);
-
-    RouteSettings settings_;
-    HSTREAM stream_ = 0;
-    HRECORD record_ = 0;
+    vt::engine::TRoute route_;
     std::string error_;
 };
 
@@ -84,9 +81,9 @@ struct DelayReport {
 // the absolute delay from the onset of the tone on both, refined and followed by the phase
 // difference of the two in 5 ms windows from `fromSeconds` on.
 DelayReport measureDelay(const StereoSignal& signal, double frequency, double fromSeconds);
-// One channel of a tone paced by a clock `ratio` off the sink's: the change of its delay
-// relative to where it stood at `fromSeconds` (median 0), from the phase against a tone of
-// frequency x ratio.
+// One channel of a tone paced by a clock `ratio` off the sink's: the change of its delay from
+// where it stood in its first second after `fromSeconds` (the target the start set), from the
+// phase against a tone of frequency x ratio. Median, min and max are of that change.
 DelayReport measureDelayChange(const std::vector<float>& samples, unsigned rate, double frequency, double ratio,
                                double fromSeconds);
 
@@ -96,12 +93,12 @@ bool writeToneFile(const std::string& path, unsigned rate, double frequency, dou
 
 // Server layouts.
 // Reference: sink 0 is recorded; "vt_src" (mono, onto sink 0's right channel) is where the tone
-// is played and its monitor is captured; "vt_route" (mono, onto sink 0's left channel) is where
-// the route plays. So the recording holds the route's copy on the left and the tone itself on
+// is played and its monitor ("Monitor of vt_src") is captured; "vt_route" (mono, onto sink 0's
+// left channel) is where the route plays. So the recording holds the route's copy on the left and the tone itself on
 // the right, at the same instant.
 bool loadReferenceLayout(PulseServer& server);
 // Drift: a pipe source "vt_pipe" reading `fifo` (float32 stereo at `rate`); the route plays on
-// sink 0.
+// sink 0 ("VtSink0").
 bool loadPipeSource(PulseServer& server, const std::string& fifo, unsigned rate);
 
 }  // namespace vt::test

@@ -9,16 +9,15 @@
 namespace vt::audio {
 
 namespace {
-// Smoothing of the measured level: a time constant of two seconds averages the push and refill
-// jitter away.
-constexpr double kSmoothing = 2.0;
+// Smoothing of the measured level, which comes once a second: a time constant of a second.
+constexpr double kSmoothing = 1.0;
 // Proportional and integral gains (per second, per second squared): a critically damped loop
-// with a natural frequency of 0.15 rad/s. A 300 ppm drift present from the start moves the queue
-// by under a millisecond before the integral has learnt it; a millisecond of error asks for
-// 300 ppm. Pushes that come up to 2 ms late make the ratio wander by a few tens of ppm, far
-// below what is heard (simulated in DelayControlTest).
-constexpr double kProportional = 0.3;
-constexpr double kIntegral = 0.0225;
+// with a natural frequency of 0.3 rad/s. A 300 ppm drift present from the start moves the queue
+// by about half a millisecond before the integral has learnt it; a millisecond of error asks for
+// 600 ppm. The measure's own wander (a few tenths of a millisecond) moves the ratio by a few
+// tens of ppm, far below what is heard (simulated in DelayControlTest).
+constexpr double kProportional = 0.6;
+constexpr double kIntegral = 0.09;
 }  // namespace
 
 void DelayControl::reset(double target)

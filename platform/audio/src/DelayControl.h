@@ -1,5 +1,5 @@
 // Holds a push stream's queue at its target by choosing the resampling ratio, the way a
-// loopback between two sound cards does: the level measured at each push is smoothed, and a
+// loopback between two sound cards does: the level, measured once a second, is smoothed, and a
 // proportional-integral step turns its distance from the target into a ratio a few hundred ppm
 // from 1. The integral learns the clocks' steady difference, so a drift leaves no lasting error;
 // the gains keep the ratio's wander on one clock to a few ppm and its changes far below hearing.

@@ -37,12 +37,15 @@ constexpr pa_usec_t kVolumeStepMs = 5;
 // The reserve the queue keeps below each push, at most: it covers a push that comes late.
 constexpr uint32_t kReserveMs = 10;
 // Sound that returns after the feed stopped fades in over this long; sound that runs out fades
-// out over what the ring keeps back for it, once the server holds less than kDryMs.
+// out over what the ring keeps back for it, once the server holds less than the next request
+// may find (one update period, the fade and a margin).
 constexpr uint32_t kRampInMs = 5;
 constexpr uint32_t kFadeOutMs = 3;
-constexpr uint32_t kDryMs = 4;
-// The delay control takes one measure a second.
+constexpr uint32_t kDryMarginMs = 2;
+// The delay control takes one measure a second, and lets the server's own level move this far
+// before it follows it.
 constexpr double kSteerSeconds = 1.0;
+constexpr double kServerLeewayMs = 3.0;
 
 void signalLoop(pa_context*, int, void* loop) { static_cast<PulseLoop*>(loop)->signal(); }
 }  // namespace
@@ -181,6 +184,7 @@ DWORD PushStream::putData(const void* data, DWORD bytes)
     lastPushFrames_.store(bytes / frameBytes_, std::memory_order_relaxed);
     lastPushNs_.store(captured ? captured : monotonicNanoseconds(), std::memory_order_seq_cst);
     const DWORD after = DWORD(ring_.write(data, bytes));
+    pushes_.fetch_add(1, std::memory_order_release);
     return after;
 }
 
@@ -274,11 +278,13 @@ size_t PushStream::render(uint8_t* out, size_t frames, double serverSeconds)
         return frames;
     }
     if (sound_ != Sound::Playing) {
-        const size_t queued = ring_.queued() / frameBytes_;
-        if (queued == 0 || queued < lastPushFrames_.load(std::memory_order_relaxed)) {
+        // A stream that ran dry starts again with the first push after it did.
+        const bool pushedSince = sound_ != Sound::Stalled || pushes_.load(std::memory_order_acquire) != pushesAtStall_;
+        if (ring_.queued() < frameBytes_ || !pushedSince) {
             std::memset(out, 0, frames * frameBytes_);
             if (sound_ == Sound::Idle) {
                 sound_ = Sound::Stalled;  // played with nothing queued
+                pushesAtStall_ = pushes_.load(std::memory_order_acquire);
                 state_.compare_exchange_strong(state, BASS_ACTIVE_STALLED, std::memory_order_acq_rel);
             }
             return frames;
@@ -293,13 +299,15 @@ size_t PushStream::render(uint8_t* out, size_t frames, double serverSeconds)
     leadFrames_ -= lead;
     const size_t fadeOutFrames = size_t(settings_.rate) * kFadeOutMs / 1000;
     size_t done = lead + resample(out + lead * frameBytes_, frames - lead, fadeOutFrames);
-    if (done < frames && serverSeconds < kDryMs * 1e-3) {
+    const double dry = double(settings_.updatePeriodMs + kFadeOutMs + kDryMarginMs) * 1e-3;
+    if (done < frames && serverSeconds < dry) {
         // The feed has stopped: what was kept back fades out, then silence until it returns.
         const size_t tail = resample(out + done * frameBytes_, frames - done, 0);
         ramp(out + done * frameBytes_, tail, 0, tail, false);
         chainRun(out, lead, done + tail);
         std::memset(out + (done + tail) * frameBytes_, 0, (frames - done - tail) * frameBytes_);
         sound_ = Sound::Stalled;
+        pushesAtStall_ = pushes_.load(std::memory_order_acquire);
         inputFrames_ = 0;
         if (state == BASS_ACTIVE_PLAYING)
             state_.compare_exchange_strong(state, BASS_ACTIVE_STALLED, std::memory_order_acq_rel);
@@ -342,7 +350,9 @@ void PushStream::startSound(size_t requestFrames, int64_t now)
     resampler_.setRatio(1.0);
     control_.reset(reserveSeconds());
     refill_ = -1.0;
+    anchor_ = -1.0;
     windowMax_ = 0.0;
+    recentCount_ = 0;
     lastSteerNs_ = now;
     rampInFrames_ = size_t(settings_.rate) * kRampInMs / 1000;
     rampedIn_ = 0;
@@ -355,7 +365,8 @@ void PushStream::startSound(size_t requestFrames, int64_t now)
 // comes late finds less ahead of it but is itself older by as much, so the delay is the queue met
 // by the blocks that come on time: the largest in each second. Held against the server's level
 // right after a refill plus the reserve, it keeps the ring from running dry just before a push,
-// and the delay where the start put it.
+// and the delay where the start put it. (A push is timed by when its sound was captured; the
+// time it was cut from what the server sent wanders with the server's own block size.)
 void PushStream::steer(double serverSeconds)
 {
     if (sound_ != Sound::Playing || refill_ < 0)
@@ -369,8 +380,22 @@ void PushStream::steer(double serverSeconds)
     const double elapsed = double(now - lastSteerNs_) * 1e-9;
     if (elapsed < kSteerSeconds)
         return;
-    resampler_.setRatio(control_.update(windowMax_ - refill_, elapsed));
-    static int dbg = 0; if (getenv("VT_DEBUG") && ++dbg % 1 == 0) fprintf(stderr, "t %.4f server %.2f ring %.2f max %.2f refill %.2f level %.2f smoothed %.2f ratio %.1f ppm\n", now*1e-9, serverSeconds*1e3, ring_.queued()/double(frameBytes_)/rate*1e3, windowMax_*1e3, refill_*1e3, (windowMax_-refill_)*1e3, control_.smoothedLevel()*1e3, (resampler_.ratio()-1)*1e6);
+    // A second in which every push came late (a hiccup of the server's) is passed over: the
+    // median of the last three seconds.
+    recentMax_[recentCount_++ % 3] = windowMax_;
+    const double queue = recentCount_ < 3 ? windowMax_
+                                           : std::max(std::min(recentMax_[0], recentMax_[1]),
+                                                      std::min(std::max(recentMax_[0], recentMax_[1]), recentMax_[2]));
+    // The delay is held where the start put it, against the server's level at the first measure;
+    // only when the server's own level moves further than kServerLeewayMs does the reference
+    // follow it, so the reserve left in the ring stays near its size.
+    if (anchor_ < 0) {
+        // The first measure: what the start laid down is the reserve to keep (within reason).
+        anchor_ = refill_;
+        control_.reset(std::clamp(queue - anchor_, 0.5 * reserveSeconds(), 2.0 * reserveSeconds()));
+    }
+    anchor_ = std::clamp(anchor_, refill_ - kServerLeewayMs * 1e-3, refill_ + kServerLeewayMs * 1e-3);
+    resampler_.setRatio(control_.update(queue - anchor_, elapsed));
     windowMax_ = 0.0;
     lastSteerNs_ = now;
 }

@@ -100,6 +100,7 @@ private:
     // Set by the feeding thread, read by the delay control on the playback thread.
     std::atomic<int64_t> lastPushNs_{0};  // when the feed last pushed, and how much
     std::atomic<uint32_t> lastPushFrames_{0};
+    std::atomic<uint32_t> pushes_{0};   // counts the pushes
     int64_t lastControlNs_ = 0;
 
     // Playback thread.
@@ -112,6 +113,7 @@ private:
     size_t scratchBytes_ = 0;
     enum class Sound { Idle, Playing, Stalled };
     Sound sound_ = Sound::Idle;
+    uint32_t pushesAtStall_ = 0;
     size_t leadFrames_ = 0;               // silence still to lay before the sound
     size_t rampInFrames_ = 0, rampedIn_ = 0;  // the fade-in's length, and how far it has come
     DriftResampler resampler_;
@@ -121,6 +123,9 @@ private:
     double refill_ = -1.0;      // the server's level right after a refill, smoothed (-1 unknown)
     int64_t lastSteerNs_ = 0;
     double windowMax_ = 0.0;    // the largest queue met by a push in the current second
+    double recentMax_[3] = {};  // ... in the last three seconds
+    unsigned recentCount_ = 0;
+    double anchor_ = -1.0;      // the server's level the delay is held against
 };
 
 double monotonicSeconds();

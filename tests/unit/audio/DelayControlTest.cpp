@@ -1,6 +1,7 @@
 // The delay control holds a queue at its target against a clock drift, on a simulated route:
-// 20 ms pushes that arrive with jitter, a queue drained at the output's clock through the ratio
-// the control chooses.
+// 20 ms pushes that arrive up to `jitter` late, a queue drained at the output's clock through the
+// ratio the control chooses, and once a second the largest queue met by a push (a late push
+// meets less), as the push stream measures it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,24 +33,29 @@ Outcome simulate(double drift, double jitter, double seconds, double startError 
     const double period = 0.020 / (1.0 + drift);  // pushes come on the input's clock
     double level = target + startError + 0.020;   // seconds of input queued, a push just in
     double ratio = 1.0;
+    double last = 0, lastUpdate = 0, largest = -1.0;
     Outcome o;
     o.meanRatio = 1.0;
-    double lastMeasure = 0;
     std::vector<double> ratios;
     for (double t = period; t < seconds; t += period) {
-        const double when = t + late(random);
-        level -= (when - lastMeasure) * ratio;  // drained at the output's clock, at the ratio
-        ratio = control.update(level, when - lastMeasure);
-        lastMeasure = when;
-        level += 0.020;
+        level -= (t - last) * ratio;  // drained at the output's clock, at the ratio
+        last = t;
+        largest = std::max(largest, level - late(random));
+        if (t - lastUpdate >= 1.0) {
+            ratio = control.update(largest, t - lastUpdate);
+            lastUpdate = t;
+            largest = -1.0;
+            if (t > seconds - 60.0)
+                ratios.push_back(ratio);
+        }
         if (t > 1.0)
-            o.worstError = std::max(o.worstError, std::fabs(level - 0.020 - target));
-        if (t > seconds - 60.0)
-            ratios.push_back(ratio);
+            o.worstError = std::max(o.worstError, std::fabs(level - target));
+        level += 0.020;
     }
     o.finalError = control.smoothedLevel() - target;
+    o.meanRatio = 0.0;
     for (double r : ratios)
-        o.meanRatio += (r - 1.0) / double(ratios.size());
+        o.meanRatio += r / double(ratios.size());
     for (double r : ratios)
         o.ratioWander = std::max(o.ratioWander, std::fabs(r - o.meanRatio));
     return o;
@@ -62,7 +68,7 @@ TEST(DelayControl, LearnsADriftAndHoldsTheQueueWithinAMillisecond)
     for (double drift : {300e-6, -300e-6, 100e-6}) {
         SCOPED_TRACE(testing::Message() << "drift " << drift * 1e6 << " ppm");
         const Outcome o = simulate(drift, 0.002, 300.0);
-        EXPECT_LT(o.worstError, 0.001 + 0.002);  // the pushes' own lateness included
+        EXPECT_LT(o.worstError, 0.001);
         EXPECT_LT(std::fabs(o.finalError), 0.0002);
         EXPECT_NEAR(o.meanRatio, 1.0 + drift, 2e-6);
     }

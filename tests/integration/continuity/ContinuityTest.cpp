@@ -1,0 +1,231 @@
+// The route plays what it captures without a click: no phase step and no drop-out after the
+// fade-in, in every output mode, on a capture clock that drifts, and when the capture stalls the
+// sound fades out and back in. First the measure is shown to find what it must.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <numbers>
+#include <thread>
+
+#include "ToneRoute.h"
+
+using namespace vt::test;
+
+namespace {
+
+constexpr double kTone = 1000.0;
+constexpr double kAmplitude = 0.5;
+
+#ifdef VELTRANE_SANITIZE_BUILD
+constexpr bool kTimingMeasured = false;  // the sanitizer build only checks that sound arrives
+#else
+constexpr bool kTimingMeasured = true;
+#endif
+
+void sleepSeconds(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
+
+std::vector<float> tone(unsigned rate, size_t frames)
+{
+    return sineWave(rate, kTone, kAmplitude, frames);
+}
+
+}  // namespace
+
+// One sample taken out, one sample repeated, 5 ms of silence: each is one discontinuity; the
+// untouched tone and the same tone 300 ppm off its frequency are none.
+TEST(ContinuityMeasure, FindsOneSampleTakenOutAtEveryRate)
+{
+    for (unsigned rate : {22050u, 48000u, 96000u}) {
+        SCOPED_TRACE(testing::Message() << rate << " Hz");
+        const size_t n = rate * 2;
+        const std::vector<float> clean = tone(rate, n);
+        EXPECT_EQ(measureContinuity(clean, rate, kTone).discontinuities, 0u);
+        EXPECT_EQ(measureContinuity(sineWave(rate, kTone * 1.0003, kAmplitude, n), rate, kTone).discontinuities, 0u);
+
+        for (size_t at : {n / 3, n / 3 + 17, n / 2 + 101}) {
+            std::vector<float> removed = clean;
+            removed.erase(removed.begin() + long(at));
+            const ContinuityReport r = measureContinuity(removed, rate, kTone);
+            EXPECT_EQ(r.discontinuities, 1u) << "sample " << at << " removed";
+            EXPECT_EQ(r.dropOuts, 0u);
+
+            std::vector<float> repeated = clean;
+            repeated.insert(repeated.begin() + long(at), clean[at]);
+            EXPECT_EQ(measureContinuity(repeated, rate, kTone).discontinuities, 1u) << "sample " << at << " repeated";
+        }
+        std::vector<float> gap = clean;
+        std::fill(gap.begin() + long(n / 2), gap.begin() + long(n / 2 + rate / 200), 0.0f);
+        const ContinuityReport r = measureContinuity(gap, rate, kTone);
+        EXPECT_EQ(r.discontinuities, 1u);
+        EXPECT_GE(r.dropOuts, 1u);
+    }
+}
+
+// The server's own loopback, the reference for a clean route, measures clean at both ends of the
+// rate range.
+TEST(ContinuityMeasure, ServersOwnLoopbackMeasuresClean)
+{
+    if (!kTimingMeasured)
+        GTEST_SKIP() << "timing is not measured in the sanitizer build";
+    for (unsigned rate : {22050u, 96000u}) {
+        SCOPED_TRACE(testing::Message() << rate << " Hz");
+        PulseServer::Options options;
+        options.sinkRate = rate;
+        options.sineSource = false;
+        PulseServer server(options);
+        ASSERT_TRUE(loadReferenceLayout(server)) << server.log();
+        ASSERT_NE(server.loadModule("module-loopback", {"source=vt_src.monitor", "sink=vt_route", "latency_msec=75"}),
+                  UINT32_MAX);
+        MonitorRecorder recorder(server.monitorName(0), rate);
+        ASSERT_TRUE(recorder.start());
+        const std::string file = server.runtimeDir() + "/tone.wav";
+        ASSERT_TRUE(writeToneFile(file, rate, kTone, kAmplitude, 0.1, 6.0));
+        std::thread player([&] { runProcess({"paplay", "--device=vt_src", file}); });
+        sleepSeconds(4.0);
+        const StereoSignal s = recorder.stop();
+        player.join();
+        const double from = steadyFromSeconds(s.left, rate, kTone);
+        ASSERT_GE(from, 0.0) << "the tone never came through";
+        const ContinuityReport r = measureContinuity(s.left, rate, kTone, from + 0.05);
+        EXPECT_GT(r.windows, 300u);
+        EXPECT_EQ(r.discontinuities, 0u);
+    }
+}
+
+// Each output mode routes a tone for a few seconds: after the fade-in, no phase step and no
+// drop-out, and a steady delay within its bound.
+TEST(RouteContinuity, EveryOutputModePlaysTheToneWithoutAClick)
+{
+    struct Case {
+        RouteSettings route;
+        double boundMs;  // the capture block, the buffer, the update step (and 10 %)
+    };
+    const Case cases[] = {
+        {{2, 75, 48000, true}, 1.1 * (20 + 75 + 5)},
+        {{2, 30, 48000, true}, 1.1 * (20 + 30 + 5)},
+        {{3, 75, 48000, true}, 1.1 * 35},
+        {{1, 75, 48000, true}, 1.1 * (20 + 75 + 5) + 30},  // plus the sink's own latency
+        {{2, 75, 44100, false}, 1.1 * (20 + 75 + 5)},
+        {{2, 75, 96000, true}, 1.1 * (20 + 75 + 5)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.route.name());
+        PulseServer::Options options;
+        options.sinkRate = c.route.rate;
+        options.sineSource = false;
+        PulseServer server(options);
+        ASSERT_TRUE(loadReferenceLayout(server)) << server.log();
+        MonitorRecorder recorder(server.monitorName(0), c.route.rate);
+        ASSERT_TRUE(recorder.start());
+        LibraryRoute route(c.route, "Monitor of vt_src", "vt_route");
+        ASSERT_TRUE(route.started()) << route.error();
+        sleepSeconds(1.0);  // the fade-in is over before the tone comes
+        const std::string file = server.runtimeDir() + "/tone.wav";
+        ASSERT_TRUE(writeToneFile(file, c.route.rate, kTone, kAmplitude, 0.1, 6.0));
+        std::thread player([&] { runProcess({"paplay", "--device=vt_src", file}); });
+        sleepSeconds(5.0);
+        const StereoSignal s = recorder.stop();
+        player.join();
+
+        size_t onset = 0;
+        while (onset < s.frames() && std::fabs(s.left[onset]) < 0.05f)
+            ++onset;
+        ASSERT_LT(onset, s.frames()) << "no routed sound";
+        if (!kTimingMeasured)
+            continue;
+        const ContinuityReport r = measureContinuity(s.left, c.route.rate, kTone, double(onset) / c.route.rate + 0.02);
+        EXPECT_GT(r.windows, 500u);
+        EXPECT_EQ(r.discontinuities, 0u) << "first at " << (r.eventSeconds.empty() ? 0.0 : r.eventSeconds[0]) << " s";
+        EXPECT_NEAR(r.medianLevelDb, 20 * std::log10(kAmplitude), 0.5);
+        const DelayReport d = measureDelay(s, kTone, 0.0);
+        ASSERT_TRUE(d.valid);
+        EXPECT_LT(d.medianMs, c.boundMs);
+        EXPECT_LT(d.maxMs - d.minMs, 2.0);
+    }
+}
+
+// A capture device whose clock runs 300 ppm fast: a minute without a click, and the delay stays
+// within 2 ms of where it started, as the resampler takes up the difference.
+TEST(RouteContinuity, ADriftingCaptureClockIsAbsorbed)
+{
+    constexpr unsigned kRate = 48000;
+    constexpr double kRatio = 1.0 + 300e-6;
+    PulseServer::Options options;
+    options.sineSource = false;
+    PulseServer server(options);
+    const std::string fifo = server.runtimeDir() + "/drift.fifo";
+    ASSERT_TRUE(loadPipeSource(server, fifo, kRate)) << server.log();
+    PacedToneWriter writer(fifo, kRate, kTone, kAmplitude, kRatio);
+    ASSERT_TRUE(writer.start());
+    MonitorRecorder recorder(server.monitorName(0), kRate);
+    ASSERT_TRUE(recorder.start());
+    LibraryRoute route({2, 75, kRate, true}, "vt_pipe", "VtSink0");
+    ASSERT_TRUE(route.started()) << route.error();
+    sleepSeconds(kTimingMeasured ? 61.0 : 5.0);
+    const StereoSignal s = recorder.stop();
+    writer.stop();
+    const double from = steadyFromSeconds(s.left, kRate, kTone * kRatio);
+    ASSERT_GE(from, 0.0) << "no routed sound";
+    if (!kTimingMeasured)
+        return;
+    const ContinuityReport r = measureContinuity(s.left, kRate, kTone * kRatio, from + 0.3);
+    EXPECT_GT(r.windows, 10000u);
+    EXPECT_EQ(r.discontinuities, 0u) << "first at " << (r.eventSeconds.empty() ? 0.0 : r.eventSeconds[0]) << " s";
+    const DelayReport d = measureDelayChange(s.left, kRate, kTone, kRatio, from + 0.3);
+    ASSERT_TRUE(d.valid);
+    EXPECT_LT(std::fabs(d.minMs), 2.0);
+    EXPECT_LT(std::fabs(d.maxMs), 2.0);
+}
+
+// The capture device stops for 300 ms, then goes on: the sound fades out over a few milliseconds
+// and fades back in, never stepping from full level to silence or back.
+TEST(RouteContinuity, AStalledCaptureFadesOutAndBackIn)
+{
+    constexpr unsigned kRate = 48000;
+    PulseServer::Options options;
+    options.sineSource = false;
+    PulseServer server(options);
+    const std::string fifo = server.runtimeDir() + "/stall.fifo";
+    ASSERT_TRUE(loadPipeSource(server, fifo, kRate)) << server.log();
+    PacedToneWriter writer(fifo, kRate, kTone, kAmplitude, 1.0);
+    ASSERT_TRUE(writer.start());
+    MonitorRecorder recorder(server.monitorName(0), kRate);
+    ASSERT_TRUE(recorder.start());
+    LibraryRoute route({2, 75, kRate, true}, "vt_pipe", "VtSink0");
+    ASSERT_TRUE(route.started()) << route.error();
+    sleepSeconds(1.5);
+    writer.setPaused(true);
+    sleepSeconds(0.3);
+    writer.setPaused(false);
+    sleepSeconds(1.5);
+    const StereoSignal s = recorder.stop();
+    writer.stop();
+
+    // The sound went away and came back.
+    const std::vector<double> envelope = envelopeDb(s.left, kRate, 0.01);
+    const double steady = 20 * std::log10(kAmplitude / std::sqrt(2.0));
+    size_t quiet = 0, loudAfter = 0;
+    for (size_t i = 0; i < envelope.size(); ++i) {
+        if (envelope[i] < steady - 40)
+            ++quiet;
+        else if (quiet > 0 && envelope[i] > steady - 1)
+            ++loudAfter;
+    }
+    const size_t firstLoud = size_t(steadyFromSeconds(s.left, kRate, kTone) * kRate);
+    EXPECT_GE(quiet, 10u) << "the stall did not reach the output";
+    EXPECT_GE(loudAfter, 50u) << "the sound did not come back";
+    if (!kTimingMeasured)
+        return;
+    // A sine changes from one sample to the next by at most amplitude x 2 pi f / rate; a cut to
+    // silence or a jump back in changes by up to the whole amplitude.
+    const double limit = 2.0 * kAmplitude * 2.0 * std::numbers::pi * kTone / kRate;
+    double largest = 0;
+    size_t at = 0;
+    for (size_t i = firstLoud + kRate / 10; i + 1 < s.frames(); ++i)
+        if (const double step = std::fabs(double(s.left[i + 1]) - s.left[i]); step > largest) {
+            largest = step;
+            at = i;
+        }
+    EXPECT_LT(largest, limit) << "a step of " << largest << " at " << double(at) / kRate << " s";
+}
