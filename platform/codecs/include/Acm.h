@@ -15,7 +15,7 @@ typedef uint32_t MMRESULT;
 typedef uintptr_t DWORD_PTR;
 typedef void* HWND;           // the owner of a window: a QWidget*, or null
 typedef void* HINSTANCE;
-typedef struct AcmStreamObject* HACMSTREAM;
+typedef struct AcmStreamObject* HACMSTREAM;  // a registry number, never a pointer to follow
 typedef struct AcmDriverObject* HACMDRIVER;
 typedef struct AcmObject* HACMOBJ;
 

@@ -267,6 +267,39 @@ TEST(AcmStream, ArgumentErrors)
     EXPECT_EQ(acmStreamClose(stream, 0), MMSYSERR_NOERROR);
 }
 
+// A closed handle, or a pointer the codec manager never handed out, names no stream: every call
+// refuses it and no other stream is touched, even when the closed one's memory is reused.
+TEST(AcmStream, ClosedAndUnknownHandlesAreRefused)
+{
+    const Record source = AcmFormatTable::pcm(44100, 2, 16);
+    const Record destination = AcmFormatTable::imaAdpcm(44100, 2);
+    HACMSTREAM closed = nullptr;
+    ASSERT_EQ(acmStreamOpen(&closed, nullptr, &fmt(source), &fmt(destination), nullptr, 0, 0, 0), MMSYSERR_NOERROR);
+    ASSERT_EQ(acmStreamClose(closed, 0), MMSYSERR_NOERROR);
+    OpenStream live(source, destination);
+    ASSERT_EQ(live.result, MMSYSERR_NOERROR);
+
+    // Memory that looks like a stream object from the inside: a mark, then nothing.
+    alignas(16) uint32_t lookalike[16] = {0x56544353u, 0x56544353u};
+    std::vector<uint8_t> heap(256, 0x53);
+    const HACMSTREAM unknown[] = {closed, reinterpret_cast<HACMSTREAM>(lookalike),
+        reinterpret_cast<HACMSTREAM>(heap.data()), reinterpret_cast<HACMSTREAM>(uintptr_t(1)),
+        reinterpret_cast<HACMSTREAM>(~uintptr_t(0))};
+    for (HACMSTREAM has : unknown) {
+        SCOPED_TRACE(reinterpret_cast<uintptr_t>(has));
+        DWORD size = 0;
+        EXPECT_EQ(acmStreamSize(has, 65536, &size, ACM_STREAMSIZEF_SOURCE), MMSYSERR_INVALHANDLE);
+        ACMSTREAMHEADER header = live.header;
+        header.fdwStatus = 0;
+        EXPECT_EQ(acmStreamPrepareHeader(has, &header, 0), MMSYSERR_INVALHANDLE);
+        EXPECT_EQ(acmStreamConvert(has, &live.header, 0), MMSYSERR_INVALHANDLE);
+        EXPECT_EQ(acmStreamUnprepareHeader(has, &live.header, 0), MMSYSERR_INVALHANDLE);
+        EXPECT_EQ(acmStreamClose(has, 0), MMSYSERR_INVALHANDLE);
+    }
+    // The stream that was opened after the closed one still converts and closes as its own.
+    EXPECT_EQ(live.convert(8192, 0).first, 8192u);
+}
+
 TEST(AcmMetrics, LargestFormatIsTheMsAdpcmRecord)
 {
     DWORD size = 0;
