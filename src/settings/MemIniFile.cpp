@@ -1,8 +1,11 @@
 #include "MemIniFile.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +26,44 @@ public:
 
 private:
     int fd_;
+};
+
+// A new file beside `target` under a name no one else has, created without following a link
+// (O_EXCL) with 0666 less the umask; removed when dropped unless released after its rename.
+class TempFile {
+public:
+    explicit TempFile(const std::string& target)
+    {
+        static std::atomic<unsigned> counter{0};
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            char suffix[64];
+            std::snprintf(suffix, sizeof suffix, ".%d.%x%x.tmp", int(::getpid()), counter.fetch_add(1),
+                          unsigned(std::random_device{}()));
+            path_ = target + suffix;
+            fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd_ >= 0 || errno != EEXIST) return;
+        }
+    }
+    ~TempFile() { discard(); }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    int fd() const { return fd_; }
+    const std::string& path() const { return path_; }
+    // Closes now so that a failing close (delayed write errors) can be reported.
+    int close() { const int rc = ::close(fd_); fd_ = -1; return rc; }
+    // The file was renamed into place: nothing to remove.
+    void release() { path_.clear(); }
+    void discard()
+    {
+        if (fd_ >= 0) close();
+        if (!path_.empty()) ::unlink(path_.c_str());
+        path_.clear();
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
 };
 
 [[noreturn]] void throwFileError(const char* what, const std::string& path, int err)
@@ -162,21 +203,23 @@ void TMemIniFile::Reload()
     ClearSections();
     if (IniPath.empty()) return;
 
-    // A path with nothing at it (or under a regular file) is a missing file: an empty store.
-    struct stat st {};
-    if (::stat(IniPath.c_str(), &st) != 0) {
+    // Non-blocking, so that a pipe at the path cannot hang the start-up. A path with nothing at
+    // it (or under a regular file) is a missing file: an empty store.
+    FileHandle file(::open(IniPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (file.get() < 0) {
         if (errno == ENOENT || errno == ENOTDIR) return;
         throwFileError("Cannot open file", IniPath, errno);
     }
+    // Only a regular file of settings size is read: a device or a pipe may never end.
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0) throwFileError("Cannot open file", IniPath, errno);
     if (S_ISDIR(st.st_mode)) throwFileError("Cannot open file", IniPath, EISDIR);
-
-    // Non-blocking, so that a pipe at the path cannot hang the start-up; regular files read
-    // as usual.
-    FileHandle file(::open(IniPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (file.get() < 0) throwFileError("Cannot open file", IniPath, errno);
+    if (!S_ISREG(st.st_mode))
+        throw EIniFileError("Cannot open file \"" + IniPath + "\". Not a regular file");
+    if (st.st_size > kMaxFileSize) throwFileError("Cannot open file", IniPath, EFBIG);
 
     std::string text;
-    if (S_ISREG(st.st_mode) && st.st_size > 0) text.reserve(size_t(st.st_size));
+    text.reserve(size_t(st.st_size));
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
@@ -191,6 +234,8 @@ void TMemIniFile::Reload()
             text.append(buffer, static_cast<const char*>(nul) - buffer);
             break;
         }
+        // A file that grows while it is read (or reports no size) still stops at the limit.
+        if (text.size() + size_t(n) > size_t(kMaxFileSize)) throwFileError("Cannot read file", IniPath, EFBIG);
         text.append(buffer, size_t(n));
     }
     ParseLines(text);
@@ -210,31 +255,43 @@ void TMemIniFile::Flush()
     }
 
     // Written beside the file and renamed over it, so a write that fails half way (a full disk)
-    // leaves the old settings in place rather than a cut or empty file. A link is followed.
+    // leaves the old settings in place rather than a cut or empty file. A link at the path is
+    // followed, so it keeps naming the file it names.
     std::string target = IniPath;
     std::error_code ec;
     if (std::filesystem::is_symlink(IniPath, ec)) {
         const std::filesystem::path resolved = std::filesystem::canonical(IniPath, ec);
         if (!ec) target = resolved.string();
     }
-    const std::string temp = target + ".tmp";
-    FileHandle file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (file.get() < 0) throwFileError("Cannot create file", IniPath, errno);
+    TempFile temp(target);
+    if (temp.fd() < 0) throwFileError("Cannot create file", IniPath, errno);
     auto fail = [&](const char* what, int err) {
-        ::unlink(temp.c_str());
+        temp.discard();
         throwFileError(what, IniPath, err);
     };
+    // The saved file keeps the old one's permissions; a new one has the umask's.
+    struct stat old {};
+    if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)
+        && ::fchmod(temp.fd(), old.st_mode & 07777) != 0)
+        fail("Cannot create file", errno);
     size_t done = 0;
     while (done < text.size()) {
-        const ssize_t n = ::write(file.get(), text.data() + done, text.size() - done);
+        const ssize_t n = ::write(temp.fd(), text.data() + done, text.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             fail("Cannot write file", errno);
         }
         done += size_t(n);
     }
-    if (::fsync(file.get()) != 0 || file.close() != 0) fail("Cannot write file", errno);
-    if (::rename(temp.c_str(), target.c_str()) != 0) fail("Cannot create file", errno);
+    if (::fsync(temp.fd()) != 0 || temp.close() != 0) fail("Cannot write file", errno);
+    if (::rename(temp.path().c_str(), target.c_str()) != 0) fail("Cannot create file", errno);
+    temp.release();
+
+    // The rename is durable only once the folder itself is on disk.
+    const std::string folder = std::filesystem::path(target).parent_path().string();
+    FileHandle dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0 && ::fsync(dir.get()) != 0 && errno != EINVAL)
+        throwFileError("Cannot write file", IniPath, errno);
 }
 
 void TMemIniFile::ClearSections()

@@ -49,8 +49,12 @@ public:
 // INI file held whole in memory: read at construction, written back only by Flush.
 class TMemIniFile : public TCustomIniFile {
 public:
+    // The largest file read; settings are a few kilobytes.
+    static constexpr long long kMaxFileSize = 16ll * 1024 * 1024;
+
     // Reads the file at path; a missing file or an empty path gives an empty store. A file that
-    // exists but cannot be read throws EIniFileError.
+    // exists but cannot be read, is not a regular file or is larger than kMaxFileSize throws
+    // EIniFileError.
     explicit TMemIniFile(std::string path);
     ~TMemIniFile() override;
 
@@ -62,7 +66,8 @@ public:
 
     // Reads the file again, dropping every unflushed change.
     void Reload();
-    // Writes the whole store to IniPath, creating or truncating the file; throws EIniFileError.
+    // Writes the whole store to IniPath through a new file renamed over the old one (which keeps
+    // its permissions), then syncs the folder; throws EIniFileError.
     void Flush();
 
     void ClearSections();

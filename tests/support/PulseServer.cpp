@@ -334,6 +334,19 @@ void PulseServer::startPipeWire(const Options& options, const std::vector<std::s
     const pid_t daemon = start({"pipewire"});
     if (!waitForFile(runtime + "/pipewire-0"))
         throw std::runtime_error("PulseServer: pipewire did not start:\n" + log());
+    // WirePlumber remembers the last volume of each application's streams and puts it on its
+    // next stream, over the volume the client asked for at connect. A stream freed by the audio
+    // library fades to 0 first, so every later stream of ours in the same server started at 0 %
+    // and the monitor recorded silence (PulseAudio's module-stream-restore honours a volume given
+    // at connect, and the PulseAudio fixture loads no stream memory at all). The fixture's
+    // servers keep no stream memory, alike on both.
+    {
+        const std::string scripts = dir_ + "/config/wireplumber/main.lua.d";
+        std::filesystem::create_directories(scripts);
+        std::ofstream(scripts + "/51-vt-no-stream-memory.lua")
+            << "stream_defaults.properties[\"restore-props\"] = false\n"
+            << "stream_defaults.properties[\"restore-target\"] = false\n";
+    }
     start({"wireplumber"});
     {
         std::vector<std::string> args{"pipewire-pulse"};

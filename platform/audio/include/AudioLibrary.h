@@ -34,6 +34,7 @@ enum {
     BASS_ERROR_ILLTYPE = 9,   // unknown effect type, option or attribute
     BASS_ERROR_NOTAVAIL = 10, // the requested data or input is not available
     BASS_ERROR_START = 11,    // the stream could not be started
+    BASS_ERROR_BUSY = 12,     // refused from inside the stream's own processing (a DSP callback)
     BASS_ERROR_UNKNOWN = -1
 };
 

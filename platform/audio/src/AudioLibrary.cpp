@@ -64,6 +64,16 @@ T* find(uint32_t handle, HandleKind kind)
     return reader.get<T>(handle, kind);
 }
 
+// A call about `stream` made from inside its processing (a DSP on the playback thread). Checked
+// before the api mutex is taken: the user interface thread may hold it while it waits for the
+// playback loop's lock, which the calling thread holds.
+bool fromInsideChain(DWORD stream)
+{
+    HandleTable::Reader reader(lib().table);
+    auto* s = reader.get<PushStream>(stream, HandleKind::Stream);
+    return s && s->chain().calledFromRunner();
+}
+
 void Library::freeStream(PushStream* stream)
 {
     // Unpublish the stream and its chain first, so no lookup still reaches them.
@@ -381,6 +391,8 @@ DWORD BASS_StreamPutData(HSTREAM handle, const void* buffer, DWORD length)
 
 BOOL BASS_StreamFree(HSTREAM handle)
 {
+    if (fromInsideChain(handle))
+        return fail(BASS_ERROR_BUSY, FALSE);
     Library& l = lib();
     std::lock_guard lock(l.api);
     auto* s = find<PushStream>(handle, HandleKind::Stream);
@@ -590,6 +602,8 @@ BOOL removeEntry(DWORD channel, DWORD handle, HandleKind kind)
 
 HFX BASS_ChannelSetFX(DWORD handle, DWORD type, int priority)
 {
+    if (fromInsideChain(handle))
+        return fail(BASS_ERROR_BUSY, 0u);
     std::lock_guard lock(lib().api);
     auto* s = find<PushStream>(handle, HandleKind::Stream);
     if (!s)
@@ -603,6 +617,8 @@ HFX BASS_ChannelSetFX(DWORD handle, DWORD type, int priority)
 
 BOOL BASS_ChannelRemoveFX(DWORD handle, HFX fx)
 {
+    if (fromInsideChain(handle))
+        return fail(BASS_ERROR_BUSY, FALSE);
     std::lock_guard lock(lib().api);
     return removeEntry(handle, fx, HandleKind::Fx);
 }
@@ -635,6 +651,8 @@ BOOL BASS_FXGetParameters(HFX handle, void* params)
 
 HDSP BASS_ChannelSetDSP(DWORD handle, DSPPROC* proc, void* user, int priority)
 {
+    if (fromInsideChain(handle))
+        return fail(BASS_ERROR_BUSY, 0u);
     std::lock_guard lock(lib().api);
     auto* s = find<PushStream>(handle, HandleKind::Stream);
     if (!s)
@@ -649,6 +667,8 @@ HDSP BASS_ChannelSetDSP(DWORD handle, DSPPROC* proc, void* user, int priority)
 
 BOOL BASS_ChannelRemoveDSP(DWORD handle, HDSP dsp)
 {
+    if (fromInsideChain(handle))
+        return fail(BASS_ERROR_BUSY, FALSE);
     std::lock_guard lock(lib().api);
     return removeEntry(handle, dsp, HandleKind::Dsp);
 }

@@ -9,7 +9,8 @@
 
 namespace vt::audio {
 
-enum class HandleKind : uint8_t { Stream = 1, Record = 2, Fx = 3, Dsp = 4 };
+// AcmStream: the codec manager's conversion streams, kept in a table of their own.
+enum class HandleKind : uint8_t { Stream = 1, Record = 2, Fx = 3, Dsp = 4, AcmStream = 5 };
 
 // Base of everything a handle can name.
 class HandleObject {

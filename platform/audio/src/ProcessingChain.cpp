@@ -42,6 +42,7 @@ std::vector<ChainEntry*> ProcessingChain::takeAll()
 
 void ProcessingChain::run(void* buffer, uint32_t bytes, bool isFloat, uint32_t channels)
 {
+    runner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     const uint32_t frames = bytes / (channels * (isFloat ? 4u : 2u));
     for (ChainEntry* e : entries_) {
         if (e->eq) {

@@ -4,8 +4,10 @@
 // library's handle table; the chain only runs them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "AudioLibrary.h"
@@ -45,9 +47,16 @@ public:
 
     // Playback thread: runs every entry on the block, in order.
     void run(void* buffer, uint32_t bytes, bool isFloat, uint32_t channels);
+    // True on the thread that runs this chain: a DSP calling back into the library. Changing
+    // the chain or freeing its stream from there would pull the entry out from under run(),
+    // or wait on the lock that thread holds. Any thread, lock-free.
+    bool calledFromRunner() const { return runner_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
 
 private:
     std::vector<ChainEntry*> entries_;
+    // The playback thread that last ran the chain (a stream renders on one loop thread), kept
+    // per chain rather than thread-local: no allocation on first use on the audio thread.
+    std::atomic<std::thread::id> runner_{};
 };
 
 }  // namespace vt::audio

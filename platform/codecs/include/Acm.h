@@ -15,16 +15,17 @@ typedef uint32_t MMRESULT;
 typedef uintptr_t DWORD_PTR;
 typedef void* HWND;           // the owner of a window: a QWidget*, or null
 typedef void* HINSTANCE;
-typedef struct AcmStreamObject* HACMSTREAM;
+typedef struct AcmStreamObject* HACMSTREAM;  // a registry number, never a pointer to follow
 typedef struct AcmDriverObject* HACMDRIVER;
 typedef struct AcmObject* HACMOBJ;
 
 // ---- Result codes ----
 #define MMSYSERR_NOERROR 0u
+#define MMSYSERR_ERROR 0x0100u         // an unexpected failure inside the codec manager
 #define MMSYSERR_INVALHANDLE 0x0101u    // not a handle of ours, or a null one
 #define MMSYSERR_INVALPARAM 0x0102u     // a null pointer, a wrong cbStruct or a bad length
 #define MMSYSERR_INVALFLAG 0x0103u      // a flag we do not know
-#define MMSYSERR_NOMEM 0x0104u          // the encoder or resampler could not be made
+#define MMSYSERR_NOMEM 0x0104u          // memory ran out (the encoder or resampler could not be made)
 #define MMSYSERR_NOTSUPPORTED 0x0105u   // an operation or metric we do not provide
 #define ACMERR_NOTPOSSIBLE 0x0201u      // the source cannot be converted to that format
 #define ACMERR_BUSY 0x0202u             // a header is still prepared on a stream being closed

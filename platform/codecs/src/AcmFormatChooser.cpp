@@ -1,4 +1,5 @@
 #include "AcmFormatChooser.h"
+#include "AcmGuard.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -115,53 +116,55 @@ using namespace vt::codecs;
 
 extern "C" MMRESULT acmFormatChooseA(ACMFORMATCHOOSEA* pafmtc)
 {
-    if (!pafmtc || pafmtc->cbStruct < sizeof(ACMFORMATCHOOSEA) || !pafmtc->pwfx
-        || pafmtc->cbwfx < sizeof(WAVEFORMATEX))
-        return MMSYSERR_INVALPARAM;
-    if (pafmtc->fdwStyle & ~DWORD(ACMFORMATCHOOSE_STYLEF_INITTOWFXSTRUCT))
-        return MMSYSERR_INVALFLAG;  // no templates and no hooks
-    if (pafmtc->fdwEnum & ~DWORD(ACM_FORMATENUMF_CONVERT))
-        return MMSYSERR_INVALFLAG;
-    const bool convertOnly = pafmtc->fdwEnum & ACM_FORMATENUMF_CONVERT;
-    if (convertOnly && !pafmtc->pwfxEnum)
-        return MMSYSERR_INVALPARAM;
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return MMSYSERR_NOTSUPPORTED;
+    return acmGuarded([&]() -> MMRESULT {
+        if (!pafmtc || pafmtc->cbStruct < sizeof(ACMFORMATCHOOSEA) || !pafmtc->pwfx
+            || pafmtc->cbwfx < sizeof(WAVEFORMATEX))
+            return MMSYSERR_INVALPARAM;
+        if (pafmtc->fdwStyle & ~DWORD(ACMFORMATCHOOSE_STYLEF_INITTOWFXSTRUCT))
+            return MMSYSERR_INVALFLAG;  // no templates and no hooks
+        if (pafmtc->fdwEnum & ~DWORD(ACM_FORMATENUMF_CONVERT))
+            return MMSYSERR_INVALFLAG;
+        const bool convertOnly = pafmtc->fdwEnum & ACM_FORMATENUMF_CONVERT;
+        if (convertOnly && !pafmtc->pwfxEnum)
+            return MMSYSERR_INVALPARAM;
+        if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+            return MMSYSERR_NOTSUPPORTED;
 
-    // Only formats that fit the caller's block and, when asked, that the source converts to.
-    std::vector<AcmFormatChooser::Group> groups;
-    for (WORD tag : AcmFormatTable::tags()) {
-        AcmFormatChooser::Group group{tag, {}};
-        for (auto& record : AcmFormatTable::formatsOfTag(tag)) {
-            if (record.size() > pafmtc->cbwfx)
-                continue;
-            if (convertOnly && !AcmFormatTable::canConvert(*pafmtc->pwfxEnum, header(record)))
-                continue;
-            group.formats.push_back(std::move(record));
+        // Only formats that fit the caller's block and, when asked, that the source converts to.
+        std::vector<AcmFormatChooser::Group> groups;
+        for (WORD tag : AcmFormatTable::tags()) {
+            AcmFormatChooser::Group group{tag, {}};
+            for (auto& record : AcmFormatTable::formatsOfTag(tag)) {
+                if (record.size() > pafmtc->cbwfx)
+                    continue;
+                if (convertOnly && !AcmFormatTable::canConvert(*pafmtc->pwfxEnum, header(record)))
+                    continue;
+                group.formats.push_back(std::move(record));
+            }
+            if (!group.formats.empty())
+                groups.push_back(std::move(group));
         }
-        if (!group.formats.empty())
-            groups.push_back(std::move(group));
-    }
-    if (groups.empty())
-        return ACMERR_NOTPOSSIBLE;
+        if (groups.empty())
+            return ACMERR_NOTPOSSIBLE;
 
-    const QString title = pafmtc->pszTitle ? QString::fromLocal8Bit(pafmtc->pszTitle) : QStringLiteral("Sound Selection");
-    AcmFormatChooser dialog(title, std::move(groups), static_cast<QWidget*>(pafmtc->hwndOwner));
-    if (pafmtc->fdwStyle & ACMFORMATCHOOSE_STYLEF_INITTOWFXSTRUCT) {
-        // Compared only within the caller's block: a cbSize that runs past it counts as none.
-        std::vector<uint8_t> start(pafmtc->cbwfx);
-        std::memcpy(start.data(), pafmtc->pwfx, start.size());
-        auto& startFormat = *reinterpret_cast<WAVEFORMATEX*>(start.data());
-        if (AcmFormatTable::recordSize(startFormat) > start.size())
-            startFormat.cbSize = 0;
-        dialog.selectFormat(startFormat);
-    }
-    if (dialog.exec() != QDialog::Accepted)
-        return ACMERR_CANCELED;
+        const QString title = pafmtc->pszTitle ? QString::fromLocal8Bit(pafmtc->pszTitle) : QStringLiteral("Sound Selection");
+        AcmFormatChooser dialog(title, std::move(groups), static_cast<QWidget*>(pafmtc->hwndOwner));
+        if (pafmtc->fdwStyle & ACMFORMATCHOOSE_STYLEF_INITTOWFXSTRUCT) {
+            // Compared only within the caller's block: a cbSize that runs past it counts as none.
+            std::vector<uint8_t> start(pafmtc->cbwfx);
+            std::memcpy(start.data(), pafmtc->pwfx, start.size());
+            auto& startFormat = *reinterpret_cast<WAVEFORMATEX*>(start.data());
+            if (AcmFormatTable::recordSize(startFormat) > start.size())
+                startFormat.cbSize = 0;
+            dialog.selectFormat(startFormat);
+        }
+        if (dialog.exec() != QDialog::Accepted)
+            return ACMERR_CANCELED;
 
-    const auto& chosen = dialog.selectedFormat();
-    std::memcpy(pafmtc->pwfx, chosen.data(), chosen.size());
-    copyText(pafmtc->szFormatTag, sizeof pafmtc->szFormatTag, AcmFormatTable::tagName(header(chosen).wFormatTag));
-    copyText(pafmtc->szFormat, sizeof pafmtc->szFormat, AcmFormatTable::describe(header(chosen)));
-    return MMSYSERR_NOERROR;
+        const auto& chosen = dialog.selectedFormat();
+        std::memcpy(pafmtc->pwfx, chosen.data(), chosen.size());
+        copyText(pafmtc->szFormatTag, sizeof pafmtc->szFormatTag, AcmFormatTable::tagName(header(chosen).wFormatTag));
+        copyText(pafmtc->szFormat, sizeof pafmtc->szFormat, AcmFormatTable::describe(header(chosen)));
+        return MMSYSERR_NOERROR;
+    });
 }

@@ -30,7 +30,9 @@ enum {
     BASS_VST_ERROR_NOTAVAIL = 7,    // the plug-in or this library does not offer it
     BASS_VST_ERROR_NODISPLAY = 8,   // no X display to put an editor on
     BASS_VST_ERROR_ILLPARAM = 9,    // an argument is out of range
-    BASS_VST_ERROR_FORMAT = 10      // the channel's sample format is not supported
+    BASS_VST_ERROR_FORMAT = 10,     // the channel's sample format is not supported
+    BASS_VST_ERROR_PLUGIN = 11,     // the plug-in failed the call: it threw, or gave data past the bounds
+    BASS_VST_ERROR_MEM = 12         // out of memory
 };
 
 // Flags of BASS_VST_ChannelSetDSP and BASS_VST_ChannelCreate (none are defined yet; pass 0).

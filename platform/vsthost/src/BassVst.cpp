@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,19 @@ void copyText(char* dest, size_t size, const std::string& text)
     std::memcpy(dest, text.data(), std::min(text.size(), size - 1));
 }
 
+// Every C entry point runs its body through this: an exception (the plug-in's own, or memory
+// running out) becomes a failure with an error code instead of leaving the library.
+template <typename T, typename Body> T guarded(T failure, Body&& body)
+{
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return fail(BASS_VST_ERROR_MEM, failure);
+    } catch (...) {
+        return fail(BASS_VST_ERROR_PLUGIN, failure);
+    }
+}
+
 void dspProc(HDSP, DWORD, void* buffer, DWORD length, void* user)
 {
     static_cast<VstInstance*>(user)->process(buffer, length);
@@ -72,293 +86,348 @@ int BASS_VST_ErrorGetCode(void) { return tlError; }
 
 DWORD BASS_VST_ChannelSetDSP(DWORD channel, const void* file, DWORD, int priority)
 {
-    if (!file || !*static_cast<const char*>(file))
-        return fail(BASS_VST_ERROR_ILLPARAM, DWORD(0));
-    BASS_CHANNELINFO channelInfo{};
-    if (!BASS_ChannelGetInfo(channel, &channelInfo))
-        return fail(BASS_VST_ERROR_CHANNEL, DWORD(0));
+    return guarded(DWORD(0), [&]() -> DWORD {
+        if (!file || !*static_cast<const char*>(file))
+            return fail(BASS_VST_ERROR_ILLPARAM, DWORD(0));
+        BASS_CHANNELINFO channelInfo{};
+        if (!BASS_ChannelGetInfo(channel, &channelInfo))
+            return fail(BASS_VST_ERROR_CHANNEL, DWORD(0));
 
-    // Load and open the plug-in on the channel's rate and format.
-    VstInstance::StreamFormat format;
-    format.rate = int(channelInfo.freq);
-    format.channels = int(channelInfo.chans);
-    format.isFloat = (channelInfo.flags & BASS_SAMPLE_FLOAT) != 0;
-    int error = BASS_VST_OK;
-    std::shared_ptr<VstInstance> instance =
-        VstInstance::load(static_cast<const char*>(file), format, error);
-    if (!instance)
-        return fail(error, DWORD(0));
+        // Load and open the plug-in on the channel's rate and format.
+        VstInstance::StreamFormat format;
+        format.rate = int(channelInfo.freq);
+        format.channels = int(channelInfo.chans);
+        format.isFloat = (channelInfo.flags & BASS_SAMPLE_FLOAT) != 0;
+        int error = BASS_VST_OK;
+        std::shared_ptr<VstInstance> instance =
+            VstInstance::load(static_cast<const char*>(file), format, error);
+        if (!instance)
+            return fail(error, DWORD(0));
 
-    // Into the chain at the given priority.
-    auto entry = std::make_shared<Entry>();
-    entry->instance = instance;
-    entry->channel = channel;
-    entry->dsp = BASS_ChannelSetDSP(channel, &dspProc, instance.get(), priority);
-    if (!entry->dsp)
-        return fail(BASS_VST_ERROR_CHANNEL, DWORD(0));
-
-    std::lock_guard lock(tableLock);
-    const DWORD handle = nextHandle++;
-    if (nextHandle == 0)
-        nextHandle = 1;
-    table[handle] = entry;
-    tlError = BASS_VST_OK;
-    return handle;
+        // Into the table, then into the chain at the given priority: nothing that can throw
+        // comes after the playback thread runs it.
+        auto entry = std::make_shared<Entry>();
+        entry->instance = instance;
+        entry->channel = channel;
+        DWORD handle = 0;
+        {
+            std::lock_guard lock(tableLock);
+            handle = nextHandle++;
+            if (nextHandle == 0)
+                nextHandle = 1;
+            table[handle] = entry;
+        }
+        entry->dsp = BASS_ChannelSetDSP(channel, &dspProc, instance.get(), priority);
+        if (!entry->dsp) {
+            std::lock_guard lock(tableLock);
+            table.erase(handle);
+            return fail(BASS_VST_ERROR_CHANNEL, DWORD(0));
+        }
+        tlError = BASS_VST_OK;
+        return handle;
+    });
 }
 
 BOOL BASS_VST_ChannelRemoveDSP(DWORD channel, DWORD vst)
 {
-    std::shared_ptr<Entry> entry = find(vst);
-    if (!entry)
-        return FALSE;
-    if (entry->channel != channel)
-        return fail(BASS_VST_ERROR_HANDLE, FALSE);
+    return guarded(FALSE, [&]() -> BOOL {
+        std::shared_ptr<Entry> entry = find(vst);
+        if (!entry)
+            return FALSE;
+        if (entry->channel != channel)
+            return fail(BASS_VST_ERROR_HANDLE, FALSE);
 
-    // Out of the chain first: the playback thread no longer runs it when this returns. A
-    // channel that is gone took its DSPs with it.
-    BASS_CHANNELINFO channelInfo{};
-    if (!BASS_ChannelRemoveDSP(channel, entry->dsp) && BASS_ChannelGetInfo(channel, &channelInfo))
-        return fail(BASS_VST_ERROR_CHANNEL, FALSE);
-    {
-        std::lock_guard lock(tableLock);
-        table.erase(vst);
-    }
-    // Then close the editor, and suspend, close and unload the plug-in (the instance's
-    // destructor, when the last user lets go).
-    entry->editor.reset();
-    entry->instance.reset();
-    tlError = BASS_VST_OK;
-    return TRUE;
+        // Out of the chain first: the playback thread no longer runs it when this returns. A
+        // channel that is gone took its DSPs with it.
+        BASS_CHANNELINFO channelInfo{};
+        if (!BASS_ChannelRemoveDSP(channel, entry->dsp) && BASS_ChannelGetInfo(channel, &channelInfo))
+            return fail(BASS_VST_ERROR_CHANNEL, FALSE);
+        {
+            std::lock_guard lock(tableLock);
+            table.erase(vst);
+        }
+        // Then close the editor, and suspend, close and unload the plug-in (the instance's
+        // destructor, when the last user lets go).
+        entry->editor.reset();
+        entry->instance.reset();
+        tlError = BASS_VST_OK;
+        return TRUE;
+    });
 }
 
 DWORD BASS_VST_ChannelCreate(DWORD, DWORD, const void*, DWORD)
 {
-    // Instruments as channels of their own are not offered: only effects run here.
-    return fail(BASS_VST_ERROR_NOTAVAIL, DWORD(0));
+    return guarded(DWORD(0), [&]() -> DWORD {
+        // Instruments as channels of their own are not offered: only effects run here.
+        return fail(BASS_VST_ERROR_NOTAVAIL, DWORD(0));
+    });
 }
 
 BOOL BASS_VST_ChannelFree(DWORD vst)
 {
-    // Only ChannelCreate's channels are freed this way, and there are none.
-    if (!find(vst))
-        return FALSE;
-    return fail(BASS_VST_ERROR_HANDLE, FALSE);
+    return guarded(FALSE, [&]() -> BOOL {
+        // Only ChannelCreate's channels are freed this way, and there are none.
+        if (!find(vst))
+            return FALSE;
+        return fail(BASS_VST_ERROR_HANDLE, FALSE);
+    });
 }
 
 BOOL BASS_VST_GetInfo(DWORD vst, BASS_VST_INFO* info)
 {
-    if (!info)
-        return fail(BASS_VST_ERROR_ILLPARAM, FALSE);
-    std::shared_ptr<Entry> entry = find(vst);
-    if (!entry)
-        return FALSE;
-    const PluginInfo plugin = entry->instance->info();
-    std::memset(info, 0, sizeof *info);
-    info->channelHandle = entry->channel;
-    info->uniqueID = plugin.uniqueId;
-    copyText(info->effectName, sizeof info->effectName, plugin.effectName);
-    info->effectVersion = plugin.effectVersion;
-    info->effectVstVersion = plugin.effectVstVersion;
-    info->hostVstVersion = plugin.hostVstVersion;
-    copyText(info->productName, sizeof info->productName, plugin.productName);
-    copyText(info->vendorName, sizeof info->vendorName, plugin.vendorName);
-    info->chansIn = DWORD(plugin.inputs);
-    info->chansOut = DWORD(plugin.outputs);
-    info->initialDelay = DWORD(plugin.initialDelay);
-    info->category = DWORD(plugin.category);
-    info->hasEditor = plugin.hasEditor ? 1 : 0;
-    info->editorWidth = DWORD(plugin.editorWidth);
-    info->editorHeight = DWORD(plugin.editorHeight);
-    info->numPrograms = DWORD(plugin.programs);
-    info->numParams = DWORD(plugin.params);
-    info->dspHandle = entry->dsp;
-    return TRUE;
+    return guarded(FALSE, [&]() -> BOOL {
+        if (!info)
+            return fail(BASS_VST_ERROR_ILLPARAM, FALSE);
+        std::shared_ptr<Entry> entry = find(vst);
+        if (!entry)
+            return FALSE;
+        const PluginInfo plugin = entry->instance->info();
+        std::memset(info, 0, sizeof *info);
+        info->channelHandle = entry->channel;
+        info->uniqueID = plugin.uniqueId;
+        copyText(info->effectName, sizeof info->effectName, plugin.effectName);
+        info->effectVersion = plugin.effectVersion;
+        info->effectVstVersion = plugin.effectVstVersion;
+        info->hostVstVersion = plugin.hostVstVersion;
+        copyText(info->productName, sizeof info->productName, plugin.productName);
+        copyText(info->vendorName, sizeof info->vendorName, plugin.vendorName);
+        info->chansIn = DWORD(plugin.inputs);
+        info->chansOut = DWORD(plugin.outputs);
+        info->initialDelay = DWORD(plugin.initialDelay);
+        info->category = DWORD(plugin.category);
+        info->hasEditor = plugin.hasEditor ? 1 : 0;
+        info->editorWidth = DWORD(plugin.editorWidth);
+        info->editorHeight = DWORD(plugin.editorHeight);
+        info->numPrograms = DWORD(plugin.programs);
+        info->numParams = DWORD(plugin.params);
+        info->dspHandle = entry->dsp;
+        return TRUE;
+    });
 }
 
 BOOL BASS_VST_EmbedEditor(DWORD vst, uintptr_t parent)
 {
-    std::shared_ptr<Entry> entry = find(vst);
-    if (!entry)
-        return FALSE;
-    if (parent == 0) {
-        if (entry->editor)
-            entry->editor->close();
-        return TRUE;
-    }
-    if (!entry->editor)
-        entry->editor = std::make_unique<VstEditor>(entry->instance);
-    const int error = entry->editor->open(parent);
-    return error == BASS_VST_OK ? TRUE : fail(error, FALSE);
+    return guarded(FALSE, [&]() -> BOOL {
+        std::shared_ptr<Entry> entry = find(vst);
+        if (!entry)
+            return FALSE;
+        if (parent == 0) {
+            if (entry->editor)
+                entry->editor->close();
+            return TRUE;
+        }
+        if (!entry->editor)
+            entry->editor = std::make_unique<VstEditor>(entry->instance);
+        const int error = entry->editor->open(parent);
+        return error == BASS_VST_OK ? TRUE : fail(error, FALSE);
+    });
 }
 
 BOOL BASS_VST_SetEditKnobMode(DWORD vst, int mode)
 {
-    std::shared_ptr<Entry> entry = find(vst);
-    if (!entry)
-        return FALSE;
-    return entry->instance->setEditKnobMode(mode) ? TRUE : fail(BASS_VST_ERROR_ILLPARAM, FALSE);
+    return guarded(FALSE, [&]() -> BOOL {
+        std::shared_ptr<Entry> entry = find(vst);
+        if (!entry)
+            return FALSE;
+        return entry->instance->setEditKnobMode(mode) ? TRUE : fail(BASS_VST_ERROR_ILLPARAM, FALSE);
+    });
 }
 
 BOOL BASS_VST_SetBypass(DWORD vst, BOOL state)
 {
-    std::shared_ptr<Entry> entry = find(vst);
-    if (!entry)
-        return FALSE;
-    entry->instance->setBypass(state != 0);
-    return TRUE;
+    return guarded(FALSE, [&]() -> BOOL {
+        std::shared_ptr<Entry> entry = find(vst);
+        if (!entry)
+            return FALSE;
+        entry->instance->setBypass(state != 0);
+        return TRUE;
+    });
 }
 
 BOOL BASS_VST_GetBypass(DWORD vst)
 {
-    std::shared_ptr<Entry> entry = find(vst);
-    return entry && entry->instance->bypass() ? TRUE : FALSE;
+    return guarded(FALSE, [&]() -> BOOL {
+        std::shared_ptr<Entry> entry = find(vst);
+        return entry && entry->instance->bypass() ? TRUE : FALSE;
+    });
 }
 
 BOOL BASS_VST_Resume(DWORD vst)
 {
-    std::shared_ptr<Entry> entry = find(vst);
-    if (!entry)
-        return FALSE;
-    entry->instance->resume();
-    return TRUE;
+    return guarded(FALSE, [&]() -> BOOL {
+        std::shared_ptr<Entry> entry = find(vst);
+        if (!entry)
+            return FALSE;
+        entry->instance->resume();
+        return TRUE;
+    });
 }
 
 char* BASS_VST_GetChunk(DWORD vst, BOOL isPreset, DWORD* length)
 {
-    if (length)
-        *length = 0;
-    std::shared_ptr<Entry> entry = find(vst);
-    if (!entry)
-        return nullptr;
-    if (!entry->instance->chunk(isPreset != 0, entry->chunk))
-        return fail(BASS_VST_ERROR_NOTAVAIL, static_cast<char*>(nullptr));
-    if (length)
-        *length = DWORD(entry->chunk.size());
-    return entry->chunk.data();
+    return guarded(static_cast<char*>(nullptr), [&]() -> char* {
+        if (length)
+            *length = 0;
+        std::shared_ptr<Entry> entry = find(vst);
+        if (!entry)
+            return nullptr;
+        int error = BASS_VST_OK;
+        if (!entry->instance->chunk(isPreset != 0, entry->chunk, &error))
+            return fail(error, static_cast<char*>(nullptr));
+        if (length)
+            *length = DWORD(entry->chunk.size());
+        return entry->chunk.data();
+    });
 }
 
 DWORD BASS_VST_SetChunk(DWORD vst, BOOL isPreset, const void* chunk, DWORD length)
 {
-    std::shared_ptr<Entry> entry = find(vst);
-    if (!entry)
-        return 0;
-    if (!chunk || length == 0)
-        return fail(BASS_VST_ERROR_ILLPARAM, DWORD(0));
-    if (!(entry->instance->effect()->flags & vst2::effFlagsProgramChunks))
-        return fail(BASS_VST_ERROR_NOTAVAIL, DWORD(0));
-    // Plug-ins answer 1 even for data they could not use; report at least that it was taken.
-    const intptr_t result = entry->instance->setChunk(isPreset != 0, chunk, length);
-    return result != 0 ? DWORD(result) : DWORD(1);
+    return guarded(DWORD(0), [&]() -> DWORD {
+        std::shared_ptr<Entry> entry = find(vst);
+        if (!entry)
+            return 0;
+        if (!chunk || length == 0 || length > VstInstance::kMaxChunkBytes)
+            return fail(BASS_VST_ERROR_ILLPARAM, DWORD(0));
+        if (!(entry->instance->effect()->flags & vst2::effFlagsProgramChunks))
+            return fail(BASS_VST_ERROR_NOTAVAIL, DWORD(0));
+        // Plug-ins answer 1 even for data they could not use; report at least that it was taken.
+        const intptr_t result = entry->instance->setChunk(isPreset != 0, chunk, length);
+        return result != 0 ? DWORD(result) : DWORD(1);
+    });
 }
 
 BOOL BASS_VST_ProcessEvent(DWORD vst, int, int, int)
 {
-    if (!find(vst))
-        return FALSE;
-    return fail(BASS_VST_ERROR_NOTAVAIL, FALSE);
+    return guarded(FALSE, [&]() -> BOOL {
+        if (!find(vst))
+            return FALSE;
+        return fail(BASS_VST_ERROR_NOTAVAIL, FALSE);
+    });
 }
 
 BOOL BASS_VST_ProcessEventRaw(DWORD vst, const void*, DWORD)
 {
-    if (!find(vst))
-        return FALSE;
-    return fail(BASS_VST_ERROR_NOTAVAIL, FALSE);
+    return guarded(FALSE, [&]() -> BOOL {
+        if (!find(vst))
+            return FALSE;
+        return fail(BASS_VST_ERROR_NOTAVAIL, FALSE);
+    });
 }
 
 int BASS_VST_GetProgramCount(DWORD vst)
 {
-    std::shared_ptr<Entry> entry = find(vst);
-    return entry ? entry->instance->programCount() : 0;
+    return guarded(0, [&]() -> int {
+        std::shared_ptr<Entry> entry = find(vst);
+        return entry ? entry->instance->programCount() : 0;
+    });
 }
 
 int BASS_VST_GetProgram(DWORD vst)
 {
-    std::shared_ptr<Entry> entry = find(vst);
-    return entry ? entry->instance->program() : 0;
+    return guarded(0, [&]() -> int {
+        std::shared_ptr<Entry> entry = find(vst);
+        return entry ? entry->instance->program() : 0;
+    });
 }
 
 BOOL BASS_VST_SetProgram(DWORD vst, int program)
 {
-    std::shared_ptr<Entry> entry = find(vst);
-    if (!entry)
-        return FALSE;
-    return entry->instance->setProgram(program) ? TRUE : fail(BASS_VST_ERROR_ILLPARAM, FALSE);
+    return guarded(FALSE, [&]() -> BOOL {
+        std::shared_ptr<Entry> entry = find(vst);
+        if (!entry)
+            return FALSE;
+        return entry->instance->setProgram(program) ? TRUE : fail(BASS_VST_ERROR_ILLPARAM, FALSE);
+    });
 }
 
 const char* BASS_VST_GetProgramName(DWORD vst, int program)
 {
-    std::shared_ptr<Entry> entry = find(vst);
-    if (!entry)
-        return nullptr;
-    if (!entry->instance->programName(program, tlProgramName))
-        return fail(BASS_VST_ERROR_ILLPARAM, static_cast<const char*>(nullptr));
-    return tlProgramName.c_str();
+    return guarded(static_cast<const char*>(nullptr), [&]() -> const char* {
+        std::shared_ptr<Entry> entry = find(vst);
+        if (!entry)
+            return nullptr;
+        if (!entry->instance->programName(program, tlProgramName))
+            return fail(BASS_VST_ERROR_ILLPARAM, static_cast<const char*>(nullptr));
+        return tlProgramName.c_str();
+    });
 }
 
 int BASS_VST_GetParamCount(DWORD vst)
 {
-    std::shared_ptr<Entry> entry = find(vst);
-    return entry ? entry->instance->paramCount() : 0;
+    return guarded(0, [&]() -> int {
+        std::shared_ptr<Entry> entry = find(vst);
+        return entry ? entry->instance->paramCount() : 0;
+    });
 }
 
 float BASS_VST_GetParam(DWORD vst, int index)
 {
-    std::shared_ptr<Entry> entry = find(vst);
-    if (!entry)
-        return 0.0f;
-    if (index < 0 || index >= entry->instance->paramCount())
-        return fail(BASS_VST_ERROR_ILLPARAM, 0.0f);
-    return entry->instance->param(index);
+    return guarded(0.0f, [&]() -> float {
+        std::shared_ptr<Entry> entry = find(vst);
+        if (!entry)
+            return 0.0f;
+        if (index < 0 || index >= entry->instance->paramCount())
+            return fail(BASS_VST_ERROR_ILLPARAM, 0.0f);
+        return entry->instance->param(index);
+    });
 }
 
 BOOL BASS_VST_SetParam(DWORD vst, int index, float value)
 {
-    std::shared_ptr<Entry> entry = find(vst);
-    if (!entry)
-        return FALSE;
-    return entry->instance->setParam(index, value) ? TRUE : fail(BASS_VST_ERROR_ILLPARAM, FALSE);
+    return guarded(FALSE, [&]() -> BOOL {
+        std::shared_ptr<Entry> entry = find(vst);
+        if (!entry)
+            return FALSE;
+        return entry->instance->setParam(index, value) ? TRUE : fail(BASS_VST_ERROR_ILLPARAM, FALSE);
+    });
 }
 
 BOOL BASS_VST_GetParamInfo(DWORD vst, int index, BASS_VST_PARAM_INFO* info)
 {
-    if (!info)
-        return fail(BASS_VST_ERROR_ILLPARAM, FALSE);
-    std::shared_ptr<Entry> entry = find(vst);
-    if (!entry)
-        return FALSE;
-    ParamInfo param;
-    if (!entry->instance->paramInfo(index, param))
-        return fail(BASS_VST_ERROR_ILLPARAM, FALSE);
-    std::memset(info, 0, sizeof *info);
-    copyText(info->name, sizeof info->name, param.name);
-    copyText(info->unit, sizeof info->unit, param.unit);
-    copyText(info->display, sizeof info->display, param.display);
-    info->defaultValue = param.defaultValue;
-    return TRUE;
+    return guarded(FALSE, [&]() -> BOOL {
+        if (!info)
+            return fail(BASS_VST_ERROR_ILLPARAM, FALSE);
+        std::shared_ptr<Entry> entry = find(vst);
+        if (!entry)
+            return FALSE;
+        ParamInfo param;
+        if (!entry->instance->paramInfo(index, param))
+            return fail(BASS_VST_ERROR_ILLPARAM, FALSE);
+        std::memset(info, 0, sizeof *info);
+        copyText(info->name, sizeof info->name, param.name);
+        copyText(info->unit, sizeof info->unit, param.unit);
+        copyText(info->display, sizeof info->display, param.display);
+        info->defaultValue = param.defaultValue;
+        return TRUE;
+    });
 }
 
 const float* BASS_VST_GetProgramParam(DWORD vst, int program, DWORD* length)
 {
-    if (length)
-        *length = 0;
-    std::shared_ptr<Entry> entry = find(vst);
-    if (!entry)
-        return nullptr;
-    if (!entry->instance->programParams(program, tlProgramParams) || tlProgramParams.empty())
-        return fail(BASS_VST_ERROR_ILLPARAM, static_cast<const float*>(nullptr));
-    if (length)
-        *length = DWORD(tlProgramParams.size());
-    return tlProgramParams.data();
+    return guarded(static_cast<const float*>(nullptr), [&]() -> const float* {
+        if (length)
+            *length = 0;
+        std::shared_ptr<Entry> entry = find(vst);
+        if (!entry)
+            return nullptr;
+        if (!entry->instance->programParams(program, tlProgramParams) || tlProgramParams.empty())
+            return fail(BASS_VST_ERROR_ILLPARAM, static_cast<const float*>(nullptr));
+        if (length)
+            *length = DWORD(tlProgramParams.size());
+        return tlProgramParams.data();
+    });
 }
 
 BOOL BASS_VST_SetProgramParam(DWORD vst, int program, const float* params, DWORD length)
 {
-    std::shared_ptr<Entry> entry = find(vst);
-    if (!entry)
-        return FALSE;
-    return entry->instance->setProgramParams(program, params, int(std::min<DWORD>(length, 1u << 20)))
-               ? TRUE
-               : fail(BASS_VST_ERROR_ILLPARAM, FALSE);
+    return guarded(FALSE, [&]() -> BOOL {
+        std::shared_ptr<Entry> entry = find(vst);
+        if (!entry)
+            return FALSE;
+        return entry->instance->setProgramParams(program, params, int(std::min<DWORD>(length, 1u << 20)))
+                   ? TRUE
+                   : fail(BASS_VST_ERROR_ILLPARAM, FALSE);
+    });
 }
 
 }  // extern "C"

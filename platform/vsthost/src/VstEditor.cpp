@@ -46,8 +46,14 @@ int VstEditor::open(uintptr_t parent)
     idleTimer_ = std::make_unique<QTimer>();
     idleTimer_->setInterval(kEditorIdleMs);
     QObject::connect(idleTimer_.get(), &QTimer::timeout, [this] {
-        if (plugin_->idleEditorView())
-            idleCalls_.fetch_add(1);
+        // An exception must not reach Qt's event loop: a plug-in that throws here gets no
+        // more idle time.
+        try {
+            if (plugin_->idleEditorView())
+                idleCalls_.fetch_add(1);
+        } catch (...) {
+            idleTimer_->stop();
+        }
     });
     idleTimer_->start();
     return BASS_VST_OK;

@@ -3,8 +3,12 @@
 #include "VstInstance.h"
 
 #include <dlfcn.h>
+#include <sys/mman.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +25,8 @@ constexpr int kHostVendorVersion = 2100;  // 2.1
 constexpr int kTextBuffer = 256;
 constexpr int kMaxPluginChannels = 64;
 constexpr int kMaxPluginParams = 1 << 16;
+constexpr int kMaxPluginPrograms = 1 << 16;
+constexpr int64_t kMaxProgramValues = 1 << 24;  // programs x parameters, as a bank of floats: 64 MiB
 
 // The instance whose entry function is running on this thread (its effect is not known yet).
 thread_local VstInstance* tlLoading = nullptr;
@@ -44,6 +50,32 @@ template <> inline int16_t fromFloat<int16_t>(float v)
     s = std::clamp(s, -32768.0f, 32767.0f);  // saturate
     return int16_t(std::lrintf(s));
 }
+
+// Copies `size` bytes the plug-in handed out, if they are all there: a plug-in may report more
+// than it has, and reading past its memory must not fault. False when the bytes run out.
+bool copyPluginBytes(const void* from, size_t size, char* to)
+{
+    iovec local{to, size};
+    iovec remote{const_cast<void*>(from), size};
+    const ssize_t copied = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+    if (copied >= 0)
+        return size_t(copied) == size;
+    if (errno != ENOSYS && errno != EPERM)
+        return false;
+    // Without the call (a filter forbids it): every page of the range must be mapped.
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = reinterpret_cast<uintptr_t>(from) & ~(page - 1);
+    if (msync(reinterpret_cast<void*>(start), reinterpret_cast<uintptr_t>(from) + size - start, MS_ASYNC) != 0)
+        return false;
+    std::memcpy(to, from, size);
+    return true;
+}
+
+// Clears the "loading on this thread" mark however the entry function ends.
+struct LoadingMark {
+    explicit LoadingMark(VstInstance* instance) { tlLoading = instance; }
+    ~LoadingMark() { tlLoading = nullptr; }
+};
 
 }  // namespace
 
@@ -87,9 +119,11 @@ bool VstInstance::openPlugin(int& error)
     timeInfo_.timeSigNumerator = 4;
     timeInfo_.timeSigDenominator = 4;
     timeInfo_.flags = kVstTransportPlaying | kVstTempoValid | kVstTimeSigValid;
-    tlLoading = this;
-    AEffect* effect = entry(&VstInstance::hostCallback);
-    tlLoading = nullptr;
+    AEffect* effect = nullptr;
+    {
+        const LoadingMark mark(this);
+        effect = entry(&VstInstance::hostCallback);
+    }
     if (!effect || effect->magic != kEffectMagic) {
         error = BASS_VST_ERROR_NOTPLUGIN;
         return false;
@@ -108,10 +142,13 @@ bool VstInstance::openPlugin(int& error)
         error = BASS_VST_ERROR_CHANNELS;
         return false;
     }
-    if (effect_->numParams > kMaxPluginParams) {
+    // Likewise parameters, programs, and a bank of every program's values.
+    if (effect_->numParams > kMaxPluginParams || effect_->numPrograms > kMaxPluginPrograms
+        || int64_t(std::max(1, effect_->numPrograms)) * std::max(0, effect_->numParams) > kMaxProgramValues) {
         error = BASS_VST_ERROR_NOTPLUGIN;
         return false;
     }
+    programsAtLoad_ = std::max(0, effect_->numPrograms);
     inputs_ = effect_->numInputs;
     outputs_ = effect_->numOutputs;
     replacing_ = (effect_->flags & effFlagsCanReplacing) && effect_->processReplacing;
@@ -154,13 +191,20 @@ void VstInstance::makeBuffers()
 VstInstance::~VstInstance()
 {
     if (effect_) {
+        // A plug-in that throws while closing is unloaded all the same.
+        auto quietly = [](auto&& call) {
+            try {
+                call();
+            } catch (...) {
+            }
+        };
         if (editorOpen_)
-            closeEditorView();
+            quietly([this] { closeEditorView(); });
         if (opened_) {
-            dispatch(effStopProcess);
-            dispatch(effMainsChanged, 0, 0);
+            quietly([this] { dispatch(effStopProcess); });
+            quietly([this] { dispatch(effMainsChanged, 0, 0); });
         }
-        dispatch(effClose);
+        quietly([this] { dispatch(effClose); });
         effect_ = nullptr;
     }
     if (library_)
@@ -183,10 +227,16 @@ void VstInstance::process(void* buffer, uint32_t bytes)
         audioThread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
         const uint32_t frameBytes = uint32_t(format_.channels) * (format_.isFloat ? 4u : 2u);
         const int frames = int(bytes / frameBytes);
-        if (format_.isFloat)
-            runBlocks(static_cast<float*>(buffer), frames);
-        else
-            runBlocks(static_cast<int16_t*>(buffer), frames);
+        try {
+            if (format_.isFloat)
+                runBlocks(static_cast<float*>(buffer), frames);
+            else
+                runBlocks(static_cast<int16_t*>(buffer), frames);
+        } catch (...) {
+            // The plug-in threw out of its processing: it is bypassed from now on, and the
+            // block goes on as it came (a part may already hold the plug-in's output).
+            bypass_.store(true);
+        }
     }
     inProcess_.store(false);
 }
@@ -356,7 +406,8 @@ void VstInstance::resume()
 
 // ---- parameters
 
-int VstInstance::paramCount() const { return std::max(0, effect_->numParams); }
+// Never more than the buffers made at load, whatever the plug-in says later.
+int VstInstance::paramCount() const { return std::clamp(effect_->numParams, 0, int(defaults_.size())); }
 
 float VstInstance::param(int index)
 {
@@ -394,7 +445,7 @@ bool VstInstance::paramInfo(int index, ParamInfo& info)
 
 // ---- programs
 
-int VstInstance::programCount() const { return std::max(0, effect_->numPrograms); }
+int VstInstance::programCount() const { return std::clamp(effect_->numPrograms, 0, programsAtLoad_); }
 
 int VstInstance::program()
 {
@@ -474,21 +525,34 @@ bool VstInstance::setProgramParams(int program, const float* values, int count)
 
 // ---- chunks
 
-bool VstInstance::chunk(bool isPreset, std::vector<char>& data)
+bool VstInstance::chunk(bool isPreset, std::vector<char>& data, int* error)
 {
-    if (!(effect_->flags & effFlagsProgramChunks))
+    data.clear();
+    auto refuse = [error](int code) {
+        if (error)
+            *error = code;
         return false;
+    };
+    if (!(effect_->flags & effFlagsProgramChunks))
+        return refuse(BASS_VST_ERROR_NOTAVAIL);
     void* ptr = nullptr;
     const intptr_t size = dispatch(effGetChunk, isPreset ? 1 : 0, 0, &ptr);
     if (size <= 0 || !ptr)
-        return false;
-    data.assign(static_cast<const char*>(ptr), static_cast<const char*>(ptr) + size);
+        return refuse(BASS_VST_ERROR_NOTAVAIL);
+    // No more than a bank file may hold, and no more than the plug-in really has there.
+    if (size > kMaxChunkBytes)
+        return refuse(BASS_VST_ERROR_PLUGIN);
+    data.resize(size_t(size));
+    if (!copyPluginBytes(ptr, size_t(size), data.data())) {
+        data.clear();
+        return refuse(BASS_VST_ERROR_PLUGIN);
+    }
     return true;
 }
 
 intptr_t VstInstance::setChunk(bool isPreset, const void* data, uint32_t length)
 {
-    if (!(effect_->flags & effFlagsProgramChunks) || !data || length == 0)
+    if (!(effect_->flags & effFlagsProgramChunks) || !data || length == 0 || length > kMaxChunkBytes)
         return 0;
     // The plug-in gets its own copy: the interface passes it as writable.
     std::vector<char> copy(static_cast<const char*>(data), static_cast<const char*>(data) + length);

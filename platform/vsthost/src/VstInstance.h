@@ -51,6 +51,8 @@ class VstInstance {
 public:
     // The largest block handed to the plug-in; longer blocks are processed in pieces.
     static constexpr int kMaxBlock = 2048;
+    // The largest chunk taken from or given to a plug-in.
+    static constexpr intptr_t kMaxChunkBytes = 64 * 1024 * 1024;
 
     struct StreamFormat {
         int rate = 44100;
@@ -97,8 +99,9 @@ public:
     bool programParams(int program, std::vector<float>& values);
     bool setProgramParams(int program, const float* values, int count);
 
-    // Opaque bank or program data.
-    bool chunk(bool isPreset, std::vector<char>& data);
+    // Opaque bank or program data. chunk() fails (error: a BASS_VST_ERROR_* code) when the
+    // plug-in has none, or reports more than kMaxChunkBytes or than its memory holds.
+    bool chunk(bool isPreset, std::vector<char>& data, int* error = nullptr);
     intptr_t setChunk(bool isPreset, const void* data, uint32_t length);
 
     // Editor view: the plug-in's own calls; VstEditor puts them on a window and a timer.
@@ -137,7 +140,8 @@ private:
     bool replacing_ = false;
     int inputs_ = 0;
     int outputs_ = 0;
-    std::vector<float> defaults_;
+    std::vector<float> defaults_;   // one per parameter the plug-in had at load
+    int programsAtLoad_ = 0;
 
     // Audio buffers, made at load; the playback thread only reads and writes their contents.
     std::vector<float> inputStore_;

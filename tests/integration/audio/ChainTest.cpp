@@ -286,3 +286,72 @@ TEST_F(ChainTest, RemovedDspIsNeverCalledAgain)
     for (const Removable& r : removables)
         EXPECT_EQ(r.afterRemoval.load(), 0);
 }
+
+namespace {
+
+// A DSP that, on its first call, makes the calls that would change or free its own stream
+// from inside the playback thread, and notes what each returned.
+struct ReentrantDsp {
+    HSTREAM stream = 0;
+    HFX fx = 0;
+    HDSP self = 0;
+    std::atomic<int> calls{0};
+    std::atomic<bool> done{false};
+    DWORD results[5] = {};
+    int errors[5] = {};
+};
+
+void noDsp(HDSP, DWORD, void*, DWORD, void*) {}
+
+void reentrantDsp(HDSP handle, DWORD, void*, DWORD, void* user)
+{
+    auto* r = static_cast<ReentrantDsp*>(user);
+    if (r->calls.fetch_add(1) != 0)
+        return;
+    r->results[0] = BASS_ChannelSetDSP(r->stream, &noDsp, nullptr, 0);
+    r->errors[0] = BASS_ErrorGetCode();
+    r->results[1] = BASS_ChannelSetFX(r->stream, BASS_FX_DX8_PARAMEQ, 0);
+    r->errors[1] = BASS_ErrorGetCode();
+    r->results[2] = BASS_ChannelRemoveFX(r->stream, r->fx);
+    r->errors[2] = BASS_ErrorGetCode();
+    r->results[3] = BASS_ChannelRemoveDSP(r->stream, handle);
+    r->errors[3] = BASS_ErrorGetCode();
+    r->results[4] = BASS_StreamFree(r->stream);
+    r->errors[4] = BASS_ErrorGetCode();
+    r->done = true;
+}
+
+}  // namespace
+
+// Changing the chain or freeing the stream from inside one of its DSPs is refused with
+// BASS_ERROR_BUSY: the entry running and the stream stay as they are, and the stream plays on.
+TEST_F(ChainTest, ChainChangesFromInsideADspAreRefused)
+{
+    ReentrantDsp r;
+    r.stream = BASS_StreamCreate(48000, 2, BASS_SAMPLE_FLOAT, STREAMPROC_PUSH, nullptr);
+    ASSERT_NE(r.stream, 0u);
+    r.fx = BASS_ChannelSetFX(r.stream, BASS_FX_DX8_PARAMEQ, 5);
+    ASSERT_NE(r.fx, 0u);
+    r.self = BASS_ChannelSetDSP(r.stream, &reentrantDsp, &r, 1);
+    ASSERT_NE(r.self, 0u);
+    StreamFeeder feeder(r.stream, 48000, true, sineGenerator(48000, 440, kAmplitude));
+    feeder.start();
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (!r.done.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(r.done.load()) << "the DSP never finished its calls";
+    const char* calls[] = {"SetDSP", "SetFX", "RemoveFX", "RemoveDSP", "StreamFree"};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(r.results[i], 0u) << calls[i];
+        EXPECT_EQ(r.errors[i], BASS_ERROR_BUSY) << calls[i];
+    }
+    // Still one chain, still playing, the DSP still called; outside the DSP the calls work.
+    const int before = r.calls.load();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_GT(r.calls.load(), before);
+    EXPECT_EQ(BASS_ChannelIsActive(r.stream), DWORD(BASS_ACTIVE_PLAYING));
+    feeder.stop();
+    EXPECT_TRUE(BASS_ChannelRemoveFX(r.stream, r.fx));
+    EXPECT_TRUE(BASS_ChannelRemoveDSP(r.stream, r.self));
+    EXPECT_TRUE(BASS_StreamFree(r.stream));
+}

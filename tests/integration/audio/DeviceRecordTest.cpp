@@ -196,7 +196,7 @@ struct RecordLog {
     double peak[kMax] = {};
     std::thread::id thread[kMax];
     bool isFloat = false;
-    HRECORD handle = 0;
+    std::atomic<HRECORD> handle{0};  // known once BASS_RecordStart returned
     std::atomic<int> wrongHandle{0};
 };
 
@@ -206,7 +206,9 @@ BOOL logRecord(HRECORD handle, void* buffer, DWORD length, void* user)
     const int i = log->count.load(std::memory_order_relaxed);
     if (i >= RecordLog::kMax)
         return TRUE;
-    if (handle != log->handle)
+    // A callback that comes before BASS_RecordStart returned cannot be checked yet.
+    const HRECORD known = log->handle.load();
+    if (known && handle != known)
         log->wrongHandle.fetch_add(1);
     log->atNs[i] = std::chrono::duration_cast<std::chrono::nanoseconds>(
                        std::chrono::steady_clock::now().time_since_epoch())

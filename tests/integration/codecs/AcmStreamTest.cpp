@@ -2,10 +2,15 @@
 // the size it promises, the header rules, the metric and the format names.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "Acm.h"
 #include "AcmFormatTable.h"
@@ -265,6 +270,86 @@ TEST(AcmStream, ArgumentErrors)
     EXPECT_EQ(acmStreamSize(stream, 176400, &size, ACM_STREAMSIZEF_DESTINATION), MMSYSERR_NOERROR);
     EXPECT_EQ(size, 176400u);
     EXPECT_EQ(acmStreamClose(stream, 0), MMSYSERR_NOERROR);
+}
+
+// A closed handle, or a pointer the codec manager never handed out, names no stream: every call
+// refuses it and no other stream is touched, even when the closed one's memory is reused.
+TEST(AcmStream, ClosedAndUnknownHandlesAreRefused)
+{
+    const Record source = AcmFormatTable::pcm(44100, 2, 16);
+    const Record destination = AcmFormatTable::imaAdpcm(44100, 2);
+    HACMSTREAM closed = nullptr;
+    ASSERT_EQ(acmStreamOpen(&closed, nullptr, &fmt(source), &fmt(destination), nullptr, 0, 0, 0), MMSYSERR_NOERROR);
+    ASSERT_EQ(acmStreamClose(closed, 0), MMSYSERR_NOERROR);
+    OpenStream live(source, destination);
+    ASSERT_EQ(live.result, MMSYSERR_NOERROR);
+
+    // Memory that looks like a stream object from the inside: a mark, then nothing.
+    alignas(16) uint32_t lookalike[16] = {0x56544353u, 0x56544353u};
+    std::vector<uint8_t> heap(256, 0x53);
+    const HACMSTREAM unknown[] = {closed, reinterpret_cast<HACMSTREAM>(lookalike),
+        reinterpret_cast<HACMSTREAM>(heap.data()), reinterpret_cast<HACMSTREAM>(uintptr_t(1)),
+        reinterpret_cast<HACMSTREAM>(~uintptr_t(0))};
+    for (HACMSTREAM has : unknown) {
+        SCOPED_TRACE(reinterpret_cast<uintptr_t>(has));
+        DWORD size = 0;
+        EXPECT_EQ(acmStreamSize(has, 65536, &size, ACM_STREAMSIZEF_SOURCE), MMSYSERR_INVALHANDLE);
+        ACMSTREAMHEADER header = live.header;
+        header.fdwStatus = 0;
+        EXPECT_EQ(acmStreamPrepareHeader(has, &header, 0), MMSYSERR_INVALHANDLE);
+        EXPECT_EQ(acmStreamConvert(has, &live.header, 0), MMSYSERR_INVALHANDLE);
+        EXPECT_EQ(acmStreamUnprepareHeader(has, &live.header, 0), MMSYSERR_INVALHANDLE);
+        EXPECT_EQ(acmStreamClose(has, 0), MMSYSERR_INVALHANDLE);
+    }
+    // The stream that was opened after the closed one still converts and closes as its own.
+    EXPECT_EQ(live.convert(8192, 0).first, 8192u);
+}
+
+// Running out of memory inside a call is a result code, never an exception out of the C
+// interface. Output that is never taken piles up inside the stream until the address space (held
+// to a little more than the process uses, in a child) runs out.
+TEST(AcmStream, RunningOutOfMemoryIsAResultCode)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#else
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const Record pcm = AcmFormatTable::pcm(44100, 2, 16);
+        HACMSTREAM stream = nullptr;
+        if (acmStreamOpen(&stream, nullptr, &fmt(pcm), &fmt(pcm), nullptr, 0, 0, 0) != MMSYSERR_NOERROR)
+            _exit(2);
+        std::vector<uint8_t> src(65536);
+        uint8_t dst[1];
+        ACMSTREAMHEADER header{};
+        header.cbStruct = sizeof header;
+        header.pbSrc = src.data();
+        header.cbSrcLength = DWORD(src.size());
+        header.pbDst = dst;
+        header.cbDstLength = 1;
+        if (acmStreamPrepareHeader(stream, &header, 0) != MMSYSERR_NOERROR)
+            _exit(2);
+        long pages = 0;
+        std::FILE* statm = std::fopen("/proc/self/statm", "r");
+        if (!statm || std::fscanf(statm, "%ld", &pages) != 1)
+            _exit(2);
+        std::fclose(statm);
+        const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (64u << 20);
+        const rlimit address{limit, limit};
+        setrlimit(RLIMIT_AS, &address);
+        for (int call = 0; call < 100000; ++call) {
+            const MMRESULT result = acmStreamConvert(stream, &header, 0);
+            if (result != MMSYSERR_NOERROR)
+                _exit(result == MMSYSERR_NOMEM ? 0 : 3);
+        }
+        _exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the call did not return (signal " << WTERMSIG(status) << ")";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
 
 TEST(AcmMetrics, LargestFormatIsTheMsAdpcmRecord)

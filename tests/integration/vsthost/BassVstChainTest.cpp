@@ -453,3 +453,56 @@ TEST_F(BassVstChain, RemovingAfterTheStreamWasFreedStillUnloads)
     stream_ = 0;
     loaded_.clear();
 }
+
+// A plug-in whose calls throw: every call fails with the plug-in's error code instead of taking
+// the program down, and its processing is bypassed once it threw there, so the sound goes on.
+TEST_F(BassVstChain, APluginThatThrowsFailsEachCallCleanly)
+{
+    play();
+    const std::string plugin = binDir() + "/../tests/plugins/vt_bad_throws.so";
+    const DWORD vst = load(plugin, 2);
+    ASSERT_NE(vst, 0u);
+    auto expectPluginError = [](bool failed, const char* call) {
+        EXPECT_TRUE(failed) << call;
+        EXPECT_EQ(BASS_VST_ErrorGetCode(), BASS_VST_ERROR_PLUGIN) << call;
+    };
+    BASS_VST_INFO info{};
+    expectPluginError(!BASS_VST_GetInfo(vst, &info), "GetInfo");
+    expectPluginError(BASS_VST_GetProgram(vst) == 0, "GetProgram");
+    expectPluginError(!BASS_VST_SetProgram(vst, 1), "SetProgram");
+    expectPluginError(BASS_VST_GetProgramName(vst, 0) == nullptr, "GetProgramName");
+    BASS_VST_PARAM_INFO param{};
+    expectPluginError(!BASS_VST_GetParamInfo(vst, 0, &param), "GetParamInfo");
+    expectPluginError(BASS_VST_GetParam(vst, 1) == 0.0f, "GetParam");
+    expectPluginError(!BASS_VST_SetParam(vst, 0, 0.5f), "SetParam");
+    DWORD length = 1;
+    expectPluginError(BASS_VST_GetProgramParam(vst, 1, &length) == nullptr, "GetProgramParam");
+    EXPECT_EQ(length, 0u);
+    const float values[2] = {0.1f, 0.2f};
+    expectPluginError(!BASS_VST_SetProgramParam(vst, 1, values, 2), "SetProgramParam");
+    expectPluginError(BASS_VST_GetChunk(vst, FALSE, &length) == nullptr, "GetChunk");
+    expectPluginError(BASS_VST_SetChunk(vst, FALSE, "abc", 3) == 0, "SetChunk");
+    expectPluginError(!BASS_VST_SetEditKnobMode(vst, 1), "SetEditKnobMode");
+
+    // The processing call threw on the playback thread: bypassed, the tone passes as it was.
+    EXPECT_NEAR(measured(0.3).left, 0.0, 0.05);
+    EXPECT_TRUE(BASS_VST_GetBypass(vst));
+    EXPECT_TRUE(BASS_VST_ChannelRemoveDSP(stream_, vst));
+    loaded_.clear();
+    EXPECT_FALSE(fileMapped(plugin));
+}
+
+// A bank chunk larger than any bank file may hold is refused, not copied.
+TEST_F(BassVstChain, OversizedChunksAreRefused)
+{
+    play();
+    const DWORD vst = load(binDir() + "/../tests/plugins/vt_bad_huge_chunk.so", 2);
+    ASSERT_NE(vst, 0u);
+    DWORD length = 1;
+    EXPECT_EQ(BASS_VST_GetChunk(vst, FALSE, &length), nullptr);
+    EXPECT_EQ(BASS_VST_ErrorGetCode(), BASS_VST_ERROR_PLUGIN);
+    EXPECT_EQ(length, 0u);
+    const std::vector<char> tooLong(64u * 1024 * 1024 + 1, 'x');
+    EXPECT_EQ(BASS_VST_SetChunk(vst, FALSE, tooLong.data(), DWORD(tooLong.size())), 0u);
+    EXPECT_EQ(BASS_VST_ErrorGetCode(), BASS_VST_ERROR_ILLPARAM);
+}

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <random>
 #include <sys/stat.h>
 
@@ -110,14 +113,44 @@ TEST(IniBadInput, TenMegabyteFilesOfManyLinesAndManySections)
     EXPECT_EQ(ini.ReadText("s" + std::to_string(sections - 1), "K", ""), "v");
 }
 
-// A pipe at the path (nobody writing) must not block the program's start-up.
-TEST(IniBadInput, APipeAtThePathReadsAsEmpty)
+// Only a regular file is read: a pipe (nobody writing) would block the start-up and a device
+// such as /dev/zero never ends. Either is refused at once with the open error.
+TEST(IniBadInput, OnlyRegularFilesAreRead)
 {
     TempFolder dir;
-    const std::string path = dir.file("pipe.ini");
-    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-    TMemIniFile ini(path);
-    EXPECT_TRUE(composed(ini).empty());
+    const std::string pipe = dir.file("pipe.ini");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string device = dir.file("device.ini");
+    std::filesystem::create_symlink("/dev/zero", device);
+    for (const std::string& path : {pipe, device}) {
+        SCOPED_TRACE(path);
+        try {
+            TMemIniFile ini(path);
+            FAIL() << "a file that is not a regular file was read";
+        } catch (const EIniFileError& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + path + "\". Not a regular file");
+        }
+    }
+}
+
+// A settings file is small: up to 16 MiB is read, anything larger is refused unread.
+TEST(IniBadInput, FilesLargerThan16MiBAreRefused)
+{
+    constexpr std::uintmax_t limit = 16u * 1024 * 1024;
+    TempFolder dir;
+    const std::string path = dir.file("sparse.ini");
+    TempFolder::write(path, "[Settings]\nBuffer=75\n");
+    std::filesystem::resize_file(path, limit);  // the rest reads as NULs, which end the text
+    TMemIniFile atLimit(path);
+    EXPECT_EQ(atLimit.ReadInt("Settings", "Buffer", 0), 75);
+
+    std::filesystem::resize_file(path, limit + 1);
+    try {
+        TMemIniFile overLimit(path);
+        FAIL() << "a file over the limit was read";
+    } catch (const EIniFileError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + path + "\". " + std::strerror(EFBIG));
+    }
 }
 
 } // namespace

@@ -8,9 +8,11 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -301,7 +303,8 @@ TEST(MemIniFile, AFailedSaveKeepsTheOldFile)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the cut save was not reported";
     EXPECT_EQ(TempFolder::read(path), old);
-    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("")), {}), 1)
+        << "the cut temporary file was left behind";
 
     // Through a link: the named file changes, the link stays.
     const std::string link = dir.file("link.ini");
@@ -311,6 +314,45 @@ TEST(MemIniFile, AFailedSaveKeepsTheOldFile)
     ini.Flush();
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(TempFolder::read(path), "[Settings]\r\nBuffer=100\r\n\r\n");
+}
+
+// The new file is written under a fresh name of its own beside the old one: whatever lies at an
+// obvious temporary name (here a link to another file) is neither followed nor replaced, and the
+// saved file keeps the permissions the old one had.
+TEST(MemIniFile, SaveWritesAFreshTemporaryFileAndKeepsTheMode)
+{
+    TempFolder dir;
+    const std::string path = dir.file("Vltrn.ini");
+    const std::string other = dir.file("other.txt");
+    TempFolder::write(path, "[Settings]\r\nBuffer=75\r\n\r\n");
+    TempFolder::write(other, "not the settings");
+    for (const char* suffix : {".tmp", "~", ".new"})
+        std::filesystem::create_symlink(other, path + suffix);
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+
+    TMemIniFile ini(path);
+    ini.WriteInt("Settings", "Buffer", 100);
+    ini.Flush();
+    EXPECT_EQ(TempFolder::read(path), "[Settings]\r\nBuffer=100\r\n\r\n");
+    EXPECT_FALSE(std::filesystem::is_symlink(path));
+    EXPECT_EQ(TempFolder::read(other), "not the settings");
+    for (const char* suffix : {".tmp", "~", ".new"})
+        EXPECT_TRUE(std::filesystem::is_symlink(path + suffix)) << suffix;
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("")), {}), 5)
+        << "a temporary file was left behind";
+
+    // A file saved where there was none gets the usual permissions (0666 less the umask).
+    const mode_t mask = ::umask(022);
+    const std::string fresh = dir.file("fresh.ini");
+    TMemIniFile created(fresh);
+    created.WriteInt("Settings", "Buffer", 75);
+    created.Flush();
+    ::umask(mask);
+    ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
 } // namespace

@@ -1,16 +1,74 @@
 // Broken plug-ins for the loader's refusals, one per build flag: an entry that returns no
 // effect, an effect with the wrong magic, one without outputs, one without inputs, one that
-// claims more inputs or parameters than any buffer should be made for.
+// claims more inputs, parameters, programs or program values than any buffer should be made
+// for. Then loadable ones that misbehave later: a bank chunk larger than any settings file, a
+// chunk size larger than the memory behind it, and a plug-in whose calls throw.
 #include "Vst2Abi.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <stdexcept>
 
 namespace {
 
 [[maybe_unused]] vst2::AEffect effect;
 
-[[maybe_unused]] intptr_t dispatcher(vst2::AEffect*, int32_t, int32_t, intptr_t, void*, float) { return 0; }
+[[maybe_unused]] char chunkBytes[64] = "a small chunk";
+[[maybe_unused]] bool loaded = false;  // the host asked something past the loader's own calls
+
+// The chunk: 64 real bytes, reported as far more.
+[[maybe_unused]] intptr_t lyingChunk(void* ptr)
+{
+#if defined(VT_BAD_CHUNK_PAST_MAPPING)
+    // The bytes end where the mapping ends: reading past them faults.
+    const long page = sysconf(_SC_PAGESIZE);
+    static char* area = nullptr;
+    if (!area) {
+        area = static_cast<char*>(mmap(nullptr, size_t(page) * 2, PROT_READ | PROT_WRITE,
+                                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        munmap(area + page, size_t(page));
+    }
+    *static_cast<void**>(ptr) = area + page - sizeof chunkBytes;
+    return 8 * 1024 * 1024;
+#else
+    *static_cast<void**>(ptr) = chunkBytes;
+    return intptr_t(1) << 30;
+#endif
+}
+
+[[maybe_unused]] intptr_t dispatcher(vst2::AEffect*, int32_t opcode, int32_t, intptr_t, void* ptr, float)
+{
+#if defined(VT_BAD_HUGE_CHUNK) || defined(VT_BAD_CHUNK_PAST_MAPPING)
+    if (opcode == vst2::effGetChunk)
+        return lyingChunk(ptr);
+#elif defined(VT_BAD_THROWS)
+    // Loading and unloading work; every call the slots make afterwards throws.
+    switch (opcode) {
+    case vst2::effOpen: case vst2::effClose: case vst2::effSetSampleRate: case vst2::effSetBlockSize:
+    case vst2::effMainsChanged: case vst2::effStartProcess: case vst2::effStopProcess:
+        return 0;
+    default:
+        loaded = true;
+        throw std::runtime_error("plug-in failure");
+    }
+#endif
+    (void)opcode;
+    (void)ptr;
+    return 0;
+}
 [[maybe_unused]] void process(vst2::AEffect*, float**, float**, int32_t) {}
+#if defined(VT_BAD_THROWS)
+float getParameter(vst2::AEffect*, int32_t index)
+{
+    if (loaded && index > 0)
+        throw std::runtime_error("plug-in failure");
+    return 0.5f;
+}
+void setParameter(vst2::AEffect*, int32_t, float) { throw std::runtime_error("plug-in failure"); }
+void throwingProcess(vst2::AEffect*, float**, float**, int32_t) { throw std::runtime_error("plug-in failure"); }
+#endif
 
 }  // namespace
 
@@ -37,6 +95,20 @@ extern "C" __attribute__((visibility("default"))) vst2::AEffect* VSTPluginMain(v
     effect.numInputs = 0x7fffffff;
 #elif defined(VT_BAD_HUGE_PARAMS)
     effect.numParams = 0x7fffffff;
+#elif defined(VT_BAD_HUGE_PROGRAMS)
+    effect.numPrograms = 0x7fffffff;
+#elif defined(VT_BAD_HUGE_BANK)
+    effect.numPrograms = 4096;  // each count alone is plausible, together 2^28 values
+    effect.numParams = 65536;
+#elif defined(VT_BAD_HUGE_CHUNK) || defined(VT_BAD_CHUNK_PAST_MAPPING)
+    effect.flags |= vst2::effFlagsProgramChunks;
+#elif defined(VT_BAD_THROWS)
+    effect.flags |= vst2::effFlagsProgramChunks;
+    effect.numPrograms = 2;
+    effect.numParams = 2;
+    effect.getParameter = &getParameter;
+    effect.setParameter = &setParameter;
+    effect.processReplacing = &throwingProcess;
 #endif
     return &effect;
 #endif

@@ -188,6 +188,24 @@ TEST_F(VstRealPlugin, ChunksOnlyFromPluginsThatKeepThem)
     EXPECT_EQ(eq->setChunk(false, bytes, 3), 0);
 }
 
+// A chunk larger than a bank file may be (64 MiB), or larger than the memory the plug-in points
+// at, is refused rather than copied.
+TEST_F(VstRealPlugin, ChunksBeyondTheLimitOrTheMemoryBehindThemAreRefused)
+{
+    const std::string plugins = binDir() + "/../tests/plugins/";
+    for (const char* name : {"vt_bad_huge_chunk.so", "vt_bad_chunk_past_mapping.so"}) {
+        SCOPED_TRACE(name);
+        int error = BASS_VST_OK;
+        auto instance = VstInstance::load(plugins + name, {kRate, 2, true}, error);
+        ASSERT_TRUE(instance) << error;
+        std::vector<char> data{'x'};
+        error = BASS_VST_OK;
+        EXPECT_FALSE(instance->chunk(false, data, &error));
+        EXPECT_EQ(error, BASS_VST_ERROR_PLUGIN);
+        EXPECT_TRUE(data.empty());
+    }
+}
+
 TEST_F(VstRealPlugin, RefusesWhatIsNotAnEffect)
 {
     const std::string textFile = (home_.path() / "notes.so").string();
@@ -209,6 +227,8 @@ TEST_F(VstRealPlugin, RefusesWhatIsNotAnEffect)
         {plugins + "vt_bad_no_inputs.so", BASS_VST_ERROR_CHANNELS},
         {plugins + "vt_bad_huge_inputs.so", BASS_VST_ERROR_CHANNELS},
         {plugins + "vt_bad_huge_params.so", BASS_VST_ERROR_NOTPLUGIN},
+        {plugins + "vt_bad_huge_programs.so", BASS_VST_ERROR_NOTPLUGIN},
+        {plugins + "vt_bad_huge_bank.so", BASS_VST_ERROR_NOTPLUGIN},
         {kKars, BASS_VST_ERROR_INSTRUMENT},
         {kVstDir + "Nekobi-vst.so", BASS_VST_ERROR_INSTRUMENT},
         {kVstDir + "lsp-plugins/multisampler-x12.so", BASS_VST_ERROR_INSTRUMENT},
