@@ -120,14 +120,19 @@ Outcome runReferenced(const Case& c)
     size_t onsetFrame = 0;
     while (onsetFrame < signal.frames() && std::fabs(signal.left[onsetFrame]) < 0.05f)
         ++onsetFrame;
-    const double start = double(onsetFrame) / c.route.rate + 0.02;
+    // From half a second after the tone came through: the player feeding the capture device may
+    // stumble as it starts (the reference shows it too).
+    const double start = double(onsetFrame) / c.route.rate + 0.5;
     out.continuity = measureContinuity(signal.left, c.route.rate, kTone, start);
+    const size_t referenceClicks = measureContinuity(signal.right, c.route.rate, kTone, start).discontinuities;
+    if (referenceClicks > 0)
+        std::fprintf(stderr, "%s: the reference itself has %zu discontinuities\n", c.name.c_str(), referenceClicks);
     out.seconds = double(signal.frames()) / c.route.rate - start;
     out.ok = out.delay.valid && out.continuity.windows > 0;
     if (!out.ok) {
         const ChannelLevels peak = peakDb(signal);
         std::fprintf(stderr, "%s: %.1f s recorded, peaks %.1f / %.1f dB (route / tone), routed onset at %.3f s\n",
-                     c.name.c_str(), signal.seconds(), peak.left, peak.right, start - 0.02);
+                     c.name.c_str(), signal.seconds(), peak.left, peak.right, start - 0.5);
     }
     return out;
 }
@@ -157,11 +162,16 @@ Outcome runDrift(const Case& c)
     sleepSeconds(c.seconds + 1.0);
     const StereoSignal signal = recorder.stop();
     writer.stop();
-    const double start = steadyFromSeconds(signal.left, c.route.rate, kTone * c.driftRatio) + 0.3;
+    // The tone's clock against the sink's: the writer's pace over the sink's own pace (a null
+    // sink's clock is not exactly this machine's either).
+    const double ratio = c.driftRatio / recorder.clockRatio();
+    const double start = steadyFromSeconds(signal.left, c.route.rate, kTone * ratio) + 0.3;
     if (start < 0.3)
         return out;
-    out.continuity = measureContinuity(signal.left, c.route.rate, kTone * c.driftRatio, start);
-    out.delay = measureDelayChange(signal.left, c.route.rate, kTone, c.driftRatio, start);
+    out.continuity = measureContinuity(signal.left, c.route.rate, kTone * ratio, start);
+    out.delay = measureDelayChange(signal.left, c.route.rate, kTone, ratio, start);
+    std::fprintf(stderr, "%s: sink clock %+.1f ppm against this machine's\n", c.name.c_str(),
+                 (recorder.clockRatio() - 1.0) * 1e6);
     out.seconds = double(signal.frames()) / c.route.rate - start;
     out.ok = out.delay.valid;
     return out;
@@ -220,11 +230,12 @@ int main(int argc, char** argv)
         c.seconds = 120;
         cases.push_back(c);
     }
-    for (double ratio : {1.0 + kPpm, 1.0 - kPpm}) {
+    for (double ratio : {1.0 + kPpm, 1.0 - kPpm, 1.0}) {
         Case c;
         c.route = {2, 75, 48000, true};
         c.driftRatio = ratio;
-        c.name = "drift " + std::string(ratio > 1 ? "+" : "-") + "300 ppm, " + c.route.name();
+        c.name = ratio == 1.0 ? "pipe, no drift, " + c.route.name()
+                              : "drift " + std::string(ratio > 1 ? "+" : "-") + "300 ppm, " + c.route.name();
         c.seconds = ratio > 1 ? 300 : 120;
         cases.push_back(c);
     }

@@ -43,6 +43,7 @@ bool MonitorRecorder::start()
     {
         std::lock_guard lock(mutex_);
         samples_.clear();
+        arrivals_.clear();
         frames_ = 0;
     }
     // Small fragments so the recording follows the monitor closely in time.
@@ -105,10 +106,35 @@ void MonitorRecorder::readLoop(int fd)
             samples_.resize(old + whole / 4);
             std::memcpy(samples_.data() + old, pending.data(), whole);
             frames_ = samples_.size() / 2;
+            arrivals_.push_back({std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(),
+                                 double(frames_)});
         }
         pending.erase(pending.begin(), pending.begin() + long(whole));
     }
     close(fd);
+}
+
+double MonitorRecorder::clockRatio() const
+{
+    std::lock_guard lock(mutex_);
+    // A least-squares line through (time, frames) of every read; the first second is left out
+    // while the recorder settles.
+    if (arrivals_.size() < 100)
+        return 1.0;
+    const double start = arrivals_.front().first + 1.0;
+    double n = 0, st = 0, sf = 0, stt = 0, stf = 0;
+    for (const auto& [t, f] : arrivals_) {
+        if (t < start)
+            continue;
+        const double x = t - start;
+        n += 1;
+        st += x;
+        sf += f;
+        stt += x * x;
+        stf += x * f;
+    }
+    const double slope = (n * stf - st * sf) / (n * stt - st * st);
+    return slope / rate_;
 }
 
 StereoSignal MonitorRecorder::snapshot() const

@@ -46,6 +46,9 @@ public:
     size_t framesSoFar() const;   // frames received until now (a time mark for events)
     bool waitForFrames(size_t frames, double timeoutSeconds) const;
     StereoSignal snapshot() const;  // a copy of what was received so far, recording goes on
+    // The recorded device's clock against this machine's: frames received per second over
+    // the rate, fitted over every read (the sink's clock, when it is a sink's monitor).
+    double clockRatio() const;
 
 private:
     void readLoop(int fd);
@@ -56,6 +59,7 @@ private:
     std::thread reader_;
     mutable std::mutex mutex_;
     std::vector<float> samples_;  // interleaved
+    std::vector<std::pair<double, double>> arrivals_;  // (steady time, frames so far) per read
     std::atomic<size_t> frames_{0};
 };
 

@@ -12,12 +12,13 @@ namespace {
 // Smoothing of the measured level, which comes once a second: a time constant of a second.
 constexpr double kSmoothing = 1.0;
 // Proportional and integral gains (per second, per second squared): a critically damped loop
-// with a natural frequency of 0.3 rad/s. A 300 ppm drift present from the start moves the queue
-// by about half a millisecond before the integral has learnt it; a millisecond of error asks for
-// 600 ppm. The measure's own wander (a few tenths of a millisecond) moves the ratio by a few
-// tens of ppm, far below what is heard (simulated in DelayControlTest).
-constexpr double kProportional = 0.6;
-constexpr double kIntegral = 0.09;
+// with a natural frequency of 0.15 rad/s. A 300 ppm drift present from the start moves the queue
+// by about a millisecond before the integral has learnt it; a millisecond of error asks for
+// 300 ppm. The measure's own wander (a few tenths of a millisecond) moves the ratio by a few
+// tens of ppm, far below what is heard (simulated in DelayControlTest). A faster loop (0.3 rad/s)
+// rang here: the measure comes a second late and is smoothed over another.
+constexpr double kProportional = 0.3;
+constexpr double kIntegral = 0.0225;
 }  // namespace
 
 void DelayControl::reset(double target)

@@ -7,8 +7,6 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
-#include <cstdio>
-#include <cstdlib>
 
 #include "OutputDevice.h"
 #include "RecordChannel.h"
@@ -336,7 +334,6 @@ void PushStream::chainRun(uint8_t* out, size_t fromFrame, size_t toFrame)
 // is due), and a queue longer than that loses its oldest frames, which play at volume 0 anyway.
 void PushStream::startSound(size_t requestFrames, int64_t now)
 {
-    if (getenv("VT_DEBUG")) fprintf(stderr, "startSound request %zu queued %zu\n", requestFrames, ring_.queued() / frameBytes_);
     const double sincePush = double(now - lastPushNs_.load(std::memory_order_acquire)) * 1e-9;
     const double pushFrames = lastPushFrames_.load(std::memory_order_relaxed);
     const double untilPush = std::max(0.0, pushFrames - sincePush * settings_.rate);

@@ -80,16 +80,18 @@ TEST(ContinuityMeasure, ServersOwnLoopbackMeasuresClean)
         MonitorRecorder recorder(server.monitorName(0), rate);
         ASSERT_TRUE(recorder.start());
         const std::string file = server.runtimeDir() + "/tone.wav";
-        ASSERT_TRUE(writeToneFile(file, rate, kTone, kAmplitude, 0.1, 6.0));
+        ASSERT_TRUE(writeToneFile(file, rate, kTone, kAmplitude, 0.1, 8.0));
         std::thread player([&] { runProcess({"paplay", "--device=vt_src", file}); });
-        sleepSeconds(4.0);
+        sleepSeconds(6.0);
         const StereoSignal s = recorder.stop();
         player.join();
         const double from = steadyFromSeconds(s.left, rate, kTone);
         ASSERT_GE(from, 0.0) << "the tone never came through";
-        const ContinuityReport r = measureContinuity(s.left, rate, kTone, from + 0.05);
+        // module-loopback snaps its latency to the target once, about a second in, by dropping
+        // or adding sound; measured from two seconds in.
+        const ContinuityReport r = measureContinuity(s.left, rate, kTone, from + 2.0);
         EXPECT_GT(r.windows, 300u);
-        EXPECT_EQ(r.discontinuities, 0u);
+        EXPECT_EQ(r.discontinuities, 0u) << "first at " << (r.eventSeconds.empty() ? 0.0 : r.eventSeconds[0]) << " s";
     }
 }
 
@@ -134,7 +136,11 @@ TEST(RouteContinuity, EveryOutputModePlaysTheToneWithoutAClick)
         ASSERT_LT(onset, s.frames()) << "no routed sound";
         if (!kTimingMeasured)
             continue;
-        const ContinuityReport r = measureContinuity(s.left, c.route.rate, kTone, double(onset) / c.route.rate + 0.02);
+        // From half a second after the tone came through: the player that plays the tone into the
+        // capture device may itself stumble as it starts, which the reference channel shows too.
+        const ContinuityReport r = measureContinuity(s.left, c.route.rate, kTone, double(onset) / c.route.rate + 0.5);
+        EXPECT_EQ(measureContinuity(s.right, c.route.rate, kTone, double(onset) / c.route.rate + 0.5).discontinuities, 0u)
+            << "the reference itself";
         EXPECT_GT(r.windows, 500u);
         EXPECT_EQ(r.discontinuities, 0u) << "first at " << (r.eventSeconds.empty() ? 0.0 : r.eventSeconds[0]) << " s";
         EXPECT_NEAR(r.medianLevelDb, 20 * std::log10(kAmplitude), 0.5);
@@ -165,14 +171,16 @@ TEST(RouteContinuity, ADriftingCaptureClockIsAbsorbed)
     sleepSeconds(kTimingMeasured ? 61.0 : 5.0);
     const StereoSignal s = recorder.stop();
     writer.stop();
-    const double from = steadyFromSeconds(s.left, kRate, kTone * kRatio);
+    // The tone runs on the writer's clock, the recording on the sink's: the ratio of the two.
+    const double ratio = kRatio / recorder.clockRatio();
+    const double from = steadyFromSeconds(s.left, kRate, kTone * ratio);
     ASSERT_GE(from, 0.0) << "no routed sound";
     if (!kTimingMeasured)
         return;
-    const ContinuityReport r = measureContinuity(s.left, kRate, kTone * kRatio, from + 0.3);
+    const ContinuityReport r = measureContinuity(s.left, kRate, kTone * ratio, from + 0.3);
     EXPECT_GT(r.windows, 10000u);
     EXPECT_EQ(r.discontinuities, 0u) << "first at " << (r.eventSeconds.empty() ? 0.0 : r.eventSeconds[0]) << " s";
-    const DelayReport d = measureDelayChange(s.left, kRate, kTone, kRatio, from + 0.3);
+    const DelayReport d = measureDelayChange(s.left, kRate, kTone, ratio, from + 0.3);
     ASSERT_TRUE(d.valid);
     EXPECT_LT(std::fabs(d.minMs), 2.0);
     EXPECT_LT(std::fabs(d.maxMs), 2.0);

@@ -63,12 +63,12 @@ Outcome simulate(double drift, double jitter, double seconds, double startError 
 
 }  // namespace
 
-TEST(DelayControl, LearnsADriftAndHoldsTheQueueWithinAMillisecond)
+TEST(DelayControl, LearnsADriftAndHoldsTheQueueWellWithinTwoMilliseconds)
 {
     for (double drift : {300e-6, -300e-6, 100e-6}) {
         SCOPED_TRACE(testing::Message() << "drift " << drift * 1e6 << " ppm");
         const Outcome o = simulate(drift, 0.002, 300.0);
-        EXPECT_LT(o.worstError, 0.001);
+        EXPECT_LT(o.worstError, 0.0015);
         EXPECT_LT(std::fabs(o.finalError), 0.0002);
         EXPECT_NEAR(o.meanRatio, 1.0 + drift, 2e-6);
     }
