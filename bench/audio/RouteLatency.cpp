@@ -22,7 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,24 +102,7 @@ bool writeClicks(const std::string& path, double leadSeconds)
             frames[(lead + c * spacing + i) * 2] = s;
             frames[(lead + c * spacing + i) * 2 + 1] = s;
         }
-    auto le32 = [](std::ofstream& o, uint32_t v) { o.write(reinterpret_cast<const char*>(&v), 4); };
-    auto le16 = [](std::ofstream& o, uint16_t v) { o.write(reinterpret_cast<const char*>(&v), 2); };
-    std::ofstream o(path, std::ios::binary);
-    const uint32_t dataBytes = uint32_t(frames.size() * 2);
-    o.write("RIFF", 4);
-    le32(o, 36 + dataBytes);
-    o.write("WAVEfmt ", 8);
-    le32(o, 16);
-    le16(o, 1);
-    le16(o, 2);
-    le32(o, kRate);
-    le32(o, kRate * 4);
-    le16(o, 4);
-    le16(o, 16);
-    o.write("data", 4);
-    le32(o, dataBytes);
-    o.write(reinterpret_cast<const char*>(frames.data()), dataBytes);
-    return bool(o);
+    return vt::test::writeWave16(path, kRate, 2, frames);
 }
 
 // Frames at which the channel rises above the threshold after at least kQuietSeconds below it.

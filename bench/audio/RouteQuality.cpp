@@ -11,6 +11,9 @@
 // The drift case captures a pipe source that a writer paces at (1 + 300 ppm) x the rate (and
 // once at 1 - 300 ppm): the route must hold its delay without a click.
 //
+// For the drift cases the delay columns are its change from the first second (the target the
+// start set), measured against the sink's own clock.
+//
 // Usage: route_quality [--load] [--quick] [--only=TEXT] [--minutes=M]
 //   --load      two busy processes run beside every case
 //   --quick     every case for 20 s (a look, not the figures)
@@ -20,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -245,8 +249,11 @@ int main(int argc, char** argv)
         for (int i = 0; i < 2; ++i)
             hogs.push_back(spawn({"sh", "-c", "while :; do :; done"}));
 
-    std::printf("%-38s %7s %8s %8s %8s %7s %7s %6s %8s %7s\n", "case", "seconds", "median", "min", "max",
-                "spread", "creep", "disc", "disc/min", "bound");
+    // Loopback cases first, so each route case can be set beside the loopback at its buffer.
+    std::stable_partition(cases.begin(), cases.end(), [](const Case& c) { return c.loopbackMs > 0; });
+    std::vector<std::pair<unsigned, double>> loopbackMedians;
+    std::printf("%-42s %7s %8s %8s %8s %7s %7s %6s %8s %7s %9s\n", "case", "seconds", "median", "min", "max",
+                "spread", "creep", "disc", "disc/min", "bound", "/loopback");
     int failures = 0;
     for (const Case& base : cases) {
         if (!only.empty() && base.name.find(only) == std::string::npos)
@@ -255,14 +262,20 @@ int main(int argc, char** argv)
         c.seconds = quick ? 20.0 : c.seconds * minutes;
         const Outcome o = c.driftRatio > 0 ? runDrift(c) : runReferenced(c);
         if (!o.ok) {
-            std::printf("%-38s measurement failed\n", c.name.c_str());
+            std::printf("%-42s measurement failed\n", c.name.c_str());
             ++failures;
             continue;
         }
+        if (c.loopbackMs > 0)
+            loopbackMedians.push_back({c.loopbackMs, o.delay.medianMs});
+        double beside = NAN;  // the delay against module-loopback at the same buffer
+        for (const auto& [ms, median] : loopbackMedians)
+            if (c.loopbackMs == 0 && c.driftRatio == 0 && c.route.outputMode != 3 && ms == c.route.bufferMs)
+                beside = o.delay.medianMs / median;
         const double perMinute = o.seconds > 0 ? o.continuity.discontinuities * 60.0 / o.seconds : 0;
-        std::printf("%-38s %7.0f %8.2f %8.2f %8.2f %7.2f %7.2f %6zu %8.2f %7.1f\n", c.name.c_str(), o.seconds,
+        std::printf("%-42s %7.0f %8.2f %8.2f %8.2f %7.2f %7.2f %6zu %8.2f %7.1f %9.2f\n", c.name.c_str(), o.seconds,
                     o.delay.medianMs, o.delay.minMs, o.delay.maxMs, o.delay.maxMs - o.delay.minMs, o.delay.creepMs,
-                    o.continuity.discontinuities, perMinute, c.driftRatio > 0 ? 0.0 : boundMs(c));
+                    o.continuity.discontinuities, perMinute, c.driftRatio > 0 ? 0.0 : boundMs(c), beside);
         if (!o.continuity.eventSeconds.empty()) {
             std::printf("    at");
             for (size_t i = 0; i < o.continuity.eventSeconds.size() && i < 12; ++i)

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -310,6 +311,30 @@ std::vector<int16_t> toInt16(const std::vector<float>& samples)
     for (size_t i = 0; i < samples.size(); ++i)
         out[i] = int16_t(std::lrint(std::clamp(samples[i] * 32767.0f, -32768.0f, 32767.0f)));
     return out;
+}
+
+
+
+bool writeWave16(const std::string& path, unsigned rate, unsigned channels, const std::vector<int16_t>& samples)
+{
+    auto le32 = [](std::ofstream& o, uint32_t v) { o.write(reinterpret_cast<const char*>(&v), 4); };
+    auto le16 = [](std::ofstream& o, uint16_t v) { o.write(reinterpret_cast<const char*>(&v), 2); };
+    std::ofstream o(path, std::ios::binary);
+    const uint32_t bytes = uint32_t(samples.size() * 2);
+    o.write("RIFF", 4);
+    le32(o, 36 + bytes);
+    o.write("WAVEfmt ", 8);
+    le32(o, 16);
+    le16(o, 1);
+    le16(o, uint16_t(channels));
+    le32(o, rate);
+    le32(o, rate * channels * 2);
+    le16(o, uint16_t(channels * 2));
+    le16(o, 16);
+    o.write("data", 4);
+    le32(o, bytes);
+    o.write(reinterpret_cast<const char*>(samples.data()), bytes);
+    return bool(o);
 }
 
 }  // namespace vt::test

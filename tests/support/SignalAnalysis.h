@@ -95,5 +95,7 @@ std::vector<float> sineWave(unsigned rate, double frequency, double amplitude, s
 // Interleaves two channels into frames of left then right.
 std::vector<float> interleave(const std::vector<float>& left, const std::vector<float>& right);
 std::vector<int16_t> toInt16(const std::vector<float>& samples);
+// Writes interleaved 16-bit samples as a PCM WAVE file; false when the file could not be written.
+bool writeWave16(const std::string& path, unsigned rate, unsigned channels, const std::vector<int16_t>& samples);
 
 }  // namespace vt::test

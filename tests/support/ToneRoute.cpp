@@ -11,7 +11,6 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
-#include <fstream>
 #include <numbers>
 
 namespace vt::test {
@@ -269,24 +268,7 @@ bool writeToneFile(const std::string& path, unsigned rate, double frequency, dou
     std::vector<int16_t> data(frames, 0);
     for (size_t i = lead; i < frames; ++i)
         data[i] = int16_t(std::lrint(32767.0 * amplitude * std::sin(kTwoPi * frequency * double(i - lead) / rate)));
-    auto le32 = [](std::ofstream& o, uint32_t v) { o.write(reinterpret_cast<const char*>(&v), 4); };
-    auto le16 = [](std::ofstream& o, uint16_t v) { o.write(reinterpret_cast<const char*>(&v), 2); };
-    std::ofstream o(path, std::ios::binary);
-    const uint32_t bytes = uint32_t(frames * 2);
-    o.write("RIFF", 4);
-    le32(o, 36 + bytes);
-    o.write("WAVEfmt ", 8);
-    le32(o, 16);
-    le16(o, 1);
-    le16(o, 1);
-    le32(o, rate);
-    le32(o, rate * 2);
-    le16(o, 2);
-    le16(o, 16);
-    o.write("data", 4);
-    le32(o, bytes);
-    o.write(reinterpret_cast<const char*>(data.data()), bytes);
-    return bool(o);
+    return writeWave16(path, rate, 1, data);
 }
 
 bool loadReferenceLayout(PulseServer& server)

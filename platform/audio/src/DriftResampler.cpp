@@ -16,7 +16,8 @@ namespace {
 // rounds the phase away, a step of up to one sample. So exactly 1:1 is kept one step above; the
 // delay control's average still lands between the steps.
 constexpr spx_uint32_t kDenominator = 65521;
-// Speex's quality 5: -90 dB of aliasing at a small cost (measured in bench/audio/ResamplerBench).
+// Speex's quality 5: what it leaves beside a 10 kHz tone is 112 dB down, for 5 ms of one core per
+// second of 48 kHz stereo (quality 3: 100 dB, 3 ms; bench/audio/ResamplerBench.cpp).
 constexpr int kQuality = 5;
 }  // namespace
 
