@@ -62,31 +62,31 @@ public:
     QString PluginCaption() const;
 
     // Controls, named as the design names them.
-    QFrame* Panel1;
-    QLabel* Label1;
-    QLineEdit* PluginEdit;
-    QPushButton* Button1;
-    QLineEdit* Edit1;
-    vt::ui::TUpDown* UpDown1;
-    QToolBar* tbTransport;
-    QToolButton* btnPlay;
-    QToolButton* btnStop;
-    QPushButton* LoadBtn;
-    QPushButton* SaveBtn;
-    QCheckBox* CheckBox1;
-    QCheckBox* CheckBox2;
-    QPushButton* btnUi;
-    QFrame* Bevel3;
-    QFrame* Panel2;
-    QGroupBox* GroupBox1;
-    QLabel* Label3;
-    QListWidget* ListBox2;
-    QLabel* Label2;
-    QListWidget* ListBox1;
-    TMyTrackBar* tbvalue;
-    QLabel* lblValue;
-    QTimer* VstUnloadTimer;
-    QTimer* startupTimer1;
+    QFrame* Panel1 = nullptr;
+    QLabel* Label1 = nullptr;
+    QLineEdit* PluginEdit = nullptr;
+    QPushButton* Button1 = nullptr;
+    QLineEdit* Edit1 = nullptr;
+    vt::ui::TUpDown* UpDown1 = nullptr;
+    QToolBar* tbTransport = nullptr;
+    QToolButton* btnPlay = nullptr;
+    QToolButton* btnStop = nullptr;
+    QPushButton* LoadBtn = nullptr;
+    QPushButton* SaveBtn = nullptr;
+    QCheckBox* CheckBox1 = nullptr;
+    QCheckBox* CheckBox2 = nullptr;
+    QPushButton* btnUi = nullptr;
+    QFrame* Bevel3 = nullptr;
+    QFrame* Panel2 = nullptr;
+    QGroupBox* GroupBox1 = nullptr;
+    QLabel* Label3 = nullptr;
+    QListWidget* ListBox2 = nullptr;
+    QLabel* Label2 = nullptr;
+    QListWidget* ListBox1 = nullptr;
+    TMyTrackBar* tbvalue = nullptr;
+    QLabel* lblValue = nullptr;
+    QTimer* VstUnloadTimer = nullptr;
+    QTimer* startupTimer1 = nullptr;
 
     // Ticks of the unload poll.
     int32_t UnloadTicks = 0;
