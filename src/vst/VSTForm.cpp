@@ -690,7 +690,9 @@ void TfrmVST::VstUnloadTimerTimer()
 {
     UnloadTicks += 1;
     const QString path = QString::fromStdString(EffectSlot[FTag].SlotPluginPath);
-    if (!Platform::IsLibraryLoaded(path) || UnloadTicks >= 200) {
+    // A library kept mapped for a thread its plug-in left running counts as gone.
+    const bool kept = BASS_VST_IsLibraryKept && BASS_VST_IsLibraryKept(path.toLocal8Bit().constData());
+    if (!Platform::IsLibraryLoaded(path) || kept || UnloadTicks >= 200) {
         VstUnloadTimer->stop();
         Label1->setText("VST Plugin");
         UnloadTicks = 0;
