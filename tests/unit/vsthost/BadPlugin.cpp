@@ -1,15 +1,31 @@
 // Broken plug-ins for the loader's refusals, one per build flag: an entry that returns no
 // effect, an effect with the wrong magic, one without outputs, one without inputs, one that
-// claims more inputs or parameters than any buffer should be made for.
+// claims more inputs or parameters than any buffer should be made for; and a working one that
+// leaves a thread of its own running after it was closed.
 #include "Vst2Abi.h"
 
 #include <cstring>
+#include <thread>
+#include <chrono>
 
 namespace {
 
 [[maybe_unused]] vst2::AEffect effect;
 
-[[maybe_unused]] intptr_t dispatcher(vst2::AEffect*, int32_t, int32_t, intptr_t, void*, float) { return 0; }
+[[maybe_unused]] intptr_t dispatcher(vst2::AEffect*, int32_t opcode, int32_t, intptr_t, void*, float)
+{
+#if defined(VT_BAD_LEFT_THREAD)
+    // A worker started at open and never joined.
+    if (opcode == vst2::effOpen)
+        std::thread([] {
+            for (;;)
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+        }).detach();
+#else
+    (void)opcode;
+#endif
+    return 0;
+}
 [[maybe_unused]] void process(vst2::AEffect*, float**, float**, int32_t) {}
 
 }  // namespace

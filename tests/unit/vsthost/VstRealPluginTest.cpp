@@ -242,6 +242,22 @@ TEST_F(VstRealPlugin, UnloadingLeavesNothingMapped)
     }
 }
 
+// A plug-in that leaves a thread running after its close keeps its library mapped (unmapping it
+// would pull the code from under that thread); the host reports it as kept.
+TEST_F(VstRealPlugin, LibraryOfAPluginThatLeftAThreadStaysMapped)
+{
+    const std::string file =
+        std::filesystem::canonical(binDir() + "/../tests/plugins/vt_bad_left_thread.so").string();
+    int error = 0;
+    auto plugin = VstInstance::load(file, {kRate, 2, true}, error);
+    ASSERT_TRUE(plugin) << error;
+    EXPECT_FALSE(VstInstance::libraryKept(file));
+    plugin.reset();
+    EXPECT_TRUE(fileMapped(file));
+    EXPECT_TRUE(VstInstance::libraryKept(file));
+    EXPECT_FALSE(VstInstance::libraryKept(gainPluginPath()));
+}
+
 TEST_F(VstRealPlugin, TwoInstancesOfOneFileKeepTheirOwnState)
 {
     auto a = load(k3BandEq);
