@@ -267,3 +267,54 @@ TEST_F(SlotWindowTest, ExitWithTwoPluginsRunningAndAnEditorOpenKeepsTheirState)
 
 }  // namespace
 }  // namespace vt::test
+
+namespace vt::test {
+namespace {
+
+QString gInitialFile;
+QString gChosenFile;
+QString fakeChooser(QWidget*, const QString& initialFile)
+{
+    gInitialFile = initialFile;
+    return gChosenFile;
+}
+
+TEST_F(SlotWindowTest, FileButtonOffersTheProgramAndSystemPluginFolders)
+{
+    const QStringList places = TfrmVST::pluginSideBarFolders();
+    ASSERT_FALSE(places.isEmpty());
+    EXPECT_EQ(places.first(), TfrmVST::pluginDialogFolder());
+    EXPECT_TRUE(TfrmVST::pluginDialogFolder().endsWith("VST") || TfrmVST::pluginDialogFolder().endsWith("VST/"));
+    EXPECT_TRUE(places.contains("/usr/lib/vst")) << "installed system plug-ins are one click away";
+
+    makeRoutedForm();
+    TfrmVST* w = openSlot(3);
+    ASSERT_TRUE(w);
+    auto* previous = TfrmVST::ChoosePluginFile;
+    TfrmVST::ChoosePluginFile = &fakeChooser;
+    struct Case {
+        const char* path;
+        const char* chosen;
+        const char* initial;  // what the dialog opens on
+        const char* after;    // the path box afterwards
+    };
+    const Case cases[] = {
+        {"/usr/lib/vst/ZamEQ2-vst.so", "/usr/lib/vst/ZamComp-vst.so", "/usr/lib/vst/ZamEQ2-vst.so",
+         "/usr/lib/vst/ZamComp-vst.so"},
+        {"/gone/away.so", "", "/gone/away.so", "/gone/away.so"},     // absolute: offered as it is
+        {"nothing-here.so", "", "", "nothing-here.so"},              // relative and missing: not
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        w->PluginEdit->setText(c.path);
+        gChosenFile = c.chosen;
+        QTest::mouseClick(w->Button1, Qt::LeftButton);
+        EXPECT_EQ(gInitialFile, QString(c.initial));
+        EXPECT_EQ(w->PluginEdit->text(), QString(c.after));
+        EXPECT_FALSE(SlotRunning(3)) << "nothing starts until Start";
+    }
+    TfrmVST::ChoosePluginFile = previous;
+}
+
+}  // namespace
+}  // namespace vt::test
