@@ -23,6 +23,7 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -157,12 +158,12 @@ void TfrmVST::buildControls()
 
     CheckBox1 = new QCheckBox("Autoload Last Used Settings File", Panel1);
     CheckBox1->setObjectName("CheckBox1");
-    CheckBox1->setGeometry(112, 4, 190, 17);
+    CheckBox1->setGeometry(96, 4, 212, 17);
     connect(CheckBox1, &QCheckBox::toggled, this, [this] { CheckBox1Click(); });
 
     CheckBox2 = new QCheckBox("Autoload at On State", Panel1);
     CheckBox2->setObjectName("CheckBox2");
-    CheckBox2->setGeometry(310, 4, 150, 17);
+    CheckBox2->setGeometry(312, 4, 152, 17);
     connect(CheckBox2, &QCheckBox::toggled, this, [this] { CheckBox2Click(); });
 
     PluginEdit = new QLineEdit(Panel1);
@@ -193,6 +194,11 @@ void TfrmVST::buildControls()
     tbTransport->setObjectName("tbTransport");
     tbTransport->setGeometry(302, 25, 56, 26);
     tbTransport->setIconSize(QSize(16, 16));
+    tbTransport->setMovable(false);
+    tbTransport->setFloatable(false);
+    tbTransport->setContentsMargins(0, 0, 0, 0);
+    tbTransport->layout()->setContentsMargins(0, 0, 0, 0);
+    tbTransport->layout()->setSpacing(2);
     auto* transportGroup = new QButtonGroup(this);
     transportGroup->setExclusive(true);
     btnPlay = new QToolButton(tbTransport);
