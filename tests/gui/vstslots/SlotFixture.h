@@ -11,6 +11,7 @@
 #include "PulseServer.h"
 #include "SignalAnalysis.h"
 #include "VSTForm.h"
+#include "EditorWindow.h"
 #include "DropDownList.h"
 #include "MyTrackBar.h"
 #include "UpDown.h"

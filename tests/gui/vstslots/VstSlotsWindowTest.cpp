@@ -318,3 +318,62 @@ TEST_F(SlotWindowTest, FileButtonOffersTheProgramAndSystemPluginFolders)
 
 }  // namespace
 }  // namespace vt::test
+
+namespace vt::test {
+namespace {
+
+// The menu shows a name with "&" doubled so it is not an accelerator; a window opened from such
+// an item shows the name as it is.
+TEST_F(SlotWindowTest, AmpersandInTheMenuCaption)
+{
+    makeRoutedForm();
+    item(2)->setText(ReplaceAll("Bass & Treble 1.2", "&", "&&"));
+    EXPECT_EQ(item(2)->text(), "Bass && Treble 1.2");
+    TfrmVST* w = openSlot(2);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->windowTitle(), "Bass & Treble 1.2");
+}
+
+TEST_F(SlotWindowTest, CtrlMMinimisesFromASlotWindow)
+{
+    makeRoutedForm();
+    TfrmVST* w = openSlot(0);
+    ASSERT_TRUE(w);
+    w->activateWindow();
+    QTest::qWaitForWindowActive(w);
+    QTest::keyClick(w->PluginEdit, Qt::Key_M, Qt::ControlModifier);
+    pump();
+    EXPECT_TRUE(form->isMinimized());
+    EXPECT_TRUE(w->isMinimized());
+}
+
+// An editor in a reopened window: shown again, the window takes its corner colour, Stop works.
+TEST_F(SlotWindowTest, ReopenedWindowShowsTheRunningEditor)
+{
+    makeRoutedForm();
+    TfrmVST* w = startSlot(1, "/usr/lib/vst/3BandEQ-vst.so");
+    ASSERT_TRUE(SlotRunning(1));
+    runUntil([] { return false; }, 300);
+    ASSERT_TRUE(SlotRun[1].SlotColor.isValid()) << "colour picked from the editor";
+    EXPECT_EQ(w->palette().color(QPalette::Window), SlotRun[1].SlotColor);
+    w->close();
+    pump();
+    ASSERT_TRUE(SlotRunning(1));
+
+    w = openSlot(1);
+    ASSERT_TRUE(w);
+    runUntil([] { return false; }, 300);
+    EXPECT_TRUE(w->Panel2->isVisible());
+    EXPECT_FALSE(w->GroupBox1->isVisible());
+    EXPECT_NE(vt::vst::FirstChildWindow(w->Panel2->winId()), 0ul) << "the editor is embedded again";
+    EXPECT_TRUE(w->btnUi->isEnabled());
+    EXPECT_EQ(w->palette().color(QPalette::Window), SlotRun[1].SlotColor);
+    QTest::mouseClick(w->btnStop, Qt::LeftButton);
+    EXPECT_FALSE(SlotRunning(1));
+    EXPECT_EQ(vt::vst::FirstChildWindow(w->Panel2->winId()), 0ul) << "the old editor window went";
+    EXPECT_EQ(w->size(), QSize(468, 278));
+    EXPECT_TRUE(shown.empty());
+}
+
+}  // namespace
+}  // namespace vt::test
