@@ -39,7 +39,6 @@
 
 #include <cstring>
 #include <exception>
-#include <stdexcept>
 
 namespace {
 
@@ -130,6 +129,8 @@ TfrmVST::TfrmVST(int slot)
     : QWidget(nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint), FTag(slot)
 {
     setAttribute(Qt::WA_DeleteOnClose);
+    // The program ends with its main window, whatever slot windows are open.
+    setAttribute(Qt::WA_QuitOnClose, false);
     setObjectName(QString("frmVST%1").arg(slot + 1));
     setWindowTitle("VST");
     QFont font = QApplication::font();
@@ -680,8 +681,7 @@ void TfrmVST::Button3Click()
         setClientSize(MinClientWidth, GeneralClientHeight);
         waitMs(5);
 
-        if (!BASS_VST_ChannelRemoveDSP(SlotOutputStream(), run.SlotPluginHandle))
-            throw std::runtime_error("not removed");
+        BASS_VST_ChannelRemoveDSP(SlotOutputStream(), run.SlotPluginHandle);
         waitMs(5);
 
         VstUnloadTimer->start();
