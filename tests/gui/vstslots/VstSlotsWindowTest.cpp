@@ -377,3 +377,28 @@ TEST_F(SlotWindowTest, ReopenedWindowShowsTheRunningEditor)
 
 }  // namespace
 }  // namespace vt::test
+
+namespace vt::test {
+namespace {
+
+// A plug-in whose parameters give no display text: the value with three decimals.
+TEST_F(SlotWindowTest, ValueTextWithoutDisplayHasThreeDecimals)
+{
+    makeRoutedForm();
+    const std::string plain = slotBinDir() + "/../tests/plugins/vt_bad_plain_params.so";
+    TfrmVST* w = startSlot(0, plain);
+    ASSERT_TRUE(SlotRunning(0)) << (shown.empty() ? "" : shown.back().text.toStdString());
+    EXPECT_EQ(w->windowTitle(), "Effect_1") << "no names: the caption stays";
+    ASSERT_TRUE(w->GroupBox1->isVisible());
+    ASSERT_EQ(w->ListBox1->count(), 2);
+    EXPECT_EQ(w->ListBox1->item(1)->text(), "1. ");
+    EXPECT_EQ(w->lblValue->text(), "0.500");
+    w->tbvalue->setPosition(250);
+    EXPECT_EQ(w->lblValue->text(), "0.750");
+    EXPECT_FLOAT_EQ(BASS_VST_GetParam(SlotRun[0].SlotPluginHandle, 0), 0.75f);
+    EXPECT_EQ(w->ListBox2->count(), 0);
+    QTest::mouseClick(w->btnStop, Qt::LeftButton);
+}
+
+}  // namespace
+}  // namespace vt::test

@@ -1,7 +1,8 @@
 // Broken plug-ins for the loader's refusals, one per build flag: an entry that returns no
 // effect, an effect with the wrong magic, one without outputs, one without inputs, one that
 // claims more inputs or parameters than any buffer should be made for; and a working one that
-// leaves a thread of its own running after it was closed.
+// leaves a thread of its own running after it was closed, and one whose parameters have no
+// names, units or display texts.
 #include "Vst2Abi.h"
 
 #include <cstring>
@@ -27,6 +28,9 @@ namespace {
     return 0;
 }
 [[maybe_unused]] void process(vst2::AEffect*, float**, float**, int32_t) {}
+[[maybe_unused]] float values[2] = {0.5f, 0.5f};
+[[maybe_unused]] float getParameter(vst2::AEffect*, int32_t index) { return values[index & 1]; }
+[[maybe_unused]] void setParameter(vst2::AEffect*, int32_t index, float value) { values[index & 1] = value; }
 
 }  // namespace
 
@@ -53,6 +57,10 @@ extern "C" __attribute__((visibility("default"))) vst2::AEffect* VSTPluginMain(v
     effect.numInputs = 0x7fffffff;
 #elif defined(VT_BAD_HUGE_PARAMS)
     effect.numParams = 0x7fffffff;
+#elif defined(VT_BAD_PLAIN_PARAMS)
+    effect.numParams = 2;
+    effect.getParameter = &getParameter;
+    effect.setParameter = &setParameter;
 #endif
     return &effect;
 #endif
