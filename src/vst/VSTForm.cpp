@@ -517,11 +517,6 @@ void TfrmVST::FormDestroy()
         closeEditor();
 }
 
-bool TfrmVST::eventFilter(QObject* watched, QEvent* event)
-{
-    return QWidget::eventFilter(watched, event);
-}
-
 // ---- header
 
 void TfrmVST::Button1Click()

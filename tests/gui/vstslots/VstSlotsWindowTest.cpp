@@ -9,6 +9,7 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 
 namespace vt::test {
 namespace {
@@ -398,6 +399,25 @@ TEST_F(SlotWindowTest, ValueTextWithoutDisplayHasThreeDecimals)
     EXPECT_FLOAT_EQ(BASS_VST_GetParam(SlotRun[0].SlotPluginHandle, 0), 0.75f);
     EXPECT_EQ(w->ListBox2->count(), 0);
     QTest::mouseClick(w->btnStop, Qt::LeftButton);
+}
+
+}  // namespace
+}  // namespace vt::test
+
+namespace vt::test {
+namespace {
+
+// Slot windows are the program's secondary windows: closing the main window ends the program even
+// while one is open and its plug-in runs.
+TEST_F(SlotWindowTest, ClosingTheMainWindowEndsTheProgramWithASlotWindowOpen)
+{
+    makeRoutedForm();
+    TfrmVST* w = startSlot(0, gainPath());
+    ASSERT_TRUE(w && w->isVisible());
+    ASSERT_TRUE(QApplication::quitOnLastWindowClosed());
+    QTimer::singleShot(50, form.get(), [this] { form->close(); });
+    QTimer::singleShot(5000, [] { QCoreApplication::exit(1); });
+    EXPECT_EQ(QCoreApplication::exec(), 0) << "the program went on after its main window closed";
 }
 
 }  // namespace
