@@ -106,7 +106,9 @@ std::unique_ptr<VstInstance> VstInstance::load(const std::string& path, const St
 bool VstInstance::openPlugin(int& error)
 {
     // The file, with its own symbols kept apart from other plug-ins'.
-    library_ = dlopen(path_.c_str(), RTLD_LOCAL | RTLD_NOW);
+    // A bare file name is a file in the current directory, not a name for the library search.
+    const std::string file = path_.find('/') == std::string::npos ? "./" + path_ : path_;
+    library_ = dlopen(file.c_str(), RTLD_LOCAL | RTLD_NOW);
     if (!library_) {
         error = BASS_VST_ERROR_FILEOPEN;
         return false;

@@ -258,6 +258,23 @@ TEST_F(VstRealPlugin, LibraryOfAPluginThatLeftAThreadStaysMapped)
     EXPECT_FALSE(VstInstance::libraryKept(gainPluginPath()));
 }
 
+// A path without a folder names a file in the current directory (the program folder), as the
+// window's check for the file reads it; it is not looked up on the library search path.
+TEST_F(VstRealPlugin, BareFileNameIsInTheCurrentDirectory)
+{
+    char pattern[] = "/tmp/vt-bare-XXXXXX";
+    const std::filesystem::path dir = mkdtemp(pattern);
+    std::filesystem::copy_file(gainPluginPath(), dir / "VtGainCopy.so");
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    int error = 0;
+    auto plugin = VstInstance::load("VtGainCopy.so", {kRate, 2, true}, error);
+    EXPECT_TRUE(plugin) << error;
+    plugin.reset();
+    std::filesystem::current_path(previous);
+    std::filesystem::remove_all(dir);
+}
+
 TEST_F(VstRealPlugin, TwoInstancesOfOneFileKeepTheirOwnState)
 {
     auto a = load(k3BandEq);
