@@ -1,5 +1,5 @@
 // The parts of the program that are not in this build yet: the disk recorder with its format
-// dialog, the effect slots with their plug-in windows and bank files. Each function stands where
+// dialog, the plug-in settings files of the effect slots. Each function stands where
 // the missing part plugs in and does what that part does when it has nothing to do.
 #pragma once
 
@@ -18,10 +18,10 @@ inline void ReleaseRecorderBuffers() {}
 // The format dialog's chosen format, rebuilt after a rate change.
 inline void ClearFormatSelected() {}
 
-// Effect slots: none loads at ON or stops at OFF; a slot's settings reload has nothing to load
-// (its timer stops).
-inline void AutoloadSlotsAtOn() {}
-inline void StopSlotsAtOff() {}
-inline void ReloadSlotSettings(int /*slot*/) {}
+// Plug-in settings files of the effect slots: the Load and Save buttons read and write nothing,
+// and a slot's delayed reload loads nothing and says nothing.
+inline void LoadSlotSettingsFile(int /*slot*/) {}
+inline void SaveSlotSettingsFile(int /*slot*/) {}
+inline bool ReadSlotSettingsFile(int /*slot*/) { return false; }
 
 }  // namespace vt::unbuilt

@@ -3,6 +3,7 @@
 
 #include "ButtonPictures.h"
 #include "Dynamic_Bassvst.h"
+#include "EffectSlots.h"
 #include "DropDownList.h"
 #include "ExeFolder.h"
 #include "MultiLineButton.h"
@@ -85,6 +86,8 @@ TMainForm::TMainForm(QWidget* parent)
     Route.Meter.Post = &PostToWaveQueue;
     Route.Meter.PostContext = WaveQueue;
 
+    SlotHost.MainWindow = this;
+    SlotHost.Engine = &Route.State;
     buildControls();
     // Keys reach the window before the focused control.
     qApp->installEventFilter(this);
@@ -332,7 +335,8 @@ void TMainForm::buildControls()
         QAction* item = BassVST1->addAction(name);
         item->setObjectName(name);
         item->setProperty("Tag", slot);
-        // The slot menu's items act once the effect slots are built.
+        connect(item, &QAction::triggered, this, [item] { Effect_4Click(item); });
+        SlotHost.MenuItems[slot] = item;
     }
 
     InputMenu1 = new QMenu(this);
@@ -371,12 +375,9 @@ void TMainForm::FormCreate()
         auto* timer = new QTimer(this);
         timer->setInterval(50);
         timer->setProperty("Tag", slot);
-        // One-shot: a slot's settings reload stops its timer.
-        connect(timer, &QTimer::timeout, this, [timer, slot] {
-            timer->stop();
-            vt::unbuilt::ReloadSlotSettings(slot);
-        });
+        connect(timer, &QTimer::timeout, this, [timer] { LoadVSTSettingsTimersTimer(timer); });
         SlotSettingsTimers[slot] = timer;
+        SlotHost.Timers[slot] = timer;
     }
 
     // Process priority.
@@ -430,6 +431,8 @@ void TMainForm::FormDestroy()
     if (FDestroyed)
         return;
     FDestroyed = true;
+    // The slot windows go first, storing their position, path and priority.
+    DestroySlotWindows();
     // Preferences.
     SavePreferences_ini("");
     // A recording still open is completed under the recorder's lock.
@@ -443,6 +446,7 @@ void TMainForm::FormDestroy()
     Route.closeOutputDevice();
     // The plug-in host library.
     UnloadBassVstLibrary();
+    SlotHost = TSlotHost{};
 }
 
 void TMainForm::WMWaveMsg(uint32_t wParam, int32_t lParam)

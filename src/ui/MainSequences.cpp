@@ -2,6 +2,7 @@
 #include "Main.h"
 
 #include "DropDownList.h"
+#include "EffectSlots.h"
 #include "MultiLineButton.h"
 #include "MyTrackBar.h"
 #include "SystemServices.h"
@@ -79,7 +80,7 @@ void TMainForm::startSequence()
     tbTrebleChange();
 
     // Effect slots that load at ON.
-    vt::unbuilt::AutoloadSlotsAtOn();
+    AutoloadSlotsAtOn();
 
     // Controls of the running state.
     ApplyControlEnabling();
@@ -146,7 +147,7 @@ void TMainForm::stopSequence()
     }
 
     // Effect slots.
-    vt::unbuilt::StopSlotsAtOff();
+    StopSlotsAtOff();
 
     // Streams and devices.
     StopRecording();

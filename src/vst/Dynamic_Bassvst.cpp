@@ -28,6 +28,7 @@ TBASS_VST_GetProgramParam BASS_VST_GetProgramParam = nullptr;
 TBASS_VST_SetProgramParam BASS_VST_SetProgramParam = nullptr;
 TBASS_VST_SetEditKnobMode BASS_VST_SetEditKnobMode = nullptr;
 TBASS_VST_ErrorGetCode BASS_VST_ErrorGetCode = nullptr;
+TBASS_VST_IsLibraryKept BASS_VST_IsLibraryKept = nullptr;
 
 namespace {
 
@@ -61,6 +62,7 @@ void clearPointers()
     for (const Binding& b : kBindings)
         *b.slot = nullptr;
     BASS_VST_ErrorGetCode = nullptr;
+    BASS_VST_IsLibraryKept = nullptr;
 }
 
 }  // namespace
@@ -82,6 +84,8 @@ bool LoadBassVstLibrary(const std::string& path)
     }
     BASS_VST_ErrorGetCode =
         reinterpret_cast<TBASS_VST_ErrorGetCode>(dlsym(handle, "BASS_VST_ErrorGetCode"));
+    BASS_VST_IsLibraryKept =
+        reinterpret_cast<TBASS_VST_IsLibraryKept>(dlsym(handle, "BASS_VST_IsLibraryKept"));
     library = handle;
     return true;
 }

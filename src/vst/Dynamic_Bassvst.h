@@ -32,6 +32,7 @@ typedef const float* (*TBASS_VST_GetProgramParam)(DWORD vst, int program, DWORD*
 typedef BOOL (*TBASS_VST_SetProgramParam)(DWORD vst, int program, const float* params, DWORD length);
 typedef BOOL (*TBASS_VST_SetEditKnobMode)(DWORD vst, int mode);
 typedef int (*TBASS_VST_ErrorGetCode)(void);
+typedef BOOL (*TBASS_VST_IsLibraryKept)(const void* file);
 
 extern TBASS_VST_ChannelCreate BASS_VST_ChannelCreate;
 extern TBASS_VST_ChannelFree BASS_VST_ChannelFree;
@@ -59,6 +60,8 @@ extern TBASS_VST_SetProgramParam BASS_VST_SetProgramParam;
 extern TBASS_VST_SetEditKnobMode BASS_VST_SetEditKnobMode;
 // Why the last call on this thread failed; bound when the library offers it (not required).
 extern TBASS_VST_ErrorGetCode BASS_VST_ErrorGetCode;
+// Whether a closed plug-in's library stays mapped until exit; bound when the library offers it.
+extern TBASS_VST_IsLibraryKept BASS_VST_IsLibraryKept;
 
 // Binds the library at path: true at once if already bound; otherwise loads it and resolves
 // every name above. On a failed load or a missing name, releases it and returns false.

@@ -97,6 +97,11 @@ typedef void DSPPROC(HDSP handle, DWORD channel, void* buffer, DWORD length, voi
 // Stream data callback; only the push form is supported.
 typedef DWORD STREAMPROC(HSTREAM handle, void* buffer, DWORD length, void* user);
 #define STREAMPROC_PUSH ((STREAMPROC*)-1)
+// Channel event callback. The one event offered: BASS_SYNC_FREE, called on the thread that frees
+// the channel (BASS_StreamFree, BASS_Free), once its processing chain no longer runs.
+typedef DWORD HSYNC;
+typedef void SYNCPROC(HSYNC handle, DWORD channel, DWORD data, void* user);
+#define BASS_SYNC_FREE 8
 
 VT_AUDIO_API int BASS_ErrorGetCode(void);
 VT_AUDIO_API BOOL BASS_SetConfig(DWORD option, DWORD value);
@@ -141,6 +146,11 @@ VT_AUDIO_API BOOL BASS_FXSetParameters(HFX handle, const void* params);
 VT_AUDIO_API BOOL BASS_FXGetParameters(HFX handle, void* params);
 VT_AUDIO_API HDSP BASS_ChannelSetDSP(DWORD handle, DSPPROC* proc, void* user, int priority);
 VT_AUDIO_API BOOL BASS_ChannelRemoveDSP(DWORD handle, HDSP dsp);
+
+// Channel events.
+VT_AUDIO_API HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC* proc,
+                                       void* user);
+VT_AUDIO_API BOOL BASS_ChannelRemoveSync(DWORD handle, HSYNC sync);
 
 #ifdef __cplusplus
 }

@@ -43,6 +43,16 @@ struct Library {
     std::unique_ptr<RecordDevice> record;
     std::vector<uint32_t> records;
 
+    // Free syncs on streams.
+    struct Sync {
+        HSYNC handle;
+        DWORD channel;
+        SYNCPROC* proc;
+        void* user;
+    };
+    std::vector<Sync> syncs;
+    HSYNC nextSync = 1;
+
     ~Library();
     void freeStream(PushStream* stream);
     void freeOutput();
@@ -86,6 +96,17 @@ void Library::freeStream(PushStream* stream)
     const uint32_t handle = stream->handle();
     std::erase(streams, handle);
     table.remove(handle);
+
+    // Whoever asked hears that the stream is gone.
+    std::vector<Sync> fired;
+    std::erase_if(syncs, [&](const Sync& sync) {
+        if (sync.channel != handle)
+            return false;
+        fired.push_back(sync);
+        return true;
+    });
+    for (const Sync& sync : fired)
+        sync.proc(sync.handle, handle, 0, sync.user);
 }
 
 void Library::freeOutput()
@@ -671,6 +692,31 @@ BOOL BASS_ChannelRemoveDSP(DWORD handle, HDSP dsp)
         return fail(BASS_ERROR_BUSY, FALSE);
     std::lock_guard lock(lib().api);
     return removeEntry(handle, dsp, HandleKind::Dsp);
+}
+
+HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD, SYNCPROC* proc, void* user)
+{
+    Library& l = lib();
+    std::lock_guard lock(l.api);
+    if (!find<PushStream>(handle, HandleKind::Stream))
+        return fail(BASS_ERROR_HANDLE, HSYNC(0));
+    if (type != BASS_SYNC_FREE || !proc)
+        return fail(BASS_ERROR_ILLPARAM, HSYNC(0));
+    const HSYNC sync = l.nextSync++;
+    if (l.nextSync == 0)
+        l.nextSync = 1;
+    l.syncs.push_back({sync, handle, proc, user});
+    return fail(BASS_OK, sync);
+}
+
+BOOL BASS_ChannelRemoveSync(DWORD handle, HSYNC sync)
+{
+    Library& l = lib();
+    std::lock_guard lock(l.api);
+    const auto removed = std::erase_if(l.syncs, [&](const Library::Sync& s) {
+        return s.handle == sync && s.channel == handle;
+    });
+    return removed ? fail(BASS_OK, TRUE) : fail(BASS_ERROR_HANDLE, FALSE);
 }
 
 }  // extern "C"

@@ -91,6 +91,9 @@ static_assert(sizeof(BASS_VST_PARAM_INFO) == 76);
 #ifndef BASS_VST_NO_PROTOTYPES
 
 VT_VST_API int BASS_VST_ErrorGetCode(void);
+// True when the plug-in library at `file` was closed but stays mapped until the process ends
+// (it left a thread of its own running after it was closed, so unmapping it would crash).
+VT_VST_API BOOL BASS_VST_IsLibraryKept(const void* file);
 
 // Loading. ChannelSetDSP loads an effect onto a channel at a chain priority (higher runs first)
 // and returns its handle; ChannelRemoveDSP takes it out and unloads it. ChannelCreate (an

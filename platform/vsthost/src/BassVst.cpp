@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -28,8 +29,12 @@ struct Entry {
     std::vector<char> chunk;  // the last GetChunk result, handed out until the next
 };
 
+// The plug-ins live from ChannelSetDSP to ChannelRemoveDSP or the end of their channel, never
+// until the library's static destructors: the table itself is never destroyed, so a plug-in still
+// in it at exit is left to the process's end.
 std::mutex tableLock;
-std::map<DWORD, std::shared_ptr<Entry>> table;
+std::map<DWORD, std::shared_ptr<Entry>>& table = *new std::map<DWORD, std::shared_ptr<Entry>>;
+std::set<DWORD>& watchedChannels = *new std::set<DWORD>;  // channels with a free sync
 DWORD nextHandle = 1;
 
 thread_local int tlError = BASS_VST_OK;
@@ -78,11 +83,41 @@ void dspProc(HDSP, DWORD, void* buffer, DWORD length, void* user)
     static_cast<VstInstance*>(user)->process(buffer, length);
 }
 
+// The channel is gone (on the thread that freed it): its plug-ins' editors close, then the
+// plug-ins; their handles are refused from now on.
+void channelFreed(HSYNC, DWORD channel, DWORD, void*)
+{
+    std::vector<std::shared_ptr<Entry>> gone;
+    {
+        std::lock_guard lock(tableLock);
+        watchedChannels.erase(channel);
+        for (auto it = table.begin(); it != table.end();) {
+            if (it->second->channel == channel) {
+                gone.push_back(it->second);
+                it = table.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const std::shared_ptr<Entry>& entry : gone)
+        entry->editor.reset();
+    for (const std::shared_ptr<Entry>& entry : gone)
+        entry->instance.reset();
+}
+
 }  // namespace
 
 extern "C" {
 
 int BASS_VST_ErrorGetCode(void) { return tlError; }
+
+BOOL BASS_VST_IsLibraryKept(const void* file)
+{
+    if (!file)
+        return FALSE;
+    return VstInstance::libraryKept(static_cast<const char*>(file)) ? TRUE : FALSE;
+}
 
 DWORD BASS_VST_ChannelSetDSP(DWORD channel, const void* file, DWORD, int priority)
 {
@@ -116,6 +151,16 @@ DWORD BASS_VST_ChannelSetDSP(DWORD channel, const void* file, DWORD, int priorit
             if (nextHandle == 0)
                 nextHandle = 1;
             table[handle] = entry;
+        }
+        // Told when the channel goes, once per channel.
+        bool watched = false;
+        {
+            std::lock_guard lock(tableLock);
+            watched = watchedChannels.count(channel) != 0;
+        }
+        if (!watched && BASS_ChannelSetSync(channel, BASS_SYNC_FREE, 0, &channelFreed, nullptr)) {
+            std::lock_guard lock(tableLock);
+            watchedChannels.insert(channel);
         }
         entry->dsp = BASS_ChannelSetDSP(channel, &dspProc, instance.get(), priority);
         if (!entry->dsp) {

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <set>
 #include <thread>
 
 namespace vt::vsthost {
@@ -79,6 +81,41 @@ struct LoadingMark {
 
 }  // namespace
 
+namespace {
+
+// Thread ids of the process now.
+std::set<std::string> processThreads()
+{
+    std::set<std::string> ids;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end;
+         it.increment(ec))
+        ids.insert(it->path().filename().string());
+    return ids;
+}
+
+// Libraries left mapped because a plug-in left a thread running in them; never destroyed.
+std::mutex keptLock;
+std::set<std::string>& keptLibraries = *new std::set<std::string>;
+
+}  // namespace
+
+void VstInstance::noteNewThreads(const std::set<std::string>& before)
+{
+    for (const std::string& id : processThreads()) {
+        if (!before.count(id))
+            ownThreads_.insert(id);
+    }
+}
+
+bool VstInstance::libraryKept(const std::string& path)
+{
+    std::error_code ec;
+    const std::string real = std::filesystem::weakly_canonical(path, ec).string();
+    std::lock_guard lock(keptLock);
+    return keptLibraries.count(ec ? path : real) != 0;
+}
+
 std::unique_ptr<VstInstance> VstInstance::load(const std::string& path, const StreamFormat& format,
                                                int& error)
 {
@@ -90,7 +127,10 @@ std::unique_ptr<VstInstance> VstInstance::load(const std::string& path, const St
     std::unique_ptr<VstInstance> self(new VstInstance);
     self->path_ = path;
     self->format_ = format;
-    if (!self->openPlugin(error))
+    const std::set<std::string> before = processThreads();
+    const bool opened = self->openPlugin(error);
+    self->noteNewThreads(before);
+    if (!opened)
         return nullptr;  // the destructor releases what was taken
     return self;
 }
@@ -98,7 +138,9 @@ std::unique_ptr<VstInstance> VstInstance::load(const std::string& path, const St
 bool VstInstance::openPlugin(int& error)
 {
     // The file, with its own symbols kept apart from other plug-ins'.
-    library_ = dlopen(path_.c_str(), RTLD_LOCAL | RTLD_NOW);
+    // A bare file name is a file in the current directory, not a name for the library search.
+    const std::string file = path_.find('/') == std::string::npos ? "./" + path_ : path_;
+    library_ = dlopen(file.c_str(), RTLD_LOCAL | RTLD_NOW);
     if (!library_) {
         error = BASS_VST_ERROR_FILEOPEN;
         return false;
@@ -207,8 +249,20 @@ VstInstance::~VstInstance()
         quietly([this] { dispatch(effClose); });
         effect_ = nullptr;
     }
-    if (library_)
-        dlclose(library_);
+    if (!library_)
+        return;
+    // A thread the plug-in left running would find its code gone: such a library stays.
+    const std::set<std::string> running = processThreads();
+    const bool threadLeft = std::any_of(ownThreads_.begin(), ownThreads_.end(),
+                                        [&](const std::string& id) { return running.count(id) != 0; });
+    if (threadLeft) {
+        std::error_code ec;
+        const std::string real = std::filesystem::weakly_canonical(path_, ec).string();
+        std::lock_guard lock(keptLock);
+        keptLibraries.insert(ec ? path_ : real);
+        return;
+    }
+    dlclose(library_);
 }
 
 intptr_t VstInstance::dispatch(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt)
@@ -223,7 +277,8 @@ void VstInstance::process(void* buffer, uint32_t bytes)
 {
     // Announce the call before looking at the hold, so resume() can wait for it to end.
     inProcess_.store(true);
-    if (!bypass_.load(std::memory_order_relaxed) && !hold_.load()) {
+    // Never waits: while the state is being replaced, the block passes as it came.
+    if (!bypass_.load(std::memory_order_relaxed) && !hold_.load() && stateLock_.try_lock()) {
         audioThread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
         const uint32_t frameBytes = uint32_t(format_.channels) * (format_.isFloat ? 4u : 2u);
         const int frames = int(bytes / frameBytes);
@@ -237,6 +292,7 @@ void VstInstance::process(void* buffer, uint32_t bytes)
             // block goes on as it came (a part may already hold the plug-in's output).
             bypass_.store(true);
         }
+        stateLock_.unlock();
     }
     inProcess_.store(false);
 }
@@ -458,6 +514,8 @@ bool VstInstance::setProgram(int program)
 {
     if (program < 0 || program >= programCount())
         return false;
+    std::lock_guard lock(control_);
+    std::lock_guard state(stateLock_);
     dispatch(effSetProgram, 0, program);
     return true;
 }
@@ -465,6 +523,7 @@ bool VstInstance::setProgram(int program)
 void VstInstance::switchProgramFor(int program, const std::function<void()>& work)
 {
     std::lock_guard lock(control_);
+    std::lock_guard state(stateLock_);
     const int current = this->program();
     if (programCount() == 0 || program == current) {
         work();
@@ -536,6 +595,8 @@ bool VstInstance::chunk(bool isPreset, std::vector<char>& data, int* error)
     if (!(effect_->flags & effFlagsProgramChunks))
         return refuse(BASS_VST_ERROR_NOTAVAIL);
     void* ptr = nullptr;
+    std::lock_guard lock(control_);
+    std::lock_guard state(stateLock_);
     const intptr_t size = dispatch(effGetChunk, isPreset ? 1 : 0, 0, &ptr);
     if (size <= 0 || !ptr)
         return refuse(BASS_VST_ERROR_NOTAVAIL);
@@ -556,6 +617,8 @@ intptr_t VstInstance::setChunk(bool isPreset, const void* data, uint32_t length)
         return 0;
     // The plug-in gets its own copy: the interface passes it as writable.
     std::vector<char> copy(static_cast<const char*>(data), static_cast<const char*>(data) + length);
+    std::lock_guard lock(control_);
+    std::lock_guard state(stateLock_);
     return dispatch(effSetChunk, isPreset ? 1 : 0, intptr_t(length), copy.data());
 }
 
@@ -584,7 +647,9 @@ void VstInstance::openEditorView(uintptr_t parent)
     std::lock_guard lock(control_);
     if (editorOpen_)
         closeEditorView();
+    const std::set<std::string> before = processThreads();
     dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(parent));
+    noteNewThreads(before);
     readEditorRect();
     editorOpen_ = true;
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,9 @@ public:
     bool editorViewOpen() const { return editorOpen_; }
     bool setEditKnobMode(int mode);
 
+    // Whether the library at path (as loaded) stayed mapped after its plug-in closed.
+    static bool libraryKept(const std::string& path);
+
     // The callback every plug-in gets, and the time info it hands out for this plug-in.
     static intptr_t hostCallback(vst2::AEffect* effect, int32_t opcode, int32_t index,
                                  intptr_t value, void* ptr, float opt);
@@ -129,6 +133,7 @@ private:
     template <typename Sample> void readInputs(const Sample* data, int frames);
     template <typename Sample> void writeOutputs(Sample* data, int frames);
     void readEditorRect();
+    void noteNewThreads(const std::set<std::string>& before);
     void switchProgramFor(int program, const std::function<void()>& work);
 
     // Loaded file and effect.
@@ -142,6 +147,9 @@ private:
     int outputs_ = 0;
     std::vector<float> defaults_;   // one per parameter the plug-in had at load
     int programsAtLoad_ = 0;
+    // Threads that appeared while the plug-in opened or opened its editor: its own. One still
+    // running after effClose keeps the library mapped.
+    std::set<std::string> ownThreads_;
 
     // Audio buffers, made at load; the playback thread only reads and writes their contents.
     std::vector<float> inputStore_;
@@ -164,6 +172,10 @@ private:
 
     // Serialises control calls from threads other than the playback thread.
     std::recursive_mutex control_;
+    // Held around the calls that replace the plug-in's whole state (a program change, a chunk,
+    // a visit to another program). The playback thread only tries it: a block that finds it
+    // taken passes unprocessed. Taken after control_, never before.
+    std::mutex stateLock_;
 };
 
 }  // namespace vt::vsthost

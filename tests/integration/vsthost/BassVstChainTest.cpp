@@ -440,16 +440,22 @@ TEST_F(BassVstChain, CallsTheSlotsNeverMakeFailCleanly)
     EXPECT_NEAR(measured(0.3).left, -12.0, 0.3) << "it still plays after a resume";
 }
 
-TEST_F(BassVstChain, RemovingAfterTheStreamWasFreedStillUnloads)
+TEST_F(BassVstChain, FreeingTheStreamClosesItsPluginsAndRefusesTheirHandles)
 {
     play();
     const DWORD vst = load(gainPluginPath(), 2);
     ASSERT_NE(vst, 0u);
     stopFeed();
     ASSERT_TRUE(BASS_StreamFree(stream_));
-    // The stream took its DSPs with it; the plug-in is still to be closed and unloaded.
-    EXPECT_TRUE(BASS_VST_ChannelRemoveDSP(stream_, vst));
+    // The stream took its plug-ins with it: closed and unloaded at once.
     EXPECT_FALSE(fileMapped(gainPluginPath()));
+    // Later calls on the handle are refused without harm.
+    BASS_VST_INFO info{};
+    EXPECT_FALSE(BASS_VST_EmbedEditor(vst, 0));
+    EXPECT_EQ(BASS_VST_ErrorGetCode(), BASS_VST_ERROR_HANDLE);
+    EXPECT_FALSE(BASS_VST_GetInfo(vst, &info));
+    EXPECT_FALSE(BASS_VST_ChannelRemoveDSP(stream_, vst));
+    EXPECT_EQ(BASS_VST_GetParamCount(vst), 0);
     stream_ = 0;
     loaded_.clear();
 }
@@ -505,4 +511,32 @@ TEST_F(BassVstChain, OversizedChunksAreRefused)
     const std::vector<char> tooLong(64u * 1024 * 1024 + 1, 'x');
     EXPECT_EQ(BASS_VST_SetChunk(vst, FALSE, tooLong.data(), DWORD(tooLong.size())), 0u);
     EXPECT_EQ(BASS_VST_ErrorGetCode(), BASS_VST_ERROR_ILLPARAM);
+}
+
+// Visiting another program (VST 2 can only switch to it and back) never runs inside a process
+// call: a block that meets the visit passes unprocessed, so a louder program is never heard.
+TEST_F(BassVstChain, ReadingAnotherProgramNeverLetsItBeHeard)
+{
+    play();
+    const DWORD vst = load(gainPluginPath(), 2);
+    ASSERT_NE(vst, 0u);
+    ASSERT_TRUE(BASS_VST_SetProgram(vst, 0)); // Unity; program 1 boosts by 6 dB
+    std::this_thread::sleep_for(100ms);
+    const size_t from = capture_.frames.load() + kBlockFrames;
+    int reads = 0;
+    const auto end = std::chrono::steady_clock::now() + 2s;
+    while (std::chrono::steady_clock::now() < end) {
+        DWORD count = 0;
+        ASSERT_NE(BASS_VST_GetProgramParam(vst, 1, &count), nullptr);
+        ASSERT_EQ(count, 2u);
+        ++reads;
+    }
+    const size_t to = capture_.frames.load(std::memory_order_acquire);
+    ASSERT_GT(to, from + kRate);
+    float peak = 0.0f;
+    for (size_t i = from; i < to; ++i)
+        peak = std::max({peak, std::fabs(capture_.left[i]), std::fabs(capture_.right[i])});
+    EXPECT_LT(toDb(peak) - toDb(kAmplitude), 0.5) << reads << " reads";
+    EXPECT_GT(toDb(peak) - toDb(kAmplitude), -0.5) << "the sound went on, unprocessed or at unity";
+    EXPECT_EQ(BASS_VST_GetProgram(vst), 0);
 }

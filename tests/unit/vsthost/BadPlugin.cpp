@@ -2,14 +2,18 @@
 // effect, an effect with the wrong magic, one without outputs, one without inputs, one that
 // claims more inputs, parameters, programs or program values than any buffer should be made
 // for. Then loadable ones that misbehave later: a bank chunk larger than any settings file, a
-// chunk size larger than the memory behind it, and a plug-in whose calls throw.
+// chunk size larger than the memory behind it, and a plug-in whose calls throw. And working ones:
+// one that leaves a thread of its own running after it was closed, and one whose parameters have
+// no names, units or display texts.
 #include "Vst2Abi.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -43,6 +47,13 @@ namespace {
 #if defined(VT_BAD_HUGE_CHUNK) || defined(VT_BAD_CHUNK_PAST_MAPPING)
     if (opcode == vst2::effGetChunk)
         return lyingChunk(ptr);
+#elif defined(VT_BAD_LEFT_THREAD)
+    // A worker started at open and never joined.
+    if (opcode == vst2::effOpen)
+        std::thread([] {
+            for (;;)
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+        }).detach();
 #elif defined(VT_BAD_THROWS)
     // Loading and unloading work; every call the slots make afterwards throws.
     switch (opcode) {
@@ -59,6 +70,9 @@ namespace {
     return 0;
 }
 [[maybe_unused]] void process(vst2::AEffect*, float**, float**, int32_t) {}
+[[maybe_unused]] float values[2] = {0.5f, 0.5f};
+[[maybe_unused]] float plainGetParameter(vst2::AEffect*, int32_t index) { return values[index & 1]; }
+[[maybe_unused]] void plainSetParameter(vst2::AEffect*, int32_t index, float value) { values[index & 1] = value; }
 #if defined(VT_BAD_THROWS)
 float getParameter(vst2::AEffect*, int32_t index)
 {
@@ -109,6 +123,10 @@ extern "C" __attribute__((visibility("default"))) vst2::AEffect* VSTPluginMain(v
     effect.getParameter = &getParameter;
     effect.setParameter = &setParameter;
     effect.processReplacing = &throwingProcess;
+#elif defined(VT_BAD_PLAIN_PARAMS)
+    effect.numParams = 2;
+    effect.getParameter = &plainGetParameter;
+    effect.setParameter = &plainSetParameter;
 #endif
     return &effect;
 #endif

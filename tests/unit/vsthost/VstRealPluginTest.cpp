@@ -262,6 +262,39 @@ TEST_F(VstRealPlugin, UnloadingLeavesNothingMapped)
     }
 }
 
+// A plug-in that leaves a thread running after its close keeps its library mapped (unmapping it
+// would pull the code from under that thread); the host reports it as kept.
+TEST_F(VstRealPlugin, LibraryOfAPluginThatLeftAThreadStaysMapped)
+{
+    const std::string file =
+        std::filesystem::canonical(binDir() + "/../tests/plugins/vt_bad_left_thread.so").string();
+    int error = 0;
+    auto plugin = VstInstance::load(file, {kRate, 2, true}, error);
+    ASSERT_TRUE(plugin) << error;
+    EXPECT_FALSE(VstInstance::libraryKept(file));
+    plugin.reset();
+    EXPECT_TRUE(fileMapped(file));
+    EXPECT_TRUE(VstInstance::libraryKept(file));
+    EXPECT_FALSE(VstInstance::libraryKept(gainPluginPath()));
+}
+
+// A path without a folder names a file in the current directory (the program folder), as the
+// window's check for the file reads it; it is not looked up on the library search path.
+TEST_F(VstRealPlugin, BareFileNameIsInTheCurrentDirectory)
+{
+    char pattern[] = "/tmp/vt-bare-XXXXXX";
+    const std::filesystem::path dir = mkdtemp(pattern);
+    std::filesystem::copy_file(gainPluginPath(), dir / "VtGainCopy.so");
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    int error = 0;
+    auto plugin = VstInstance::load("VtGainCopy.so", {kRate, 2, true}, error);
+    EXPECT_TRUE(plugin) << error;
+    plugin.reset();
+    std::filesystem::current_path(previous);
+    std::filesystem::remove_all(dir);
+}
+
 TEST_F(VstRealPlugin, TwoInstancesOfOneFileKeepTheirOwnState)
 {
     auto a = load(k3BandEq);

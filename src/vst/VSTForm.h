@@ -1,0 +1,124 @@
+// The plug-in window of one effect slot (unit VSTForm).
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+
+class QButtonGroup;
+class QCheckBox;
+class QFileDialog;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QTimer;
+class QToolBar;
+class QToolButton;
+class TMyTrackBar;
+namespace vt::ui {
+class TUpDown;
+}
+
+// Plug-in window: picks the slot's plug-in library and priority, starts, pauses, resumes and
+// stops the plug-in, and shows its own editor or the general parameter view. A view on the slot
+// state: closing it leaves the plug-in running. Top-level, freed when closed.
+class TfrmVST : public QWidget
+{
+public:
+    // Builds the window for `slot` (its Tag) and runs FormCreate. A window that cannot serve
+    // (no output stream, no host library) has closed itself when this returns: see isClosing().
+    explicit TfrmVST(int slot);
+    ~TfrmVST() override; // FormDestroy
+
+    int Tag() const { return FTag; }
+    bool isClosing() const { return FClosing; }
+
+    // Handlers.
+    void FormCreate();
+    void FormShow();
+    void FormClose();
+    void FormDestroy();
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void VstUnloadTimerTimer();
+    void startupTimer1Timer();
+    void CheckBox1Click();
+    void CheckBox2Click();
+    void ListBox1Click();
+    void ListBox2Click();
+    void tbvalueChange();
+    void btnUiClick();
+    void Panel2Resize();
+
+    // Window operations.
+    void FitToEditor(int width, int height);
+    void PickEditorColor();
+    void ShowGeneralView();
+    QString PluginCaption() const;
+
+    // Controls, named as the design names them.
+    QFrame* Panel1 = nullptr;
+    QLabel* Label1 = nullptr;
+    QLineEdit* PluginEdit = nullptr;
+    QPushButton* Button1 = nullptr;
+    QLineEdit* Edit1 = nullptr;
+    vt::ui::TUpDown* UpDown1 = nullptr;
+    QToolBar* tbTransport = nullptr;
+    QToolButton* btnPlay = nullptr;
+    QToolButton* btnStop = nullptr;
+    QPushButton* LoadBtn = nullptr;
+    QPushButton* SaveBtn = nullptr;
+    QCheckBox* CheckBox1 = nullptr;
+    QCheckBox* CheckBox2 = nullptr;
+    QPushButton* btnUi = nullptr;
+    QFrame* Bevel3 = nullptr;
+    QFrame* Panel2 = nullptr;
+    QGroupBox* GroupBox1 = nullptr;
+    QLabel* Label3 = nullptr;
+    QListWidget* ListBox2 = nullptr;
+    QLabel* Label2 = nullptr;
+    QListWidget* ListBox1 = nullptr;
+    TMyTrackBar* tbvalue = nullptr;
+    QLabel* lblValue = nullptr;
+    QTimer* VstUnloadTimer = nullptr;
+    QTimer* startupTimer1 = nullptr;
+
+    // Ticks of the unload poll.
+    int32_t UnloadTicks = 0;
+
+    // The File dialog's start folder and side bar (the program's VST folder first).
+    static QString pluginDialogFolder();
+    static QStringList pluginSideBarFolders();
+    // Replaced by tests: the File dialog; returns the chosen file or an empty text.
+    static QString (*ChoosePluginFile)(QWidget* parent, const QString& initialFile);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildControls();
+    void applyEnabledSet(bool running);
+    void setPlayPicture(bool pauseShown);
+    void showValueText(int index);
+    void embedEditor();
+    void closeEditor();
+    void setWindowColor(const QColor& colour);
+    void setClientSize(int width, int height);
+    void setPanel2Size(int width, int height);
+    void recreatePanel2();
+
+    int FTag;
+    bool FClosing = false;
+    bool FDestroyed = false;
+};
+
+// Text routines of the window's unit.
+QString FileVersionText(const QString& path);
+QString ReplaceAll(const QString& text, const QString& find, const QString& replacement);
+int SetAffinity(uint64_t mask);
