@@ -297,6 +297,11 @@ size_t PushStream::render(uint8_t* out, size_t frames, double serverSeconds)
     leadFrames_ -= lead;
     const size_t fadeOutFrames = size_t(settings_.rate) * kFadeOutMs / 1000;
     size_t done = lead + resample(out + lead * frameBytes_, frames - lead, fadeOutFrames);
+    if (rampedIn_ < rampInFrames_ && done > lead) {
+        const size_t n = std::min(rampInFrames_ - rampedIn_, done - lead);
+        ramp(out + lead * frameBytes_, n, rampedIn_, rampInFrames_, true);
+        rampedIn_ += n;
+    }
     const double dry = double(settings_.updatePeriodMs + kFadeOutMs + kDryMarginMs) * 1e-3;
     if (done < frames && serverSeconds < dry) {
         // The feed has stopped: what was kept back fades out, then silence until it returns.
@@ -310,11 +315,6 @@ size_t PushStream::render(uint8_t* out, size_t frames, double serverSeconds)
         if (state == BASS_ACTIVE_PLAYING)
             state_.compare_exchange_strong(state, BASS_ACTIVE_STALLED, std::memory_order_acq_rel);
         return frames;
-    }
-    if (rampedIn_ < rampInFrames_ && done > lead) {
-        const size_t n = std::min(rampInFrames_ - rampedIn_, done - lead);
-        ramp(out + lead * frameBytes_, n, rampedIn_, rampInFrames_, true);
-        rampedIn_ += n;
     }
     chainRun(out, lead, done);
     return done;

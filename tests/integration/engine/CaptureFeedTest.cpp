@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -189,10 +190,39 @@ TEST_P(CapturePush, WhatPlaysIsTheFlippedBlockOrTheBlockAsCaptured)
     CaptureProc(0, block.data(), DWORD(block.size()), &state);
     for (int i = 0; i < 200 && tap.filled.load() < 32 * 1024; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    // The block appears whole in what was rendered, before the silence that follows it.
-    const auto found = std::search(tap.bytes.begin(), tap.bytes.begin() + tap.filled.load(),
-                                   expected.begin(), expected.end());
-    EXPECT_NE(found, tap.bytes.begin() + tap.filled.load());
+    // The block appears in what was rendered. The stream plays through its drift resampler and
+    // fades sound in and out where it starts and stops, so the middle of the block is looked for,
+    // sample by sample within the resampler's error (the flip changes the left samples by far
+    // more).
+    auto samples = [&](const unsigned char* bytes, size_t count) {
+        std::vector<double> out(count);
+        for (size_t i = 0; i < count; ++i) {
+            if (c.isFloat) {
+                float v;
+                std::memcpy(&v, bytes + 4 * i, 4);
+                out[i] = v;
+            } else {
+                int16_t v;
+                std::memcpy(&v, bytes + 2 * i, 2);
+                out[i] = v / 32768.0;
+            }
+        }
+        return out;
+    };
+    const size_t sampleBytes = c.isFloat ? 4 : 2;
+    const std::vector<double> want = samples(expected.data(), expected.size() / sampleBytes);
+    const std::vector<double> got = samples(tap.bytes.data(), tap.filled.load() / sampleBytes);
+    // Past the 5 ms fade-in (220 frames at 44100 Hz), before the 3 ms fade-out (132 frames) that
+    // the end of the block brings, since nothing follows it: the stream plays the block up to
+    // the resampler's reach (40 frames) before its end, so the fade starts at frame 269.
+    const size_t from = 2 * 222, to = 2 * 266;
+    bool found = false;
+    for (size_t at = 0; !found && at + to <= got.size(); at += 2) {
+        found = true;
+        for (size_t i = from; found && i < to; ++i)
+            found = std::fabs(got[at + i] - want[i]) < 1e-3;
+    }
+    EXPECT_TRUE(found);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, CapturePush,
