@@ -70,7 +70,8 @@ void TAcmSavedialog::buildPanel()
     Panel1 = new QWidget(this);
     Panel1->setObjectName("Panel1");
     QFont panelFont;
-    panelFont.setFamilies({"Tahoma", "DejaVu Sans", "Liberation Sans"});
+    // Tahoma, or the narrow sans serif that stands in for it here.
+    panelFont.setFamilies({"Tahoma", "Liberation Sans", "DejaVu Sans"});
     panelFont.setPointSize(8);
     Panel1->setFont(panelFont);
     // Border width 6; the strip the panel fills is 56 dialog units wide less its margins, and

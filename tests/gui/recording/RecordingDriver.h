@@ -72,6 +72,12 @@ inline void saveAs(TAcmSavedialog& dialog, const QString& path)
     QPushButton* save = buttons->button(QDialogButtonBox::Save);
     ASSERT_NE(save, nullptr);
     save->click();
+    // Saving closes the dialog at once; one that stays open (the name is a folder) would hold
+    // the test.
+    if (dialog.isVisible()) {
+        ADD_FAILURE() << "the dialog did not take " << path.toStdString();
+        dialog.reject();
+    }
 }
 
 // Presses the record button; in the dialog `choose` acts first (ticks the float box, picks a
