@@ -201,8 +201,9 @@ TEST_F(RecordToneTest, TheWindowShowsTimeAndSizeWhileRecording)
     pressRecord(f, QString::fromStdString(file("status.wav")));
     ASSERT_TRUE(f.SpeedButton14->isChecked());
     EXPECT_EQ(f.SpeedButton14->toolTip(), "Stop Recording to Disk");
-    runFor(2300);
-    EXPECT_TRUE(f.Label11->text().contains("Recording 0:00:02")) << f.Label11->text().toStdString();
+    // Each second the label shows the time recorded so far.
+    EXPECT_TRUE(runUntil([&] { return f.Label11->text().contains("Recording 0:00:02"); }, 6000))
+        << f.Label11->text().toStdString();
     // The size as written: 2 to 3 s of 16-bit stereo at 48000 Hz (1024 bytes a kB).
     const QRegularExpressionMatch size =
         QRegularExpression("\\n(\\d+\\.\\d) kB$").match(f.Label11->text());
