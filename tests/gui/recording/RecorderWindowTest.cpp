@@ -8,6 +8,7 @@
 #include "Recorder.h"
 
 #include <QLabel>
+#include <QMessageBox>
 #include <QTest>
 
 #include <cstring>
@@ -171,6 +172,35 @@ TEST_F(RecorderWindowTest, RateAndSampleTypeAreLockedWhileARecordingIsOpen)
     EXPECT_TRUE(f.ComboBox3->isEnabled());
     EXPECT_TRUE(f.CheckBox2->isEnabled());
     EXPECT_EQ(f.Label11->text(), credit);
+}
+
+TEST_F(RecorderWindowTest, AnExistingFileIsReplacedOnlyWhenTheUserSaysSo)
+{
+    TMainForm& f = makeForm();
+    const std::string path = folder + "/exists.wav";
+    std::ofstream(path) << std::string(1000, 'x');
+
+    // No: the dialog stays, the file is untouched; then cancelled.
+    vt::test::whenShown<TAcmSavedialog>([&](TAcmSavedialog& d) {
+        d.fileNameBox()->setText(QString::fromStdString(path));
+        vt::test::whenShown<QMessageBox>([](QMessageBox& box) {
+            EXPECT_TRUE(box.text().contains("exists.wav")) << box.text().toStdString();
+            box.button(QMessageBox::No)->click();
+        });
+        d.findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Save)->click();
+        EXPECT_TRUE(d.isVisible());
+        d.reject();
+    });
+    QTest::mouseClick(f.SpeedButton14, Qt::LeftButton);
+    EXPECT_FALSE(f.SpeedButton14->isChecked());
+    EXPECT_EQ(std::filesystem::file_size(path), 1000u);
+
+    // Yes: the recording replaces it.
+    vt::test::whenShown<QMessageBox>([](QMessageBox& box) { box.button(QMessageBox::Yes)->click(); });
+    pressRecord(f, QString::fromStdString(path));
+    ASSERT_TRUE(f.SpeedButton14->isChecked());
+    QTest::mouseClick(f.SpeedButton14, Qt::LeftButton);
+    EXPECT_EQ(std::filesystem::file_size(path), 46u);
 }
 
 TEST_F(RecorderWindowTest, CancellingTheDialogChangesNothing)
