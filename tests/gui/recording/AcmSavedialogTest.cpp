@@ -21,11 +21,6 @@ namespace {
 using vt::codecs::AcmFormatTable;
 using vt::test::whenShown;
 
-const WAVEFORMATEX& header(const std::vector<uint8_t>& record)
-{
-    return *reinterpret_cast<const WAVEFORMATEX*>(record.data());
-}
-
 class AcmSavedialogTest : public MainWindowTest {
 protected:
     // Opens the window's dialog the way the record button does (formats prepared), runs `act`
