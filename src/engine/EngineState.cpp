@@ -1,3 +1,3 @@
 #include "EngineState.h"
 
-std::mutex RecordLock;
+TPriorityInheritanceMutex RecordLock;

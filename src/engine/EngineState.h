@@ -9,7 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
+#include "PriorityInheritanceMutex.h"
 
 namespace vt::engine {
 
@@ -46,5 +46,7 @@ static_assert(std::atomic<float>::is_always_lock_free);
 
 }  // namespace vt::engine
 
-// Guards the disk recorder's writer state between the window and the playback thread.
-extern std::mutex RecordLock;
+// Guards the disk recorder's writer state between the window and the playback thread, which
+// runs at real-time priority: whoever holds it inherits the priority of the playback thread
+// waiting for it.
+extern TPriorityInheritanceMutex RecordLock;

@@ -1,7 +1,7 @@
 // Runs on the audio library's playback thread (LevelDspProc and everything it calls).
 #include "LevelMeter.h"
 
-#include "UnbuiltParts.h"
+#include "DiskRecorder.h"
 
 #include <cmath>
 #include <cstring>
@@ -84,9 +84,11 @@ void MeterBlock(TLevelMeter& meter, const void* buffer, DWORD length, bool isFlo
 
 void LevelDspProc(HDSP /*handle*/, DWORD /*channel*/, void* buffer, DWORD length, void* user)
 {
-    if (user) {
-        auto& meter = *static_cast<vt::engine::TLevelMeter*>(user);
-        vt::engine::MeterBlock(meter, buffer, length, meter.IsFloat);
-    }
-    vt::unbuilt::PassBlockToDiskRecorder(buffer, length);
+    if (!user)
+        return;
+    auto& meter = *static_cast<vt::engine::TLevelMeter*>(user);
+    vt::engine::MeterBlock(meter, buffer, length, meter.IsFloat);
+    // Disk part: an open recording writes the block.
+    if (meter.Recorder)
+        meter.Recorder->writeBlock(buffer, length);
 }

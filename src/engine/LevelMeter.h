@@ -13,6 +13,8 @@ constexpr uint32_t WM_WAVEMSG = 0x8042;
 
 namespace vt::engine {
 
+class TDiskRecorder;
+
 // Left and right level of one block: 0..100 for 16-bit data, peak x 100 (not limited to 100)
 // for float data.
 struct TPeakLevels {
@@ -42,6 +44,7 @@ struct TLevelMeter {
     bool IsFloat = false;      // the stream's sample format (UseFloat at its start)
     TWaveMsgPoster Post = nullptr;
     void* PostContext = nullptr;
+    TDiskRecorder* Recorder = nullptr; // takes each block after metering (the disk branch)
 
     void Reset() noexcept { MeterCount = 0; MeterLeftMax = 0; MeterRightMax = 0; }
 };
@@ -54,5 +57,5 @@ void MeterBlock(TLevelMeter& meter, const void* buffer, DWORD length, bool isFlo
 
 // DSP on OutputStream at priority 1; user = the route's TLevelMeter. Meters the block (sample
 // format from its IsFloat), posts every fourth block starting with the first, then hands the block
-// to the disk recorder. Never changes the audio.
+// to the disk recorder's disk branch. Never changes the audio.
 void LevelDspProc(HDSP handle, DWORD channel, void* buffer, DWORD length, void* user);

@@ -7,6 +7,11 @@
 
 namespace vt::engine {
 
+TRoute::TRoute()
+{
+    Meter.Recorder = &Recorder;
+}
+
 TRoute::~TRoute()
 {
     if (hasAnyStream())

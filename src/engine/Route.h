@@ -1,6 +1,7 @@
 // The redirect route: the audio graph from the recording device to the output device.
 #pragma once
 
+#include "DiskRecorder.h"
 #include "EngineState.h"
 #include "LevelMeter.h"
 
@@ -19,7 +20,7 @@ enum class TToneBand { Bass, Middle, Treble };
 class TRoute
 {
 public:
-    TRoute() = default;
+    TRoute();
     ~TRoute(); // stops and releases whatever is still open
     TRoute(const TRoute&) = delete;
     TRoute& operator=(const TRoute&) = delete;
@@ -73,6 +74,8 @@ public:
     TEngineState State;
     // Levels of the running stream, posted to whoever the window sets.
     TLevelMeter Meter;
+    // The disk recorder's writer, which the meter hands each block.
+    TDiskRecorder Recorder;
 
 private:
     // Shared by the three tone bands; each fills every field before use.

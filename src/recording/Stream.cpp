@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -49,73 +52,81 @@ void TStream::WriteBuffer(const void* Buffer, int32_t Count)
 
 // ---- TFileStream ----
 
-TFileStream::TFileStream(const std::string& FileName, uint16_t Mode)
-    : fileName_(FileName)
+namespace {
+
+std::string fileError(const char* what, const std::string& name, int error)
 {
-    // Unbuffered: a write the disk refuses (full, or over a size limit) comes back short at
-    // once, instead of being counted as written and lost at a later flush.
-    file_.pubsetbuf(nullptr, 0);
-    std::error_code ec;
-    if (Mode == fmCreate) {
-        // A directory at the path cannot be created as a file.
-        if (std::filesystem::is_directory(FileName, ec)
-            || !file_.open(FileName, std::ios::in | std::ios::out | std::ios::trunc | std::ios::binary))
-            throw EFCreateError("Cannot create file " + FileName);
-        return;
-    }
-    std::ios::openmode mode = std::ios::binary;
-    switch (Mode & 3) {
-    case fmOpenRead: mode |= std::ios::in; break;
-    case fmOpenWrite:  // without in, a file buffer opened for output would truncate
-    case fmOpenReadWrite: mode |= std::ios::in | std::ios::out; break;
-    default: throw EFOpenError("Cannot open file " + FileName);
-    }
-    if (!std::filesystem::is_regular_file(FileName, ec) || !file_.open(FileName, mode))
-        throw EFOpenError("Cannot open file " + FileName);
-    const auto length = std::filesystem::file_size(FileName, ec);
-    size_ = ec ? 0 : int64_t(length);
+    return std::string(what) + " \"" + name + "\". " + std::strerror(error);
 }
 
-TFileStream::~TFileStream() = default;
+}  // namespace
 
-bool TFileStream::placeAt(int64_t position, LastIo next)
+TFileStream::TFileStream(const std::string& FileName, uint16_t Mode)
+    : FFileName(FileName)
 {
-    // The file buffer needs a seek between reading and writing, and whenever we moved.
-    if (filePosition_ == position && lastIo_ == next)
-        return true;
-    const auto which = next == LastIo::Read ? std::ios::in : std::ios::out;
-    if (file_.pubseekpos(position, which) != std::streampos(position)) {
-        filePosition_ = -1;
-        return false;
+    if (Mode == fmCreate) {
+        FHandle = ::open(FileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (FHandle < 0)
+            throw EFCreateError(fileError("Cannot create file", FileName, errno));
+        return;
     }
-    filePosition_ = position;
-    lastIo_ = next;
-    return true;
+    int flags = O_CLOEXEC;
+    switch (Mode & 3) {
+    case fmOpenRead: flags |= O_RDONLY; break;
+    case fmOpenWrite:
+    case fmOpenReadWrite: flags |= O_RDWR; break;
+    default: throw EFOpenError(fileError("Cannot open file", FileName, EINVAL));
+    }
+    FHandle = ::open(FileName.c_str(), flags);
+    if (FHandle < 0)
+        throw EFOpenError(fileError("Cannot open file", FileName, errno));
+    struct stat status {};
+    if (::fstat(FHandle, &status) != 0 || !S_ISREG(status.st_mode)) {
+        const int error = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+        ::close(FHandle);
+        FHandle = -1;
+        throw EFOpenError(fileError("Cannot open file", FileName, error));
+    }
+    FSize = int64_t(status.st_size);
+}
+
+TFileStream::~TFileStream()
+{
+    if (FHandle >= 0)
+        ::close(FHandle);
 }
 
 void TFileStream::SetSize(int32_t NewSize)
 {
     if (NewSize < 0)
         NewSize = 0;
-    file_.pubsync();
-    std::error_code ec;
-    std::filesystem::resize_file(fileName_, uint64_t(NewSize), ec);
-    if (ec)
+    if (::ftruncate(FHandle, NewSize) != 0) {
+        FLastError = errno;
         throw EWriteError("Stream write error");
-    size_ = NewSize;
-    filePosition_ = -1;
-    if (position_ > size_)
-        position_ = size_;
+    }
+    FSize = NewSize;
+    if (FPosition > FSize)
+        FPosition = FSize;
 }
 
 int32_t TFileStream::Read(void* Buffer, int32_t Count)
 {
-    if (Count <= 0 || position_ >= size_ || !placeAt(position_, LastIo::Read))
+    if (Count <= 0 || FPosition >= FSize)
         return 0;
-    const std::streamsize got = file_.sgetn(static_cast<char*>(Buffer), Count);
-    position_ += got;
-    filePosition_ = position_;
-    return int32_t(got);
+    auto* bytes = static_cast<char*>(Buffer);
+    int32_t got = 0;
+    while (got < Count) {
+        const ssize_t n = ::pread(FHandle, bytes + got, size_t(Count - got), FPosition + got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            FLastError = errno;
+        if (n <= 0)
+            break;
+        got += int32_t(n);
+    }
+    FPosition += got;
+    return got;
 }
 
 int32_t TFileStream::Write(const void* Buffer, int32_t Count)
@@ -123,28 +134,45 @@ int32_t TFileStream::Write(const void* Buffer, int32_t Count)
     if (Count <= 0)
         return 0;
     // Positions are 32-bit: the file never grows past what they can address.
-    Count = int32_t(std::min<int64_t>(Count, INT32_MAX - position_));
-    if (Count <= 0 || !placeAt(position_, LastIo::Write))
+    Count = int32_t(std::min<int64_t>(Count, INT32_MAX - FPosition));
+    if (Count <= 0) {
+        FLastError = EFBIG;
         return 0;
-    const std::streamsize put = file_.sputn(static_cast<const char*>(Buffer), Count);
-    position_ += put;
-    filePosition_ = position_;
-    size_ = std::max(size_, position_);
-    return int32_t(put);
+    }
+    const auto* bytes = static_cast<const char*>(Buffer);
+    int32_t put = 0;
+    while (put < Count) {
+        const ssize_t n = ::pwrite(FHandle, bytes + put, size_t(Count - put), FPosition + put);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            FLastError = n < 0 ? errno : EIO;
+            break;
+        }
+        put += int32_t(n);
+    }
+    FPosition += put;
+    FSize = std::max(FSize, FPosition);
+    return put;
 }
 
 int32_t TFileStream::Seek(int32_t Offset, uint16_t Origin)
 {
-    int64_t target = position_;
+    int64_t target = FPosition;
     switch (Origin) {
     case soFromBeginning: target = Offset; break;
-    case soFromCurrent: target = position_ + Offset; break;
-    case soFromEnd: target = size_ + Offset; break;
+    case soFromCurrent: target = FPosition + Offset; break;
+    case soFromEnd: target = FSize + Offset; break;
     default: break;
     }
     if (target >= 0 && target <= INT32_MAX)
-        position_ = target;
-    return clampToInt32(position_);
+        FPosition = target;
+    return clampToInt32(FPosition);
+}
+
+int TFileStream::DataSync()
+{
+    return ::fdatasync(FHandle) == 0 ? 0 : errno;
 }
 
 // ---- TMemoryStream ----

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -69,10 +68,14 @@ public:
     void WriteBuffer(const void* Buffer, int32_t Count);
 };
 
-// A file on disk through the C++ file buffer. Positions past the end are allowed; a write
-// there leaves a hole, as the system does.
+// A file on disk through its file descriptor, unbuffered: every write reaches the system at once,
+// so a write the disk refuses (full, over a size limit) comes back short with its reason, and
+// what the stream counts as written is what the file holds. Positions past the end are allowed;
+// a write there leaves a hole, as the system does.
 class TFileStream : public TStream {
 public:
+    // Errors: "Cannot create file "<name>". <reason>" (EFCreateError) and the same with
+    // "Cannot open file" (EFOpenError), the reason being the system's message.
     TFileStream(const std::string& FileName, uint16_t Mode);
     ~TFileStream() override;
     TFileStream(const TFileStream&) = delete;
@@ -83,18 +86,19 @@ public:
     int32_t Write(const void* Buffer, int32_t Count) override;
     int32_t Seek(int32_t Offset, uint16_t Origin) override;
 
-    const std::string& FileName() const { return fileName_; }
+    const std::string& FileName() const { return FFileName; }
+    // The system's error number of the last read, write or resize that fell short; 0 when none
+    // has. Kept until the next one that falls short.
+    int LastError() const { return FLastError; }
+    // Waits until the data written so far is on the disk (fdatasync). 0, or the error number.
+    int DataSync();
 
 private:
-    enum class LastIo { None, Read, Write };
-    bool placeAt(int64_t position, LastIo next);
-
-    std::string fileName_;
-    std::filebuf file_;
-    int64_t position_ = 0;
-    int64_t size_ = 0;        // kept in step with writes, so Size needs no system call
-    int64_t filePosition_ = -1;  // where the file buffer stands, -1 when unknown
-    LastIo lastIo_ = LastIo::None;
+    std::string FFileName;
+    int FHandle = -1;
+    int64_t FPosition = 0;
+    int64_t FSize = 0;  // kept in step with writes, so Size needs no system call
+    int FLastError = 0;
 };
 
 // A growable block of memory as a stream (used by the fuzz target and the tests).

@@ -285,7 +285,7 @@ void TWaveStream::OpenForRead()
 
 void TWaveStream::UpdateHeader()
 {
-    if (FHeaderless)
+    if (!FOpened || FReadMode || FHeaderless)
         return;
     const int32_t streamSize = FStream->Size();
     uint8_t riff[12] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};

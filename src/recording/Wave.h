@@ -1,6 +1,7 @@
 // The wave stream classes: the sample data of a RIFF WAVE file presented as a plain byte stream.
-// No locking here: the recorder makes every call, destruction included, under RecordLock, from
-// the user interface thread (open, close) and the playback thread (writes).
+// No locking here: the recorder opens and closes a stream on the user interface thread while the
+// playback thread cannot reach it, and makes the calls in between (writes, header updates) under
+// RecordLock.
 #pragma once
 
 #include <cstdint>
@@ -70,10 +71,14 @@ public:
     // Set before opening for writing: the file then holds the data bytes only.
     bool FHeaderless = false;
 
+    // Fills the RIFF and data size fields in for the data written so far and returns to the
+    // end. Runs at destruction; a recorder also runs it while writing, so that a file cut off
+    // (the program killed) still describes the data it holds. Nothing in headerless mode.
+    void UpdateHeader();
+
 protected:
     void OpenForWrite();
     void OpenForRead();
-    void UpdateHeader();
 
     int32_t FDataOffset = 0;
     int32_t FDataHeaderOffset = 0;
@@ -97,4 +102,7 @@ public:
     // Errors creating or opening the file are the file stream's own and propagate.
     TWaveFileStream(const std::string& FileName, uint16_t Mode);
     ~TWaveFileStream() override;
+
+    // The file underneath (for its error reason and to sync it to disk).
+    TFileStream& FileStream() const { return *FFileStream; }
 };

@@ -67,7 +67,8 @@ QIcon Record()
     QIcon icon;
     icon.addPixmap(RecordPixmap(QColor(210, 30, 30), false), QIcon::Normal, QIcon::Off);
     icon.addPixmap(RecordPixmap(QColor(150, 150, 150), false), QIcon::Disabled, QIcon::Off);
-    icon.addPixmap(RecordPixmap(QColor(60, 60, 60), true), QIcon::Normal, QIcon::On);
+    // Recording: the red square of a running recording (pressing it stops).
+    icon.addPixmap(RecordPixmap(QColor(230, 20, 20), true), QIcon::Normal, QIcon::On);
     icon.addPixmap(RecordPixmap(QColor(170, 170, 170), true), QIcon::Disabled, QIcon::On);
     return icon;
 }

@@ -8,6 +8,7 @@
 #include "ExeFolder.h"
 #include "MultiLineButton.h"
 #include "MyTrackBar.h"
+#include "Recorder.h"
 #include "SystemServices.h"
 #include "UnbuiltParts.h"
 #include "UpDown.h"
@@ -85,10 +86,13 @@ TMainForm::TMainForm(QWidget* parent)
     connect(WaveQueue, &TWaveMessageQueue::Message, this, &TMainForm::WMWaveMsg);
     Route.Meter.Post = &PostToWaveQueue;
     Route.Meter.PostContext = WaveQueue;
+    Route.Recorder.FaultPost = &PostToWaveQueue;
+    Route.Recorder.FaultPostContext = WaveQueue;
 
     SlotHost.MainWindow = this;
     SlotHost.Engine = &Route.State;
     buildControls();
+    buildRecorderTimers();
     // Keys reach the window before the focused control.
     qApp->installEventFilter(this);
 
@@ -401,8 +405,9 @@ void TMainForm::FormCreate()
     // Meter state.
     Route.Meter.Reset();
 
-    // Disk recorder.
-    vt::unbuilt::SetUpRecorder();
+    // Disk recorder: the format dialog and the formats; its link opens the MP3 help page.
+    Recorder = std::make_unique<TRecorder>(this, Route.Recorder, Route.State);
+    Recorder->AcmDialog->OnLabel2Click = [this] { Label2Click(); };
 
     // Preferences; they may move the window, select devices and set controls.
     LoadPreferences_ini("");
@@ -435,13 +440,8 @@ void TMainForm::FormDestroy()
     DestroySlotWindows();
     // Preferences.
     SavePreferences_ini("");
-    // A recording still open is completed under the recorder's lock.
-    {
-        std::lock_guard<std::mutex> lock(RecordLock);
-        vt::unbuilt::CloseRecordingAtShutdown();
-    }
-    // The recorder's buffers.
-    vt::unbuilt::ReleaseRecorderBuffers();
+    // A recording still open is completed; the recorder's formats are released.
+    Recorder.reset();
     // The audio library.
     Route.closeOutputDevice();
     // The plug-in host library.
@@ -451,6 +451,10 @@ void TMainForm::FormDestroy()
 
 void TMainForm::WMWaveMsg(uint32_t wParam, int32_t lParam)
 {
+    if (wParam == vt::engine::WaveMsgRecordFault) {
+        recordingFault();
+        return;
+    }
     if (wParam != vt::engine::WaveMsgLevels)
         return;
     const auto bits = static_cast<uint32_t>(lParam);

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class QAction;
@@ -21,6 +22,7 @@ class QTimer;
 class QToolButton;
 class TLedLadder;
 class TMyTrackBar;
+class TRecorder;
 class TWaveMessageQueue;
 
 namespace vt::ui {
@@ -92,6 +94,13 @@ public:
     void ComboBox2DropDown(QComboBox* sender);
     void SpeedButton14Click();
 
+    // Recording to disk: the link of the format dialog, a fault of the running recording
+    // (stops it with its reason), and what the window shows while it records.
+    void Label2Click();
+    void recordingFault();
+    void showRecordingStatus();
+    void syncRecordingHeader();
+
     // The combo box hint rule: the first maxChars characters of the shown text become the hint
     // when they are wider than the box less 23 pixels, else the hint is cleared.
     void UpdateComboHint(QComboBox* box, int maxChars);
@@ -144,6 +153,11 @@ public:
     vt::engine::TRoute Route;
     // Carries the meter messages from the playback thread to this window.
     TWaveMessageQueue* WaveQueue;
+    // The disk recorder (made in FormCreate), with the timers of a running recording: the
+    // status shown each second and the file header brought up to date every 2 s.
+    std::unique_ptr<TRecorder> Recorder;
+    QTimer* RecordStatusTimer;
+    QTimer* RecordSyncTimer;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -161,8 +175,11 @@ private:
     void clearInputMenu();
     void failStart(const QString& message);
     void runMixerCommand(bool input);
+    void buildRecorderTimers();
+    void setRecordingShown(bool recording);
 
     QActionGroup* FInputGroup;
     bool FDestroyed = false;
     bool FKeyInFlight = false; // a key is being delivered after FormKeyDown saw it
+    QString FCreditText;       // the credit label's text, while it shows a recording
 };

@@ -6,7 +6,6 @@
 #include "ExeFolder.h"
 #include "MultiLineButton.h"
 #include "SystemServices.h"
-#include "UnbuiltParts.h"
 
 #include <QFontMetrics>
 #include <QMenu>
@@ -98,10 +97,4 @@ void TMainForm::ComboBox2DropDown(QComboBox* sender)
     }
     auto* list = static_cast<vt::ui::TDropDownList*>(sender);
     list->setDroppedWidth(sender->width() < widest ? widest : sender->width());
-}
-
-void TMainForm::SpeedButton14Click()
-{
-    if (SpeedButton14->isChecked() && !vt::unbuilt::StartDiskRecording())
-        SpeedButton14->setChecked(false);
 }

@@ -3,7 +3,7 @@
 
 #include "DropDownList.h"
 #include "MyTrackBar.h"
-#include "UnbuiltParts.h"
+#include "Recorder.h"
 #include "UpDown.h"
 
 #include <QAction>
@@ -80,7 +80,9 @@ void TMainForm::ComboBox3Change()
     } catch (const std::exception&) {
         return; // no item chosen: the rate stays
     }
-    vt::unbuilt::ClearFormatSelected();
+    // The next recording rebuilds its formats for the new rate.
+    if (Recorder)
+        Recorder->AcmDialog->FormatSelected = false;
 }
 
 void TMainForm::M0Click(QAction* item)

@@ -5,6 +5,7 @@
 #include "EffectSlots.h"
 #include "MultiLineButton.h"
 #include "MyTrackBar.h"
+#include "Recorder.h"
 #include "SystemServices.h"
 #include "UnbuiltParts.h"
 #include "UpDown.h"
@@ -141,7 +142,7 @@ void TMainForm::stopSequence()
     Route.fadeOut();
 
     // An open disk recording is closed before the streams go.
-    if (vt::unbuilt::IsDiskRecordingOpen()) {
+    if (Recorder && Recorder->isOpen()) {
         SpeedButton14->setChecked(false);
         SpeedButton14Click();
     }
@@ -169,10 +170,12 @@ void TMainForm::ApplyControlEnabling()
 {
     const bool on = ckActive->isChecked();
     const bool modernSystem = Platform::GetOsVersion().major >= 6;
+    // A recording's format is fixed at its start: rate and sample type wait for its end.
+    const bool recording = Recorder && Recorder->isOpen();
     ComboBox1->setEnabled(!on);
     ComboBox2->setEnabled(!on);
-    ComboBox3->setEnabled(!on);
-    CheckBox2->setEnabled(!on);
+    ComboBox3->setEnabled(!on && !recording);
+    CheckBox2->setEnabled(!on && !recording);
     UpDown1->setEnabled(!on && !rbWASAPIbl->isChecked());
     Edit1->setEnabled(!on && !rbWASAPIbl->isChecked());
     Button1->setEnabled(on);

@@ -148,6 +148,11 @@ typedef ACMFORMATCHOOSEA ACMFORMATCHOOSE;
 #define ACM_STREAMSIZEF_DESTINATION 0x00000001  // in: output bytes, out: source that fits
 
 #define ACM_STREAMCONVERTF_BLOCKALIGN 0x00000004  // consume whole encoder frames only
+// The last call of a stream: every whole source sample is taken, the part short of a frame is
+// padded with silence, and the encoder gives up what it holds. Output that does not fit comes
+// with the next calls (call again with END and no source until none comes). No source is
+// taken after it.
+#define ACM_STREAMCONVERTF_END 0x00000020
 
 #define ACMSTREAMHEADER_STATUSF_DONE 0x00010000
 #define ACMSTREAMHEADER_STATUSF_PREPARED 0x00020000

@@ -167,7 +167,7 @@ extern "C" MMRESULT acmStreamConvert(HACMSTREAM has, ACMSTREAMHEADER* pash, DWOR
         AcmStreamEntry* object = lookup(reader, has);
         if (!object)
             return MMSYSERR_INVALHANDLE;
-        if (fdwConvert & ~DWORD(ACM_STREAMCONVERTF_BLOCKALIGN))
+        if (fdwConvert & ~DWORD(ACM_STREAMCONVERTF_BLOCKALIGN | ACM_STREAMCONVERTF_END))
             return MMSYSERR_INVALFLAG;
         if (!headerUsable(pash))
             return MMSYSERR_INVALPARAM;
@@ -182,7 +182,8 @@ extern "C" MMRESULT acmStreamConvert(HACMSTREAM has, ACMSTREAMHEADER* pash, DWOR
         size_t srcUsed = 0;
         size_t dstUsed = 0;
         const bool ok = object->stream->convert(pash->pbSrc, pash->cbSrcLength, pash->pbDst,
-            pash->cbDstLength, fdwConvert & ACM_STREAMCONVERTF_BLOCKALIGN, srcUsed, dstUsed);
+            pash->cbDstLength, fdwConvert & ACM_STREAMCONVERTF_BLOCKALIGN, srcUsed, dstUsed,
+            fdwConvert & ACM_STREAMCONVERTF_END);
         pash->cbSrcLengthUsed = DWORD(srcUsed);
         pash->cbDstLengthUsed = DWORD(dstUsed);
         pash->fdwStatus |= ACMSTREAMHEADER_STATUSF_DONE;

@@ -207,15 +207,17 @@ size_t AcmEncoderStream::sourceFor(size_t outputBytes) const
 }
 
 bool AcmEncoderStream::convert(const uint8_t* src, size_t srcLength, uint8_t* dst,
-    size_t dstLength, bool blockAlign, size_t& srcUsed, size_t& dstUsed)
+    size_t dstLength, bool blockAlign, size_t& srcUsed, size_t& dstUsed, bool end)
 {
     srcUsed = 0;
     dstUsed = 0;
+    if (finished_ && srcLength >= source_.nBlockAlign)
+        return false;  // the stream has ended
 
     // Decide how much source to take: whole samples, and whole encoder frames when the
-    //    encoder sees the source's samples one for one.
+    //    encoder sees the source's samples one for one (the last call takes them all).
     size_t frames = srcLength / source_.nBlockAlign;
-    if (blockAlign && !resampling_ && frameSize_ > 0)
+    if (blockAlign && !end && !resampling_ && frameSize_ > 0)
         frames -= frames % frameSize_;
     frames = std::min<size_t>(frames, size_t(INT32_MAX / 2));
 
@@ -240,8 +242,11 @@ bool AcmEncoderStream::convert(const uint8_t* src, size_t srcLength, uint8_t* ds
         srcUsed = frames * source_.nBlockAlign;
     }
 
-    // Encode every whole frame in the queue.
+    // Encode every whole frame in the queue; at the end, also what the resampler, the queue
+    //    and the encoder still hold.
     if (!encodeWholeFrames())
+        return false;
+    if (end && !finished_ && !finish())
         return false;
 
     // Hand out what fits; the rest waits for the next call.
@@ -279,6 +284,46 @@ bool AcmEncoderStream::encodeWholeFrames()
         if (!drainPackets())
             return false;
     }
+}
+
+bool AcmEncoderStream::finish()
+{
+    finished_ = true;
+    // The resampler's tail: the samples it holds back for its filter.
+    if (resampling_) {
+        for (;;) {
+            const int got = swr_convert(resampler_, converted_, convertedCapacity_, nullptr, 0);
+            if (got < 0)
+                return false;
+            if (got == 0)
+                break;
+            if (av_audio_fifo_write(fifo_, reinterpret_cast<void**>(converted_), got) < got)
+                return false;
+        }
+        if (!encodeWholeFrames())
+            return false;
+    }
+    // The part short of a frame: a last frame padded with silence, since a block format holds
+    // whole blocks only.
+    const int rest = av_audio_fifo_size(fifo_);
+    if (rest > 0) {
+        const int take = frameSize_ > 0 ? int(frameSize_) : rest;
+        frame_->nb_samples = frameSize_ > 0 ? int(frameSize_) : kMaxVariableFrame;
+        if (av_frame_make_writable(frame_) < 0)
+            return false;
+        av_samples_set_silence(frame_->data, 0, take, encoderChannels_, encoder_->sample_fmt);
+        if (av_audio_fifo_read(fifo_, reinterpret_cast<void**>(frame_->data), rest) < rest)
+            return false;
+        frame_->nb_samples = take;
+        frame_->pts = pts_;
+        pts_ += take;
+        if (avcodec_send_frame(encoder_, frame_) < 0 || !drainPackets())
+            return false;
+    }
+    // What the encoder holds (its look-ahead and the frames it has not written yet).
+    if (avcodec_send_frame(encoder_, nullptr) < 0)
+        return false;
+    return drainPackets();
 }
 
 bool AcmEncoderStream::drainPackets()

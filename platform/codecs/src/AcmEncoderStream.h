@@ -35,15 +35,18 @@ public:
 
     // Converts from src into dst. With blockAlign, only source that makes whole encoder
     // frames is taken when no rate change is involved; otherwise every whole source sample
-    // is taken and what does not fill a frame stays inside until the next call. Nothing is
-    // flushed. Encoded bytes that do not fit dst wait for the next call. False on an encoder
-    // error.
+    // is taken and what does not fill a frame stays inside until the next call. Encoded bytes
+    // that do not fit dst wait for the next call. With end (the last call), every whole source
+    // sample is taken, the resampler's tail and a last frame padded with silence are encoded
+    // and the encoder is drained; later calls only hand out what still waits, and refuse new
+    // source. False on an encoder error.
     bool convert(const uint8_t* src, size_t srcLength, uint8_t* dst, size_t dstLength,
-        bool blockAlign, size_t& srcUsed, size_t& dstUsed);
+        bool blockAlign, size_t& srcUsed, size_t& dstUsed, bool end = false);
 
 private:
     bool encodeWholeFrames();
     bool drainPackets();
+    bool finish();
 
     WAVEFORMATEX source_{};
     WAVEFORMATEX destination_{};
@@ -63,6 +66,7 @@ private:
     std::vector<uint8_t> output_;   // encoded bytes not yet handed out
     size_t outputStart_ = 0;
     int64_t pts_ = 0;
+    bool finished_ = false;         // the end-of-stream call has drained the encoder
 };
 
 }  // namespace vt::codecs

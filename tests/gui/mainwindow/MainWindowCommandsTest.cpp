@@ -464,13 +464,6 @@ TEST_F(MainWindowTest, VstButtonOpensTheSlotMenuAtThePointer)
     }
 }
 
-TEST_F(MainWindowTest, RecordButtonDoesNotStayDownWithoutARecorder)
-{
-    TMainForm& f = makeForm();
-    QTest::mouseClick(f.SpeedButton14, Qt::LeftButton);
-    EXPECT_FALSE(f.SpeedButton14->isChecked());
-}
-
 } // namespace
 
 #include "MainWindowCommandsTest.moc"

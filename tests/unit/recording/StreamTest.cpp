@@ -92,12 +92,13 @@ TEST_F(StreamFiles, ErrorsCarryTheMessages)
         std::string file;
         uint16_t mode;
         bool create;
+        int error;  // the system's reason, which the message carries
     } cases[] = {
-        {dir, fmCreate, true},
-        {plain + "/under", fmCreate, true},
-        {dir, fmOpenRead, false},
-        {path("missing.wav"), fmOpenRead, false},
-        {path("missing.wav"), fmOpenReadWrite, false},
+        {dir, fmCreate, true, EISDIR},
+        {plain + "/under", fmCreate, true, ENOTDIR},
+        {dir, fmOpenRead, false, EISDIR},
+        {path("missing.wav"), fmOpenRead, false, ENOENT},
+        {path("missing.wav"), fmOpenReadWrite, false, ENOENT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -106,10 +107,12 @@ TEST_F(StreamFiles, ErrorsCarryTheMessages)
             ADD_FAILURE() << "opened";
         } catch (const EFCreateError& e) {
             EXPECT_TRUE(c.create);
-            EXPECT_EQ(std::string(e.what()), "Cannot create file " + c.file);
+            EXPECT_EQ(std::string(e.what()),
+                      "Cannot create file \"" + c.file + "\". " + std::strerror(c.error));
         } catch (const EFOpenError& e) {
             EXPECT_FALSE(c.create);
-            EXPECT_EQ(std::string(e.what()), "Cannot open file " + c.file);
+            EXPECT_EQ(std::string(e.what()),
+                      "Cannot open file \"" + c.file + "\". " + std::strerror(c.error));
         }
     }
     EXPECT_FALSE(fs::exists(path("missing.wav")));
@@ -129,6 +132,7 @@ TEST_F(StreamFiles, WritesTheDiskRefusesComeBackShortAndTheHeaderStaysTrue)
         const rlimit limit{kLimit, kLimit};
         setrlimit(RLIMIT_FSIZE, &limit);
         int reported = 0;
+        int reason = 0;
         {
             TWaveFileStream wave(file, fmCreate);
             wave.SetFormatSize(18);
@@ -137,13 +141,15 @@ TEST_F(StreamFiles, WritesTheDiskRefusesComeBackShortAndTheHeaderStaysTrue)
             const std::vector<char> block(kBlock, 7);
             for (int i = 0; i < kBlocks; ++i)
                 reported += wave.Write(block.data(), kBlock);
+            reason = wave.FileStream().LastError();
         }
-        _exit(reported == kLimit - kHeader ? 0 : 1);
+        _exit(reported != kLimit - kHeader ? 1 : reason != EFBIG ? 2 : 0);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "writes past the limit were counted as written";
+    EXPECT_NE(WEXITSTATUS(status), 1) << "writes past the limit were counted as written";
+    EXPECT_NE(WEXITSTATUS(status), 2) << "the file stream did not keep the reason (EFBIG)";
 
     const std::string bytes = contents(file);
     ASSERT_EQ(bytes.size(), size_t(kLimit));

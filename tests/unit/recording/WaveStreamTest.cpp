@@ -329,7 +329,8 @@ TEST_F(WaveFiles, CreateErrorPropagatesAndLeavesNoObject)
         w = std::make_unique<TWaveFileStream>(path("dir.wav"), fmCreate);
         FAIL() << "created";
     } catch (const EFCreateError& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot create file " + path("dir.wav"));
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot create file \"" + path("dir.wav") + "\". " + std::strerror(EISDIR));
     }
     EXPECT_EQ(w, nullptr);
 }

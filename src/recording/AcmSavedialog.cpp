@@ -1,0 +1,266 @@
+#include "AcmSavedialog.h"
+
+#include "MultiLineButton.h"
+#include "RoundHalfEven.h"
+#include "SettingsLocation.h"
+#include "SystemServices.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+
+#include <cstring>
+
+namespace {
+
+const QStringList kFilters = {"Wave files (*.wav)", "MP3 files (*.mp3)", "All files (*)"};
+
+// The name with its last extension replaced by `extension` (which starts with a dot), or with
+// it added when there is none.
+QString ChangeFileExt(const QString& name, const QString& extension)
+{
+    const int slash = name.lastIndexOf('/');
+    const int dot = name.lastIndexOf('.');
+    if (dot > slash)
+        return name.left(dot) + extension;
+    return name + extension;
+}
+
+bool HasExtension(const QString& name)
+{
+    const int slash = name.lastIndexOf('/');
+    const int dot = name.lastIndexOf('.');
+    return dot > slash && dot + 1 < name.size();
+}
+
+}  // namespace
+
+TAcmSavedialog::TAcmSavedialog(QWidget* owner, TRecorderFormats& formats, const bool& useFloat)
+    : QFileDialog(owner)
+    , FFormats(formats)
+    , FUseFloat(useFloat)
+{
+    setObjectName("AcmDialog");
+    // Qt's own dialog: the side panel joins its layout.
+    setOption(QFileDialog::DontUseNativeDialog, true);
+    setAcceptMode(QFileDialog::AcceptSave);
+    setFileMode(QFileDialog::AnyFile);
+    setNameFilters(kFilters);
+    setDefaultSuffix("wav");
+    // Qt asks before overwriting; the current directory is never changed; the dialog sizes.
+    setSizeGripEnabled(true);
+    setDirectory(QString::fromStdString(SettingsLocation::recordingFolder()));
+
+    buildPanel();
+    setFilterIndex(1);
+}
+
+int TAcmSavedialog::S(int n) const
+{
+    return vt::ui::RoundHalfEven(double(n) * logicalDpiX() / 96.0);
+}
+
+void TAcmSavedialog::buildPanel()
+{
+    Panel1 = new QWidget(this);
+    Panel1->setObjectName("Panel1");
+    QFont panelFont;
+    // Tahoma, or the narrow sans serif that stands in for it here.
+    panelFont.setFamilies({"Tahoma", "Liberation Sans", "DejaVu Sans"});
+    panelFont.setPointSize(8);
+    Panel1->setFont(panelFont);
+    // Border width 6; the strip the panel fills is 56 dialog units wide less its margins, and
+    // as tall as the link at its bottom.
+    const int border = 6;
+    Panel1->setFixedSize(S(81), S(92) + S(44) + border);
+
+    Label1 = new QLabel("Format / Compression:", Panel1);
+    Label1->setObjectName("Label1");
+    Label1->setWordWrap(true);
+    Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    const int labelWidth = Panel1->width() - 2 * border;
+    Label1->setGeometry(border, border, labelWidth, Label1->heightForWidth(labelWidth));
+
+    button1 = new vt::ui::TMultiLineButton("Select", Panel1);
+    button1->setObjectName("button1");
+    button1->setGeometry(4, S(34), S(72), S(24));
+    button1->setCaption("Select");
+    connect(button1, &QPushButton::clicked, this, [this] { button1Click(); });
+
+    checkbox1 = new QCheckBox("32 bit float", Panel1);
+    checkbox1->setObjectName("checkbox1");
+    checkbox1->move(4, S(64));
+    checkbox1->adjustSize();
+    checkbox1->setToolTip("Save 32 bit float wave file.\nNot compatible with ACM codecs like mp3.");
+    connect(checkbox1, &QCheckBox::toggled, this, [this] { checkbox1Click(); });
+
+    Label2 = new QLabel("Read this how to enable MP3 record.", Panel1);
+    Label2->setObjectName("Label2");
+    Label2->setGeometry(4, S(92), S(76), S(44));
+    Label2->setWordWrap(true);
+    Label2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QFont linkFont = Label2->font();
+    linkFont.setUnderline(true);
+    Label2->setFont(linkFont);
+    QPalette blue = Label2->palette();
+    blue.setColor(QPalette::WindowText, Qt::blue);
+    Label2->setPalette(blue);
+    Label2->setCursor(Qt::PointingHandCursor);
+    Label2->installEventFilter(this);
+
+    // Beside the folder view, at its top, in the dialog's own grid.
+    if (auto* grid = qobject_cast<QGridLayout*>(layout()))
+        grid->addWidget(Panel1, 1, grid->columnCount(), 1, 1, Qt::AlignTop);
+}
+
+QComboBox* TAcmSavedialog::fileTypeList() const
+{
+    return findChild<QComboBox*>("fileTypeCombo");
+}
+
+QLineEdit* TAcmSavedialog::fileNameBox() const
+{
+    return findChild<QLineEdit*>("fileNameEdit");
+}
+
+int TAcmSavedialog::FilterIndex() const
+{
+    return int(nameFilters().indexOf(selectedNameFilter())) + 1;
+}
+
+void TAcmSavedialog::setFilterIndex(int index)
+{
+    const QStringList filters = nameFilters();
+    if (index >= 1 && index <= filters.size())
+        selectNameFilter(filters[index - 1]);
+}
+
+bool TAcmSavedialog::FloatFile() const
+{
+    return checkbox1->isChecked();
+}
+
+bool TAcmSavedialog::Execute()
+{
+    // The preset name goes into the name box; a name with a folder opens that folder.
+    const QFileInfo preset(FileName);
+    if (FileName.contains('/'))
+        setDirectory(preset.absolutePath());
+    selectFile(preset.fileName());
+    if (exec() != QDialog::Accepted)
+        return false;
+    const QStringList chosen = selectedFiles();
+    if (chosen.isEmpty())
+        return false;
+    FileName = chosen.first();
+    return true;
+}
+
+void TAcmSavedialog::showEvent(QShowEvent* event)
+{
+    DoShow();
+    QFileDialog::showEvent(event);
+}
+
+void TAcmSavedialog::DoShow()
+{
+    // The panel sits in the dialog's layout already. The float box is for float streams only;
+    // clearing it runs its handler.
+    checkbox1->setEnabled(FUseFloat);
+    if (!FUseFloat)
+        checkbox1->setChecked(false);
+
+    // An MP3 format with no float file starts on the MP3 file type.
+    if (FFormats.dest().wFormatTag == WAVE_FORMAT_MPEGLAYER3 && !checkbox1->isChecked())
+        setFilterIndex(2);
+
+    // The file type follows the format: the user cannot pick it.
+    if (QComboBox* types = fileTypeList())
+        types->setEnabled(false);
+}
+
+void TAcmSavedialog::checkbox1Click()
+{
+    button1->setEnabled(!checkbox1->isChecked());
+    if (checkbox1->isChecked()) {
+        setFilterIndex(1);
+        setExtension(".wav");
+    } else {
+        followFormat();
+    }
+}
+
+void TAcmSavedialog::button1Click()
+{
+    // Keep the format in force, for a choice that cannot be converted.
+    std::vector<uint8_t> backup(FFormats.MaxFormatSize, 0);
+    std::memcpy(backup.data(), FFormats.DestFormat.data(),
+                std::min<size_t>(backup.size(), FFormats.DestFormat.size()));
+
+    ACMFORMATCHOOSEA& choose = FFormats.FormatChoose;
+    choose.hwndOwner = this;
+    choose.cbwfx = FFormats.MaxFormatSize;
+    std::memset(choose.szFormatTag, 0, sizeof choose.szFormatTag);
+    std::memset(choose.szFormat, 0, sizeof choose.szFormat);
+
+    // Chosen or cancelled, the format now in DestFormat must convert.
+    bool converts = false;
+    try {
+        acmFormatChooseA(&choose);
+        HACMSTREAM test = nullptr;
+        const MMRESULT result = acmStreamOpen(&test, nullptr, &FFormats.source(), &FFormats.dest(),
+                                              nullptr, 0, 0, ACM_STREAMOPENF_NONREALTIME);
+        converts = result == MMSYSERR_NOERROR && test;
+        if (converts)
+            acmStreamClose(test, 0);
+    } catch (...) {
+        converts = false;
+    }
+    if (!converts) {
+        std::memcpy(FFormats.DestFormat.data(), backup.data(),
+                    std::min(backup.size(), FFormats.DestFormat.size()));
+        Platform::ShowMessage("Cannot convert to selected format. Please select another!",
+                              "Veltrane", Platform::MessageIcon::Error);
+    }
+
+    FormatSelected = true;
+    followFormat();
+}
+
+void TAcmSavedialog::followFormat()
+{
+    if (FFormats.dest().wFormatTag == WAVE_FORMAT_MPEGLAYER3) {
+        setFilterIndex(2);
+        setExtension(".mp3");
+    } else {
+        setFilterIndex(1);
+        setExtension(".wav");
+    }
+}
+
+void TAcmSavedialog::setExtension(const QString& extension)
+{
+    QLineEdit* box = fileNameBox();
+    if (!box)
+        return;
+    const QString shown = box->text();
+    if (!HasExtension(shown))
+        return;
+    box->setText(ChangeFileExt(QFileInfo(shown).fileName(), extension));
+    FileName = ChangeFileExt(FileName, extension);
+}
+
+bool TAcmSavedialog::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == Label2 && event->type() == QEvent::MouseButtonRelease) {
+        if (OnLabel2Click)
+            OnLabel2Click();
+        return true;
+    }
+    return QFileDialog::eventFilter(watched, event);
+}

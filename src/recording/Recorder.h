@@ -1,0 +1,68 @@
+// The recorder's steps on the user interface thread: set-up at start-up, the start and stop of
+// a recording, the header kept true while it runs, and the teardown at shutdown.
+#pragma once
+
+#include "AcmSavedialog.h"
+#include "DiskRecorder.h"
+#include "EngineState.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <memory>
+
+class QWidget;
+
+// Records the route's processed output to a file: the format dialog, the formats it builds and
+// the writer the playback thread writes through. The window owns it and runs its steps from the
+// record button, OFF and shutdown; it shows the messages of its own failures.
+class TRecorder
+{
+public:
+    // Start-up set-up: AcmDialog (owned by `owner`), MaxFormatSize, FormatChoose, DestFormat
+    // and SourceFormat. The writer's input buffer is made with the writer.
+    TRecorder(QWidget* owner, vt::engine::TDiskRecorder& writer,
+              const vt::engine::TEngineState& state);
+    // Shutdown teardown: a recording still open is completed.
+    ~TRecorder();
+    TRecorder(const TRecorder&) = delete;
+    TRecorder& operator=(const TRecorder&) = delete;
+
+    // Every click of the record button first presets the dialog's file name:
+    // "VT_Record_YYYY-MM-DD_hh-mm-ss" with ".wav" for filter index 1, else ".mp3".
+    void presetFileName(const QDateTime& now = QDateTime::currentDateTime());
+    // The start steps (the dialog, the formats, the conversion, the file). True when a
+    // recording is open; false when cancelled or failed (a failure's message is shown, and
+    // nothing stays open).
+    bool start();
+    // The stop step: what was heard last is converted and written, the file completed and the
+    // conversion closed. Returns "Recording stopped: <reason>" when a fault ended the
+    // recording, else an empty text.
+    QString stop();
+    // A recording is open.
+    bool isOpen() const { return FWriter.isOpen(); }
+    // The disk branch has stopped writing because of a fault: the window stops the recording.
+    bool hasFault() const;
+    // Brings the file's header up to the data written so far and waits until it is on the
+    // disk; "Recording stopped: <reason>" when that failed, else an empty text.
+    QString syncHeader();
+
+    // Time recorded and the file's size, for the main window: "0:01:23" and "1.4 MB".
+    QString elapsedText() const;
+    QString sizeText() const;
+
+    // The reason of a fault as the user reads it.
+    static QString faultText(vt::engine::TRecordFault fault, int32_t code);
+
+    TRecorderFormats Formats;
+    TAcmSavedialog* AcmDialog;
+
+private:
+    // Creates and opens the file for writing (outside RecordLock: nothing is published yet).
+    // Null on failure, after the file system's message was shown.
+    std::unique_ptr<TWaveFileStream> createFile(const QString& fileName, const void* format,
+                                                size_t formatSize, bool headerless);
+
+    vt::engine::TDiskRecorder& FWriter;
+    const vt::engine::TEngineState& FState;
+};

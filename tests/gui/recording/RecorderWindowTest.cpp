@@ -1,0 +1,217 @@
+// The record button without a sound server: a recording started while OFF, the formats a start
+// rebuilds, the failures a start reports, and what the window locks and shows meanwhile.
+#include "RecordingDriver.h"
+#include "gui/mainwindow/MainWindowFixture.h"
+
+#include "AcmFormatTable.h"
+#include "DropDownList.h"
+#include "Recorder.h"
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QTest>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using vt::codecs::AcmFormatTable;
+using vt::test::pressRecord;
+
+class RecorderWindowTest : public MainWindowTest {
+protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        char pattern[] = "/tmp/vt-recorder-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+    }
+    void TearDown() override
+    {
+        MainWindowTest::TearDown();
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+    QString file(const char* name) const { return QString::fromStdString(folder + "/" + name); }
+    TRecorderFormats& formats() { return form->Recorder->Formats; }
+
+    std::string folder;
+};
+
+TEST_F(RecorderWindowTest, ARecordingStartedAndStoppedWhileOffHoldsHeadersOnly)
+{
+    TMainForm& f = makeForm();
+    f.CheckBox2->setChecked(true);
+
+    // A float file: the RIFF, "fmt " and "data" headers, 46 bytes.
+    pressRecord(f, file("off.wav"), vt::test::tickFloat);
+    ASSERT_TRUE(f.SpeedButton14->isChecked());
+    EXPECT_TRUE(f.Recorder->isOpen());
+    QTest::mouseClick(f.SpeedButton14, Qt::LeftButton);
+    EXPECT_FALSE(f.Recorder->isOpen());
+    EXPECT_EQ(std::filesystem::file_size(file("off.wav").toStdString()), 46u);
+
+    // MP3: nothing at all, not even what an encoder gives for no sound.
+    pressRecord(f, file("off.mp3"), [](TAcmSavedialog& d) {
+        d.checkbox1->click();
+        vt::test::chooseFormat(d, AcmFormatTable::mpegLayer3(44100, 2, 128));
+    });
+    ASSERT_TRUE(f.SpeedButton14->isChecked());
+    QTest::mouseClick(f.SpeedButton14, Qt::LeftButton);
+    EXPECT_EQ(std::filesystem::file_size(file("off.mp3").toStdString()), 0u);
+    EXPECT_TRUE(shown.empty());
+}
+
+TEST_F(RecorderWindowTest, AFloatRecordingAndARateChangeClearTheChosenFormat)
+{
+    TMainForm& f = makeForm();
+    f.CheckBox2->setChecked(true);
+    const auto mp3 = AcmFormatTable::mpegLayer3(44100, 2, 128);
+
+    // Chosen MP3, then a float recording: the next start is back on 16-bit PCM.
+    pressRecord(f, file("a.wav"), [&](TAcmSavedialog& d) {
+        vt::test::chooseFormat(d, mp3);
+        d.checkbox1->click();
+    });
+    EXPECT_FALSE(f.Recorder->AcmDialog->FormatSelected);
+    QTest::mouseClick(f.SpeedButton14, Qt::LeftButton);
+    vt::test::whenShown<TAcmSavedialog>([this](TAcmSavedialog& d) {
+        EXPECT_EQ(formats().dest().wFormatTag, WAVE_FORMAT_PCM);
+        EXPECT_EQ(formats().dest().nSamplesPerSec, 44100u);
+        EXPECT_EQ(formats().source().wBitsPerSample, 16);
+        d.reject();
+    });
+    QTest::mouseClick(f.SpeedButton14, Qt::LeftButton);
+
+    // Chosen MP3 and kept: the next start keeps it, until the rate changes.
+    f.CheckBox2->setChecked(false);
+    pressRecord(f, file("b.mp3"), [&](TAcmSavedialog& d) { vt::test::chooseFormat(d, mp3); });
+    QTest::mouseClick(f.SpeedButton14, Qt::LeftButton);
+    EXPECT_TRUE(f.Recorder->AcmDialog->FormatSelected);
+    f.SetComboItemIndex(f.ComboBox3, f.ComboBox3->findText("48000"));
+    f.ComboBox3Change();
+    EXPECT_FALSE(f.Recorder->AcmDialog->FormatSelected);
+    vt::test::whenShown<TAcmSavedialog>([this](TAcmSavedialog& d) {
+        EXPECT_EQ(formats().dest().wFormatTag, WAVE_FORMAT_PCM);
+        EXPECT_EQ(formats().dest().nSamplesPerSec, 48000u);
+        EXPECT_EQ(formats().source().nSamplesPerSec, 48000u);
+        EXPECT_EQ(formats().source().nAvgBytesPerSec, 48000u * 4);
+        d.reject();
+    });
+    QTest::mouseClick(f.SpeedButton14, Qt::LeftButton);
+}
+
+TEST_F(RecorderWindowTest, TheExtensionFollowsTheFormatWhateverWasTyped)
+{
+    TMainForm& f = makeForm();
+    pressRecord(f, file("typed.wav"), [](TAcmSavedialog& d) {
+        vt::test::chooseFormat(d, AcmFormatTable::mpegLayer3(44100, 2, 128));
+    });
+    QTest::mouseClick(f.SpeedButton14, Qt::LeftButton);
+    // Typed after Select: the name box says ".wav", the file is MP3 and named so.
+    EXPECT_TRUE(std::filesystem::exists(file("typed.mp3").toStdString()));
+    EXPECT_FALSE(std::filesystem::exists(file("typed.wav").toStdString()));
+    EXPECT_EQ(f.Recorder->AcmDialog->FilterIndex(), 2);
+}
+
+TEST_F(RecorderWindowTest, AFileThatCannotBeCreatedIsReportedAndLeavesNothingOpen)
+{
+    TMainForm& f = makeForm();
+    // Running as root, a path under a regular file is what the system refuses (the dialog
+    // itself opens a folder named as the file instead of saving onto it).
+    std::ofstream(folder + "/plain") << "x";
+    pressRecord(f, file("plain/under.wav"), [](TAcmSavedialog& d) {
+        vt::test::chooseFormat(d, AcmFormatTable::mpegLayer3(44100, 2, 128));
+    });
+    EXPECT_FALSE(f.SpeedButton14->isChecked());
+    EXPECT_EQ(f.SpeedButton14->toolTip(), "Start Recording to Disk");
+    EXPECT_FALSE(f.Recorder->isOpen());
+    EXPECT_EQ(f.Route.Recorder.AcmStream, nullptr);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "Cannot create file \"" + file("plain/under.mp3") + "\". " +
+                                 QString::fromLocal8Bit(std::strerror(ENOTDIR)));
+    EXPECT_EQ(shown[0].icon, Platform::MessageIcon::Error);
+}
+
+TEST_F(RecorderWindowTest, AConversionThatCannotOpenIsReportedAndCreatesNoFile)
+{
+    TMainForm& f = makeForm();
+    f.Recorder->AcmDialog->FormatSelected = true; // the formats of "the last start" stand
+    formats().source() = WAVEFORMATEX{WAVE_FORMAT_PCM, 2, 44100, 44100 * 4, 4, 16, 0};
+    formats().dest() = WAVEFORMATEX{0x9999, 2, 44100, 44100 * 4, 4, 16, 0};
+    pressRecord(f, file("never.wav"));
+    EXPECT_FALSE(f.SpeedButton14->isChecked());
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "Cannot start recording: ACM error occured.");
+    EXPECT_FALSE(std::filesystem::exists(file("never.wav").toStdString()));
+    EXPECT_EQ(f.Route.Recorder.AcmStream, nullptr);
+}
+
+TEST_F(RecorderWindowTest, RateAndSampleTypeAreLockedWhileARecordingIsOpen)
+{
+    TMainForm& f = makeForm();
+    const QString credit = f.Label11->text();
+    const QIcon::State up = f.SpeedButton14->isChecked() ? QIcon::On : QIcon::Off;
+    EXPECT_EQ(up, QIcon::Off);
+    pressRecord(f, file("locked.wav"));
+    ASSERT_TRUE(f.SpeedButton14->isChecked());
+    EXPECT_FALSE(f.ComboBox3->isEnabled());
+    EXPECT_FALSE(f.CheckBox2->isEnabled());
+    EXPECT_TRUE(f.ComboBox1->isEnabled());
+    // The picture of a recording differs from the idle one, and the status replaces the credit.
+    const QImage idle = f.SpeedButton14->icon().pixmap(24, 24, QIcon::Normal, QIcon::Off).toImage();
+    const QImage recording = f.SpeedButton14->icon().pixmap(24, 24, QIcon::Normal, QIcon::On).toImage();
+    EXPECT_NE(idle, recording);
+    EXPECT_TRUE(f.Label11->text().startsWith(QString::fromUtf8("\u25CF Recording 0:00:00")))
+        << f.Label11->text().toStdString();
+
+    QTest::mouseClick(f.SpeedButton14, Qt::LeftButton);
+    EXPECT_TRUE(f.ComboBox3->isEnabled());
+    EXPECT_TRUE(f.CheckBox2->isEnabled());
+    EXPECT_EQ(f.Label11->text(), credit);
+}
+
+TEST_F(RecorderWindowTest, AnExistingFileIsReplacedOnlyWhenTheUserSaysSo)
+{
+    TMainForm& f = makeForm();
+    const std::string path = folder + "/exists.wav";
+    std::ofstream(path) << std::string(1000, 'x');
+
+    // No: the dialog stays, the file is untouched; then cancelled.
+    vt::test::whenShown<TAcmSavedialog>([&](TAcmSavedialog& d) {
+        d.fileNameBox()->setText(QString::fromStdString(path));
+        vt::test::whenShown<QMessageBox>([](QMessageBox& box) {
+            EXPECT_TRUE(box.text().contains("exists.wav")) << box.text().toStdString();
+            box.button(QMessageBox::No)->click();
+        });
+        d.findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Save)->click();
+        EXPECT_TRUE(d.isVisible());
+        d.reject();
+    });
+    QTest::mouseClick(f.SpeedButton14, Qt::LeftButton);
+    EXPECT_FALSE(f.SpeedButton14->isChecked());
+    EXPECT_EQ(std::filesystem::file_size(path), 1000u);
+
+    // Yes: the recording replaces it.
+    vt::test::whenShown<QMessageBox>([](QMessageBox& box) { box.button(QMessageBox::Yes)->click(); });
+    pressRecord(f, QString::fromStdString(path));
+    ASSERT_TRUE(f.SpeedButton14->isChecked());
+    QTest::mouseClick(f.SpeedButton14, Qt::LeftButton);
+    EXPECT_EQ(std::filesystem::file_size(path), 46u);
+}
+
+TEST_F(RecorderWindowTest, CancellingTheDialogChangesNothing)
+{
+    TMainForm& f = makeForm();
+    vt::test::whenShown<TAcmSavedialog>([](TAcmSavedialog& d) { d.reject(); });
+    QTest::mouseClick(f.SpeedButton14, Qt::LeftButton);
+    EXPECT_FALSE(f.SpeedButton14->isChecked());
+    EXPECT_FALSE(f.Recorder->isOpen());
+    EXPECT_EQ(f.SpeedButton14->toolTip(), "Start Recording to Disk");
+    EXPECT_TRUE(shown.empty());
+}
+
+}  // namespace

@@ -1,0 +1,218 @@
+// Recording the routed tone in every format the recorder offers, read back by independent tools
+// (ffprobe, ffmpeg, soxi): format, rate, channels, a duration that matches what the disk branch
+// was given, and the tone at its level. Also the ways a recording ends: the button, OFF, and
+// the window closing.
+#include "RecordingFixture.h"
+
+#include "AcmFormatTable.h"
+#include "SignalAnalysis.h"
+#include "integration/codecs/CodecProbe.h"
+
+#include <QLabel>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+using vt::codecs::AcmFormatTable;
+using vt::test::pressRecord;
+
+constexpr double kToneHz = 440.0;
+
+// One output format and what reading it back must find.
+struct OutputFormat {
+    const char* name;
+    std::vector<uint8_t> record;  // empty: the 32 bit float box
+    const char* codec;            // ffprobe's codec name
+    const char* encoding;         // a word of soxi's encoding; null for MP3 (not a WAVE file)
+    double toleranceDb;           // the codec's level error on a -6 dBFS tone (as the codec
+                                  // manager's own tests allow it)
+    unsigned delaySamples;        // the encoder's delay at the start, at the file's rate
+};
+
+std::vector<OutputFormat> allFormats()
+{
+    return {
+        {"float WAVE", {}, "pcm_f32le", "Floating Point", 0.05, 0},
+        {"PCM 16 bit", AcmFormatTable::pcm(48000, 2, 16), "pcm_s16le", "Signed Integer", 0.05, 0},
+        {"MS ADPCM", AcmFormatTable::msAdpcm(48000, 2), "adpcm_ms", "MS ADPCM", 0.5, 0},
+        {"IMA ADPCM", AcmFormatTable::imaAdpcm(48000, 2), "adpcm_ima_wav", "IMA ADPCM", 0.5, 0},
+        {"A-law", AcmFormatTable::g711(WAVE_FORMAT_ALAW, 48000, 2), "pcm_alaw", "A-law", 0.2, 0},
+        {"u-law", AcmFormatTable::g711(WAVE_FORMAT_MULAW, 48000, 2), "pcm_mulaw", "u-law", 0.2, 0},
+        {"GSM 6.10", AcmFormatTable::gsm610(), "gsm_ms", "GSM", 1.5, 0},
+        // LAME's delay as a decoder without its tag sees it: 576 samples and the decoder's 529.
+        {"MP3 128 kbit/s", AcmFormatTable::mpegLayer3(48000, 2, 128), "mp3", nullptr, 0.5, 1105},
+    };
+}
+
+// The tone's level in consecutive 50 ms windows from `margin` seconds after the start to as
+// long before the end; their median.
+double medianToneDb(const std::vector<float>& samples, int rate, double margin)
+{
+    const size_t window = size_t(rate / 20);
+    std::vector<double> levels;
+    for (size_t at = size_t(margin * rate); at + window + size_t(margin * rate) <= samples.size(); at += window) {
+        const std::vector<float> part(samples.begin() + long(at), samples.begin() + long(at + window));
+        levels.push_back(vt::test::toneDb(part, unsigned(rate), kToneHz));
+    }
+    if (levels.empty())
+        return -200;
+    std::nth_element(levels.begin(), levels.begin() + long(levels.size() / 2), levels.end());
+    return levels[levels.size() / 2];
+}
+
+const WAVEFORMATEX& header(const std::vector<uint8_t>& record)
+{
+    return *reinterpret_cast<const WAVEFORMATEX*>(record.data());
+}
+
+class RecordToneTest : public RecordingTest {
+protected:
+    // Records for `ms` in the format and returns the file; givenSeconds is what the disk branch
+    // was given.
+    std::string record(TMainForm& f, const OutputFormat& format, int ms, double& givenSeconds)
+    {
+        const bool mp3 = !format.record.empty() && header(format.record).wFormatTag == WAVE_FORMAT_MPEGLAYER3;
+        const std::string path = file(std::string("take.") + (mp3 ? "mp3" : "wav"));
+        std::filesystem::remove(path);
+        pressRecord(f, QString::fromStdString(path), [&format](TAcmSavedialog& dialog) {
+            if (format.record.empty() != dialog.checkbox1->isChecked())
+                dialog.checkbox1->click();
+            if (!format.record.empty())
+                vt::test::chooseFormat(dialog, format.record);
+        });
+        EXPECT_TRUE(f.SpeedButton14->isChecked());
+        runFor(ms);
+        QTest::mouseClick(f.SpeedButton14, Qt::LeftButton);
+        EXPECT_FALSE(f.SpeedButton14->isChecked());
+        givenSeconds = double(f.Route.Recorder.framesGiven()) / 48000.0;
+        return path;
+    }
+
+    double referenceDb = 0;
+};
+
+TEST_F(RecordToneTest, EveryFormatHoldsTheRoutedToneWholeAndAtItsLevel)
+{
+    // The tone as the server plays it: the level every recording must show.
+    const vt::test::StereoSignal source = vt::test::recordSource(server->sineSourceName(), 48000, 0.5);
+    ASSERT_GT(source.frames(), 0u);
+    referenceDb = vt::test::toneDb(source.left, 48000, kToneHz);
+
+    TMainForm& f = makeRoutedForm(48000);
+    f.CheckBox2->setChecked(true); // float stream, so the float box can be ticked
+    switchOn(f);
+    ASSERT_TRUE(f.Route.hasStreams());
+    runFor(300);
+
+    for (const OutputFormat& format : allFormats()) {
+        SCOPED_TRACE(format.name);
+        double given = 0;
+        const std::string path = record(f, format, 1500, given);
+        ASSERT_TRUE(shown.empty()) << shown.front().text.toStdString();
+        ASSERT_GT(given, 1.0);
+
+        // What the file says it is.
+        const vt::test::ProbedStream probe = vt::test::probeFile(path);
+        EXPECT_EQ(probe.codec, format.codec);
+        const int rate = format.record.empty() ? 48000 : int(header(format.record).nSamplesPerSec);
+        const int channels = format.record.empty() ? 2 : header(format.record).nChannels;
+        EXPECT_EQ(probe.sampleRate, rate);
+        EXPECT_EQ(probe.channels, channels);
+        if (format.encoding) {
+            EXPECT_EQ(vt::test::soxi("-r", path), std::to_string(rate));
+            EXPECT_EQ(vt::test::soxi("-c", path), std::to_string(channels));
+            EXPECT_NE(vt::test::soxi("-e", path).find(format.encoding), std::string::npos)
+                << vt::test::soxi("-e", path);
+        }
+
+        // All that was given, and no more than one codec block and the encoder's delay beyond.
+        const vt::test::Decoded decoded = vt::test::decodeFile(path, channels);
+        const unsigned block = format.record.empty() ? 1 : std::max(1u, AcmFormatTable::samplesPerBlock(header(format.record)));
+        const double slack = double(block + format.delaySamples) / rate + 0.001;
+        EXPECT_GE(decoded.seconds(), given - 0.001);
+        EXPECT_LE(decoded.seconds(), given + slack);
+
+        // The tone at its level, away from the encoder's start and end: the median of 50 ms
+        // windows, so that a discontinuity of the route itself (a phase step, which the file
+        // holds as it was played) does not count as the codec's error.
+        EXPECT_NEAR(medianToneDb(decoded.channels[0], rate, 0.2), referenceDb, format.toleranceDb);
+    }
+}
+
+TEST_F(RecordToneTest, OffClosesTheRecordingWithTheButtonUp)
+{
+    TMainForm& f = makeRoutedForm(48000);
+    switchOn(f);
+    const std::string path = file("off.mp3");
+    pressRecord(f, QString::fromStdString(path), [](TAcmSavedialog& dialog) {
+        vt::test::chooseFormat(dialog, AcmFormatTable::mpegLayer3(48000, 2, 128));
+    });
+    ASSERT_TRUE(f.SpeedButton14->isChecked());
+    runFor(1000);
+    QTest::mouseClick(f.ckActive, Qt::LeftButton);
+    EXPECT_FALSE(f.SpeedButton14->isChecked());
+    EXPECT_FALSE(f.Recorder->isOpen());
+    EXPECT_EQ(f.SpeedButton14->toolTip(), "Start Recording to Disk");
+
+    const double given = double(f.Route.Recorder.framesGiven()) / 48000.0;
+    const vt::test::Decoded decoded = vt::test::decodeFile(path, 2);
+    EXPECT_GE(decoded.seconds(), given);
+    EXPECT_LE(decoded.seconds(), given + (1152.0 + 1105.0) / 48000.0 + 0.001);
+}
+
+TEST_F(RecordToneTest, ClosingTheWindowWhileRecordingLeavesACompleteFile)
+{
+    for (bool mp3 : {false, true}) {
+        SCOPED_TRACE(mp3 ? "MP3" : "float WAVE");
+        TMainForm& f = makeRoutedForm(48000);
+        f.CheckBox2->setChecked(true);
+        switchOn(f);
+        const std::string path = file(mp3 ? "closed.mp3" : "closed.wav");
+        pressRecord(f, QString::fromStdString(path), [mp3](TAcmSavedialog& dialog) {
+            if (mp3)
+                vt::test::chooseFormat(dialog, AcmFormatTable::mpegLayer3(48000, 2, 128));
+            else
+                dialog.checkbox1->click();
+        });
+        ASSERT_TRUE(f.SpeedButton14->isChecked());
+        runFor(1000);
+        vt::engine::TDiskRecorder& writer = f.Route.Recorder;
+        f.close();
+        const double given = double(writer.framesGiven()) / 48000.0;
+        form.reset();
+
+        const vt::test::Decoded decoded = vt::test::decodeFile(path, 2);
+        EXPECT_GE(decoded.seconds(), given - 0.001);
+        EXPECT_LE(decoded.seconds(), given + (mp3 ? (1152.0 + 1105.0) / 48000.0 : 0.0) + 0.001);
+        if (!mp3) {
+            EXPECT_EQ(std::filesystem::file_size(path), 46 + uint64_t(std::llround(given * 48000)) * 8);
+        }
+    }
+}
+
+TEST_F(RecordToneTest, TheWindowShowsTimeAndSizeWhileRecording)
+{
+    TMainForm& f = makeRoutedForm(48000);
+    switchOn(f);
+    const QString credit = f.Label11->text();
+    pressRecord(f, QString::fromStdString(file("status.wav")));
+    ASSERT_TRUE(f.SpeedButton14->isChecked());
+    EXPECT_EQ(f.SpeedButton14->toolTip(), "Stop Recording to Disk");
+    // Each second the label shows the time recorded so far.
+    EXPECT_TRUE(runUntil([&] { return f.Label11->text().contains("Recording 0:00:02"); }, 6000))
+        << f.Label11->text().toStdString();
+    // The size as written: 2 to 3 s of 16-bit stereo at 48000 Hz (1024 bytes a kB).
+    const QRegularExpressionMatch size =
+        QRegularExpression("\\n(\\d+\\.\\d) kB$").match(f.Label11->text());
+    ASSERT_TRUE(size.hasMatch()) << f.Label11->text().toStdString();
+    EXPECT_GE(size.captured(1).toDouble(), 2.0 * 192000 / 1024);
+    EXPECT_LT(size.captured(1).toDouble(), 3.0 * 192000 / 1024);
+
+    QTest::mouseClick(f.SpeedButton14, Qt::LeftButton);
+    EXPECT_EQ(f.Label11->text(), credit);
+}
+
+}  // namespace
