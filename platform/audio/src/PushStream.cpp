@@ -302,8 +302,12 @@ size_t PushStream::render(uint8_t* out, size_t frames, double serverSeconds)
         ramp(out + lead * frameBytes_, n, rampedIn_, rampInFrames_, true);
         rampedIn_ += n;
     }
+    // Dry: the server is about to run out, and no push has come for longer than a push lasts
+    // plus that margin (a server whose timing lags must not turn a late push into a fade).
     const double dry = double(settings_.updatePeriodMs + kFadeOutMs + kDryMarginMs) * 1e-3;
-    if (done < frames && serverSeconds < dry) {
+    const double sincePush = double(monotonicNanoseconds() - lastPushNs_.load(std::memory_order_acquire)) * 1e-9;
+    const double pushSeconds = double(lastPushFrames_.load(std::memory_order_relaxed)) / settings_.rate;
+    if (done < frames && serverSeconds < dry && sincePush > pushSeconds + dry) {
         // The feed has stopped: what was kept back fades out, then silence until it returns.
         const size_t tail = resample(out + done * frameBytes_, frames - done, 0);
         ramp(out + done * frameBytes_, tail, 0, tail, false);
