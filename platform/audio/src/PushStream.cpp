@@ -60,7 +60,7 @@ PushStream::PushStream(OutputDevice& device, const Settings& settings)
 {
     pa_channel_map_init_extend(&map_, settings.channels, PA_CHANNEL_MAP_DEFAULT);
     bufferAttribute_ = -1.0f;
-    reserveFrames_ = uint32_t(uint64_t(settings_.rate) * (bufferMs() - serverBufferMs()) / 1000);
+    updateReserve();
     inputCapacity_ = std::max<size_t>(64, size_t(settings.rate) * kMaxBlockMs / 1000);
     input_.reset(new uint8_t[inputCapacity_ * frameBytes_]);
 }
@@ -86,6 +86,11 @@ uint32_t PushStream::serverBufferMs() const
 {
     const uint32_t whole = bufferMs();
     return whole - std::min(kReserveMs, whole / 2);
+}
+
+void PushStream::updateReserve()
+{
+    reserveFrames_ = uint32_t(uint64_t(settings_.rate) * (bufferMs() - serverBufferMs()) / 1000);
 }
 
 pa_buffer_attr PushStream::bufferAttr() const
@@ -207,7 +212,7 @@ void PushStream::setBufferAttribute(float seconds)
 {
     const uint32_t before = bufferMs();
     bufferAttribute_ = std::max(0.0f, seconds);
-    reserveFrames_ = uint32_t(uint64_t(settings_.rate) * (bufferMs() - serverBufferMs()) / 1000);
+    updateReserve();
     if (stream_ && bufferMs() != before) {
         const pa_buffer_attr attr = bufferAttr();
         if (pa_operation* op = pa_stream_set_buffer_attr(stream_, &attr, nullptr, nullptr))

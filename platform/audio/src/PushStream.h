@@ -83,6 +83,7 @@ private:
     pa_cvolume serverVolume(float volume, float pan) const;
     uint32_t bufferMs() const;
     uint32_t serverBufferMs() const;
+    void updateReserve();  // the reserve follows the buffer
 
     OutputDevice& device_;
     const Settings settings_;

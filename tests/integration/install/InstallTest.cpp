@@ -23,6 +23,8 @@
 // Xlib after everything else: its macros (None, Bool, Status) clash with other headers.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+
+#include "X11Windows.h"  // after gtest: Xlib defines None
 #include <X11/keysym.h>
 
 namespace fs = std::filesystem;
@@ -258,31 +260,7 @@ protected:
     }
 
     // The program's mapped top-level window (_NET_WM_PID is ours), or 0.
-    Window findWindowOf(Window parent)
-    {
-        const Atom pidAtom = XInternAtom(display_, "_NET_WM_PID", True);
-        Window root, up, *children = nullptr;
-        unsigned count = 0;
-        if (!pidAtom || !XQueryTree(display_, parent, &root, &up, &children, &count)) return 0;
-        Window found = 0;
-        for (unsigned i = 0; i < count && !found; ++i) {
-            Atom type;
-            int format;
-            unsigned long items, after;
-            unsigned char* data = nullptr;
-            if (XGetWindowProperty(display_, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
-                                   &items, &after, &data) == Success && data) {
-                XWindowAttributes attributes;
-                if (items == 1 && *reinterpret_cast<long*>(data) == pid_ &&
-                    XGetWindowAttributes(display_, children[i], &attributes) &&
-                    attributes.map_state == IsViewable)
-                    found = children[i];
-                XFree(data);
-            }
-        }
-        if (children) XFree(children);
-        return found;
-    }
+    Window findWindowOf(Window parent) { return vt::test::findWindowOf(display_, parent, pid_); }
 
     Display* display_ = nullptr;
     std::unique_ptr<vt::test::PulseServer> server_;
