@@ -1,11 +1,9 @@
 #include "MemIniFile.h"
 
-#include <atomic>
+#include "FileReplace.h"
+
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <random>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,49 +19,9 @@ public:
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
     int get() const { return fd_; }
-    // Closes now so that a failing close (delayed write errors) can be reported.
-    int close() { int rc = ::close(fd_); fd_ = -1; return rc; }
 
 private:
     int fd_;
-};
-
-// A new file beside `target` under a name no one else has, created without following a link
-// (O_EXCL) with 0666 less the umask; removed when dropped unless released after its rename.
-class TempFile {
-public:
-    explicit TempFile(const std::string& target)
-    {
-        static std::atomic<unsigned> counter{0};
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            char suffix[64];
-            std::snprintf(suffix, sizeof suffix, ".%d.%x%x.tmp", int(::getpid()), counter.fetch_add(1),
-                          unsigned(std::random_device{}()));
-            path_ = target + suffix;
-            fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-            if (fd_ >= 0 || errno != EEXIST) return;
-        }
-    }
-    ~TempFile() { discard(); }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-
-    int fd() const { return fd_; }
-    const std::string& path() const { return path_; }
-    // Closes now so that a failing close (delayed write errors) can be reported.
-    int close() { const int rc = ::close(fd_); fd_ = -1; return rc; }
-    // The file was renamed into place: nothing to remove.
-    void release() { path_.clear(); }
-    void discard()
-    {
-        if (fd_ >= 0) close();
-        if (!path_.empty()) ::unlink(path_.c_str());
-        path_.clear();
-    }
-
-private:
-    std::string path_;
-    int fd_ = -1;
 };
 
 [[noreturn]] void throwFileError(const char* what, const std::string& path, int err)
@@ -254,44 +212,9 @@ void TMemIniFile::Flush()
         text += "\r\n";
     }
 
-    // Written beside the file and renamed over it, so a write that fails half way (a full disk)
-    // leaves the old settings in place rather than a cut or empty file. A link at the path is
-    // followed, so it keeps naming the file it names.
-    std::string target = IniPath;
-    std::error_code ec;
-    if (std::filesystem::is_symlink(IniPath, ec)) {
-        const std::filesystem::path resolved = std::filesystem::canonical(IniPath, ec);
-        if (!ec) target = resolved.string();
-    }
-    TempFile temp(target);
-    if (temp.fd() < 0) throwFileError("Cannot create file", IniPath, errno);
-    auto fail = [&](const char* what, int err) {
-        temp.discard();
-        throwFileError(what, IniPath, err);
-    };
-    // The saved file keeps the old one's permissions; a new one has the umask's.
-    struct stat old {};
-    if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)
-        && ::fchmod(temp.fd(), old.st_mode & 07777) != 0)
-        fail("Cannot create file", errno);
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(temp.fd(), text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail("Cannot write file", errno);
-        }
-        done += size_t(n);
-    }
-    if (::fsync(temp.fd()) != 0 || temp.close() != 0) fail("Cannot write file", errno);
-    if (::rename(temp.path().c_str(), target.c_str()) != 0) fail("Cannot create file", errno);
-    temp.release();
-
-    // The rename is durable only once the folder itself is on disk.
-    const std::string folder = std::filesystem::path(target).parent_path().string();
-    FileHandle dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0 && ::fsync(dir.get()) != 0 && errno != EINVAL)
-        throwFileError("Cannot write file", IniPath, errno);
+    // Written beside the file and renamed over it, so a failed write keeps the old settings.
+    if (const auto failure = ReplaceFile(IniPath, text))
+        throwFileError(failure->What, IniPath, failure->Errno);
 }
 
 void TMemIniFile::ClearSections()
