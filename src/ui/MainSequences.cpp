@@ -7,7 +7,6 @@
 #include "MyTrackBar.h"
 #include "Recorder.h"
 #include "SystemServices.h"
-#include "UnbuiltParts.h"
 #include "UpDown.h"
 #include "WaveMessageQueue.h"
 

@@ -2,7 +2,6 @@
 #include "EffectSlots.h"
 
 #include "EffectSlotState.h"
-#include "UnbuiltParts.h"
 #include "VSTForm.h"
 
 #include <QAction>
@@ -109,7 +108,7 @@ void LoadVSTSettingsTimersTimer(QTimer* timer)
     if (!timer->isActive())
         return;
     timer->stop();
-    if (!vt::unbuilt::ReadSlotSettingsFile(slot))
+    if (!ReadSettingsFile(slot, QString::fromStdString(EffectSlot[slot].SlotSettingsFile)))
         return;
     if (TfrmVST* window = SlotRun[slot].SlotWindow)
         window->ListBox1Click();

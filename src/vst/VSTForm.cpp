@@ -1,16 +1,17 @@
 // The plug-in window of one effect slot: header, transport, editor panel and general view.
 #include "VSTForm.h"
 
+#include "DVstFxStore.h"
 #include "Dynamic_Bassvst.h"
 #include "EffectSlotState.h"
 #include "EditorWindow.h"
 #include "EffectSlots.h"
 #include "ExeFolder.h"
+#include "FileReplace.h"
 #include "MyTrackBar.h"
 #include "SettingsLocation.h"
 #include "SystemServices.h"
 #include "TransportPictures.h"
-#include "UnbuiltParts.h"
 #include "UpDown.h"
 
 #include <QApplication>
@@ -19,6 +20,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
+#include <QFile>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
@@ -37,8 +39,13 @@
 #include <QUrl>
 
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -70,6 +77,13 @@ void warn(const QString& text)
     Platform::ShowMessage(text, "Veltrane", Platform::MessageIcon::Warning);
 }
 
+// What a file dialog opens on: a path with a folder part (absolute), or one that names an
+// existing file.
+QString dialogInitialFile(const QString& path)
+{
+    return QDir::isAbsolutePath(path) || QFileInfo(path).isFile() ? path : QString();
+}
+
 QString defaultChoosePluginFile(QWidget* parent, const QString& initialFile)
 {
     QFileDialog dialog(parent, "Open");
@@ -89,9 +103,66 @@ QString defaultChoosePluginFile(QWidget* parent, const QString& initialFile)
     return dialog.selectedFiles().first();
 }
 
+QString defaultChooseSettingsFile(QWidget* parent, const QString& initialFile, bool save)
+{
+    QFileDialog dialog(parent, save ? "Save As" : "Open");
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dialog.setNameFilters({"Plugin settings file (*.fxb *.bin)", "All Files (*)"});
+    dialog.setDirectory(TfrmVST::settingsDialogFolder());
+    dialog.setSizeGripEnabled(true);
+    if (save)
+        dialog.setDefaultSuffix("fxb"); // and an existing file is overwritten only when confirmed
+    if (!initialFile.isEmpty())
+        dialog.selectFile(initialFile);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().first();
+}
+
+// One program's K values for a regular bank: the library's, or, where it gives none or another
+// count, the values the plug-in shows for that program, read one by one. So the record always
+// holds the K values its header announces.
+std::vector<float> programValues(DWORD vst, int program, int params)
+{
+    DWORD count = 0;
+    const float* values = BASS_VST_GetProgramParam(vst, program, &count);
+    if (values && count == DWORD(params))
+        return std::vector<float>(values, values + count);
+    std::vector<float> read(size_t(params), 0.0f);
+    const int current = BASS_VST_GetProgram(vst);
+    const bool visit = BASS_VST_GetProgramCount(vst) > 0 && program != current;
+    if (visit)
+        BASS_VST_SetProgram(vst, program);
+    for (int i = 0; i < params; ++i)
+        read[size_t(i)] = BASS_VST_GetParam(vst, i);
+    if (visit)
+        BASS_VST_SetProgram(vst, current);
+    return read;
+}
+
+// The settings file reader's calls on a slot's running plug-in.
+class TSlotPluginTarget : public TSettingsTarget {
+public:
+    explicit TSlotPluginTarget(DWORD vst) : FVst(vst) {}
+    void SetChunk(const uint8_t* data, uint32_t length) override
+    {
+        BASS_VST_SetChunk(FVst, 0, data, length);
+    }
+    void SetProgramParam(uint32_t program, const float* values, uint32_t count) override
+    {
+        BASS_VST_SetProgramParam(FVst, int(program), values, count);
+    }
+
+private:
+    DWORD FVst;
+};
+
 }  // namespace
 
 QString (*TfrmVST::ChoosePluginFile)(QWidget*, const QString&) = defaultChoosePluginFile;
+QString (*TfrmVST::ChooseSettingsFile)(QWidget*, const QString&, bool) = defaultChooseSettingsFile;
 
 // ---- unit routines
 
@@ -121,6 +192,48 @@ QString ReplaceAll(const QString& text, const QString& find, const QString& repl
 int SetAffinity(uint64_t mask)
 {
     return Platform::SetProcessAffinity(mask);
+}
+
+bool ReadSettingsFile(int slot, const QString& path)
+{
+    const TSlotRun& run = SlotRun[slot];
+    const QString cannotLoad = "Cannot load " + messageSlot(slot) + " settings!";
+    try {
+        // Open the file and read its S bytes. Only a regular file is read: a pipe or a device
+        // would never end.
+        QFile file(path);
+        if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+            warn(cannotLoad);
+            return false;
+        }
+        const qint64 size = file.size();
+        const QByteArray bytes = file.read(size);
+        file.close();
+        if (bytes.size() != size) {
+            warn(cannotLoad);
+            return false;
+        }
+
+        // A raw chunk file, an opaque bank or a regular bank, checked whole before the plug-in
+        // gets anything.
+        TSlotPluginTarget plugin(run.SlotPluginHandle);
+        const auto data = std::span(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()));
+        switch (ReadSettingsData(data, run.SlotPluginInfo.uniqueID, plugin)) {
+        case TSettingsRead::Applied:
+            return true;
+        case TSettingsRead::NotForPlugin:
+            warn("The settings file " + QFileInfo(path).fileName() + " is not for " + messageSlot(slot) + " !");
+            return false;
+        case TSettingsRead::OtherFormat:
+            return false;
+        case TSettingsRead::Unreadable:
+            break;
+        }
+    } catch (const std::exception&) {
+        // Memory for the file's bytes ran out.
+    }
+    warn(cannotLoad);
+    return false;
 }
 
 // ---- the window
@@ -226,14 +339,14 @@ void TfrmVST::buildControls()
     LoadBtn->setGeometry(360, 25, 36, 25);
     LoadBtn->setToolTip("Load VST plugin settings");
     LoadBtn->setEnabled(false);
-    connect(LoadBtn, &QPushButton::clicked, this, [this] { vt::unbuilt::LoadSlotSettingsFile(FTag); });
+    connect(LoadBtn, &QPushButton::clicked, this, [this] { LoadBtnClick(); });
 
     SaveBtn = new QPushButton("Save", Panel1);
     SaveBtn->setObjectName("SaveBtn");
     SaveBtn->setGeometry(397, 25, 36, 25);
     SaveBtn->setToolTip("Save VST plugin settings");
     SaveBtn->setEnabled(false);
-    connect(SaveBtn, &QPushButton::clicked, this, [this] { vt::unbuilt::SaveSlotSettingsFile(FTag); });
+    connect(SaveBtn, &QPushButton::clicked, this, [this] { SaveBtnClick(); });
 
     btnUi = new QPushButton("UI", Panel1);
     btnUi->setObjectName("btnUi");
@@ -394,6 +507,11 @@ QString TfrmVST::pluginDialogFolder()
     return QString::fromStdString(SettingsLocation::pluginFolder());
 }
 
+QString TfrmVST::settingsDialogFolder()
+{
+    return QString::fromStdString(SettingsLocation::banksFolder());
+}
+
 QStringList TfrmVST::pluginSideBarFolders()
 {
     QStringList folders{pluginDialogFolder()};
@@ -521,11 +639,7 @@ void TfrmVST::FormDestroy()
 
 void TfrmVST::Button1Click()
 {
-    const QString path = PluginEdit->text();
-    QString initial;
-    if (QDir::isAbsolutePath(path) || QFileInfo(path).isFile())
-        initial = path;
-    const QString chosen = ChoosePluginFile(this, initial);
+    const QString chosen = ChoosePluginFile(this, dialogInitialFile(PluginEdit->text()));
     if (!chosen.isEmpty())
         PluginEdit->setText(chosen);
 }
@@ -698,6 +812,62 @@ void TfrmVST::VstUnloadTimerTimer()
         Label1->setText("VST Plugin");
         UnloadTicks = 0;
     }
+}
+
+// ---- settings files
+
+void TfrmVST::SaveBtnClick()
+{
+    TEffectSlot& slot = EffectSlot[FTag];
+    const TSlotRun& run = SlotRun[FTag];
+
+    // The dialog starts on the remembered file.
+    const QString chosen = ChooseSettingsFile(this, dialogInitialFile(QString::fromStdString(slot.SlotSettingsFile)), true);
+    if (chosen.isEmpty())
+        return;
+
+    try {
+        const DWORD vst = run.SlotPluginHandle;
+        const uint32_t id = run.SlotPluginInfo.uniqueID;
+        const uint32_t version = run.SlotPluginInfo.effectVersion;
+        const int programs = std::max(0, BASS_VST_GetProgramCount(vst));
+        TBankBytes file;
+        DWORD length = 0;
+        if (const char* data = BASS_VST_GetChunk(vst, 0, &length)) {
+            // The plug-in's own data, behind an opaque bank header.
+            AppendOpaqueBankHeader(file, id, version, uint32_t(programs), length);
+            file.insert(file.end(), data, data + length);
+        } else {
+            // Every program, its name and its values, behind a regular bank header.
+            const int params = std::max(0, BASS_VST_GetParamCount(vst));
+            AppendRegularBankHeader(file, id, version, uint32_t(programs), uint32_t(params));
+            for (int p = 0; p < programs; ++p) {
+                const char* name = BASS_VST_GetProgramName(vst, p);
+                AppendProgramRecordHeader(file, id, version, uint32_t(params), name ? name : "");
+                const std::vector<float> values = programValues(vst, p, params);
+                AppendBigEndianFloats(file, values.data(), values.size());
+            }
+        }
+        // Written beside the chosen file and renamed over it: a failed save keeps the old file.
+        const std::string_view bytes(reinterpret_cast<const char*>(file.data()), file.size());
+        if (ReplaceFile(QFile::encodeName(chosen).toStdString(), bytes))
+            throw std::runtime_error("settings file not written");
+        slot.SlotSettingsFile = chosen.toStdString();
+    } catch (const std::exception&) {
+        warn("Cannot save " + messageSlot(FTag) + " settings!");
+    }
+}
+
+void TfrmVST::LoadBtnClick()
+{
+    TEffectSlot& slot = EffectSlot[FTag];
+    const QString chosen = ChooseSettingsFile(this, dialogInitialFile(QString::fromStdString(slot.SlotSettingsFile)), false);
+    if (chosen.isEmpty())
+        return;
+    if (!ReadSettingsFile(FTag, chosen))
+        return;
+    slot.SlotSettingsFile = chosen.toStdString();
+    ListBox1Click();
 }
 
 // ---- sizing and colour

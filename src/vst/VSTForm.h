@@ -45,6 +45,8 @@ public:
     void Button1Click();
     void Button2Click();
     void Button3Click();
+    void SaveBtnClick();
+    void LoadBtnClick();
     void VstUnloadTimerTimer();
     void startupTimer1Timer();
     void CheckBox1Click();
@@ -96,6 +98,11 @@ public:
     static QStringList pluginSideBarFolders();
     // Replaced by tests: the File dialog; returns the chosen file or an empty text.
     static QString (*ChoosePluginFile)(QWidget* parent, const QString& initialFile);
+    // The folder the settings file dialogs open in (the program's VST folder for a portable copy).
+    static QString settingsDialogFolder();
+    // Replaced by tests: the settings file dialog of Save (save set) or Load; returns the chosen
+    // file or an empty text.
+    static QString (*ChooseSettingsFile)(QWidget* parent, const QString& initialFile, bool save);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -122,3 +129,7 @@ private:
 QString FileVersionText(const QString& path);
 QString ReplaceAll(const QString& text, const QString& find, const QString& replacement);
 int SetAffinity(uint64_t mask);
+// Reads a settings file into the slot's running plug-in (Load and the delayed reload after a
+// Start): a raw chunk file, an opaque bank or a regular bank. Shows why when it fails, except for
+// a bank of another format, which is passed over in silence.
+bool ReadSettingsFile(int slot, const QString& path);
