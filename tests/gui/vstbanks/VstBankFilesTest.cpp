@@ -403,6 +403,7 @@ TEST_F(BankFileTest, RealDialogsFilterFolderAndExtension)
         });
     };
     EffectSlot[0].SlotSettingsFile.clear();
+    const QString currentFolder = QDir::currentPath();
     answer(path("typed"));
     QTest::mouseClick(w->SaveBtn, Qt::LeftButton);
     EXPECT_EQ(seen.filters, (QStringList{"Plugin settings file (*.fxb *.bin)", "All Files (*)"}));
@@ -418,6 +419,7 @@ TEST_F(BankFileTest, RealDialogsFilterFolderAndExtension)
     EXPECT_EQ(seen.mode, QFileDialog::AcceptOpen);
     EXPECT_EQ(seen.filters.first(), "Plugin settings file (*.fxb *.bin)");
     EXPECT_EQ(seen.folder, QFileInfo(path("typed.fxb")).absolutePath()) << "opens on the remembered file";
+    EXPECT_EQ(QDir::currentPath(), currentFolder) << "the dialogs leave the current folder";
     EXPECT_TRUE(shown.empty());
     if (madeBanks)
         QDir(banks).removeRecursively();

@@ -51,6 +51,10 @@ TEST_F(BankReaderTest, EveryFileFormAndRefusal)
     std::vector<Case> cases = {
         {"bank.fxb", 0, bank, Applied, {}},
         {"other.fxb", 0, regularBank(0x41424344, kBankValues), NotFor, {}},
+        // From a version of the plug-in with more programs and parameters: what fits is loaded.
+        {"newer.fxb", 0, regularBank(kGainId, {{0.125f, 0.0f, 0.9f}, {0.25f, 0.25f, 0.9f}, {0.375f, 0.5f, 0.9f},
+                                               {0.75f, 1.0f, 0.9f}, {0.9f, 0.9f, 0.9f}, {0.9f, 0.9f, 0.9f}}),
+         Applied, {}},
         {"short.bin", 0, QByteArray(100, 'x'), NotFor, {}},
         {"empty.fxb", 0, QByteArray(), CannotLoad, {}},
         // A program file (another format) with the plug-in's ID: longer than 160 bytes it is
@@ -115,7 +119,7 @@ TEST_F(BankReaderTest, EveryFileFormAndRefusal)
     }
 }
 
-// Files that cannot be read and a read-only one, which loads.
+// Files that cannot be read (or never end) and a read-only one, which loads.
 TEST_F(BankReaderTest, MissingDirectoryAndReadOnlyFiles)
 {
     makeRoutedForm();
@@ -123,7 +127,9 @@ TEST_F(BankReaderTest, MissingDirectoryAndReadOnlyFiles)
     ASSERT_TRUE(SlotRunning(0));
     const DWORD vst = SlotRun[0].SlotPluginHandle;
     ASSERT_TRUE(QDir(folder.path()).mkdir("folder.fxb"));
-    for (const QString& name : {QString("missing.fxb"), QString("folder.fxb")}) {
+    // A pipe no one writes to: reading it would never end.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("pipe.fxb")).constData(), 0644), 0);
+    for (const QString& name : {QString("missing.fxb"), QString("folder.fxb"), QString("pipe.fxb")}) {
         SCOPED_TRACE(name.toStdString());
         shown.clear();
         load(w, path(name));
