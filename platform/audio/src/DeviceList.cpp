@@ -27,11 +27,12 @@ void addDevice(pa_context*, const Info* info, int eol, void* data)
 }  // namespace
 
 // One short connection: the server's defaults, then its sinks or sources in server order.
+// False with the error code set when no server answers (in time).
 bool DeviceList::read(bool sinks, Snapshot& snapshot)
 {
     PulseLoop loop("vt-devices");
     if (!loop.connect("Veltrane device list"))
-        return false;
+        return fail(loop.waitError(BASS_ERROR_SERVER), false);
     std::vector<Device> devices;
     ListRequest request{&loop, &devices, {}, {}};
     PulseLoop::Lock lock(loop);
@@ -52,7 +53,7 @@ bool DeviceList::read(bool sinks, Snapshot& snapshot)
     else
         ok = ok && loop.wait(pa_context_get_source_info_list(loop.context(), &addDevice<pa_source_info>, &request));
     if (!ok)
-        return false;
+        return fail(loop.waitError(BASS_ERROR_SERVER), false);
     const std::string& defaultName = sinks ? request.defaultSink : request.defaultSource;
     snapshot.devices.clear();
     snapshot.devices.push_back({"Default", defaultName, true});
@@ -82,7 +83,7 @@ bool DeviceList::outputInfo(DWORD device, BASS_DEVICEINFO* info)
         return fill({"No sound", "", false}, info);
     }
     if (!outputs_.valid && !read(true, outputs_))
-        return fail(BASS_ERROR_SERVER, false);
+        return false;
     if (device - 1 >= outputs_.devices.size())
         return fail(BASS_ERROR_DEVICE, false);
     return fill(outputs_.devices[device - 1], info);
@@ -92,7 +93,7 @@ bool DeviceList::recordInfo(DWORD device, BASS_DEVICEINFO* info)
 {
     std::lock_guard lock(mutex_);
     if ((device == 0 || !records_.valid) && !read(false, records_))
-        return fail(BASS_ERROR_SERVER, false);
+        return false;
     if (device >= records_.devices.size())
         return fail(BASS_ERROR_DEVICE, false);
     return fill(records_.devices[device], info);
@@ -108,7 +109,7 @@ std::optional<DeviceList::Device> DeviceList::output(int device)
     if (device < 0)
         return fail(BASS_ERROR_DEVICE, std::optional<Device>());
     if (!outputs_.valid && !read(true, outputs_))
-        return fail(BASS_ERROR_SERVER, std::optional<Device>());
+        return std::nullopt;
     if (size_t(device - 1) >= outputs_.devices.size())
         return fail(BASS_ERROR_DEVICE, std::optional<Device>());
     Device d = outputs_.devices[size_t(device - 1)];
@@ -125,7 +126,7 @@ std::optional<DeviceList::Device> DeviceList::record(int device)
     if (device < 0)
         return fail(BASS_ERROR_DEVICE, std::optional<Device>());
     if (!records_.valid && !read(false, records_))
-        return fail(BASS_ERROR_SERVER, std::optional<Device>());
+        return std::nullopt;
     if (size_t(device) >= records_.devices.size())
         return fail(BASS_ERROR_DEVICE, std::optional<Device>());
     Device d = records_.devices[size_t(device)];
