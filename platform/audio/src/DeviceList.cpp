@@ -10,8 +10,6 @@ namespace {
 struct ListRequest {
     PulseLoop* loop;
     std::vector<DeviceList::Device>* devices;
-    std::string defaultSink;
-    std::string defaultSource;
 };
 
 // One entry of a sink or source list: the description is what the user sees.
@@ -34,19 +32,10 @@ bool DeviceList::read(bool sinks, Snapshot& snapshot)
     if (!loop.connect("Veltrane device list"))
         return fail(loop.waitError(BASS_ERROR_SERVER), false);
     std::vector<Device> devices;
-    ListRequest request{&loop, &devices, {}, {}};
+    ListRequest request{&loop, &devices};
     PulseLoop::Lock lock(loop);
-    bool ok = loop.wait(pa_context_get_server_info(
-        loop.context(),
-        [](pa_context*, const pa_server_info* info, void* data) {
-            auto* r = static_cast<ListRequest*>(data);
-            if (info) {
-                r->defaultSink = info->default_sink_name ? info->default_sink_name : "";
-                r->defaultSource = info->default_source_name ? info->default_source_name : "";
-            }
-            r->loop->signal();
-        },
-        &request));
+    const std::optional<PulseLoop::Defaults> defaults = loop.serverDefaults();
+    bool ok = defaults.has_value();
 
     if (sinks)
         ok = ok && loop.wait(pa_context_get_sink_info_list(loop.context(), &addDevice<pa_sink_info>, &request));
@@ -54,7 +43,7 @@ bool DeviceList::read(bool sinks, Snapshot& snapshot)
         ok = ok && loop.wait(pa_context_get_source_info_list(loop.context(), &addDevice<pa_source_info>, &request));
     if (!ok)
         return fail(loop.waitError(BASS_ERROR_SERVER), false);
-    const std::string& defaultName = sinks ? request.defaultSink : request.defaultSource;
+    const std::string& defaultName = sinks ? defaults->sink : defaults->source;
     snapshot.devices.clear();
     snapshot.devices.push_back({"Default", defaultName, true});
     for (Device& d : devices) {

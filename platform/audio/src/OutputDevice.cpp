@@ -22,30 +22,19 @@ std::unique_ptr<OutputDevice> OutputDevice::open(bool noSound, const std::string
 
     // The default sink is resolved now, and the streams stay on it. The sink must still exist
     // (it may have gone since the device list was read).
-    struct Query {
-        PulseLoop* loop;
-        std::string name;
-    } query{&loop, sinkName};
     PulseLoop::Lock lock(loop);
-    if (query.name.empty()) {
-        loop.wait(pa_context_get_server_info(
-            loop.context(),
-            [](pa_context*, const pa_server_info* info, void* data) {
-                auto* q = static_cast<Query*>(data);
-                if (info && info->default_sink_name)
-                    q->name = info->default_sink_name;
-                q->loop->signal();
-            },
-            &query));
-    }
+    std::string name = sinkName;
+    if (name.empty())
+        if (std::optional<PulseLoop::Defaults> defaults = loop.serverDefaults())
+            name = defaults->sink;
     bool found = false;
-    if (!query.name.empty()) {
+    if (!name.empty()) {
         struct Found {
             PulseLoop* loop;
             bool found = false;
         } answer{&loop};
         loop.wait(pa_context_get_sink_info_by_name(
-            loop.context(), query.name.c_str(),
+            loop.context(), name.c_str(),
             [](pa_context*, const pa_sink_info* info, int eol, void* data) {
                 auto* a = static_cast<Found*>(data);
                 if (!eol && info)
@@ -57,7 +46,7 @@ std::unique_ptr<OutputDevice> OutputDevice::open(bool noSound, const std::string
     }
     if (!found)
         return fail(loop.waitError(BASS_ERROR_DEVICE), nullptr);
-    device->sinkName_ = query.name;
+    device->sinkName_ = name;
     return device;
 }
 

@@ -48,7 +48,8 @@ bool PulseLoop::waitUntil(Done done, std::chrono::milliseconds timeout) const
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     pa_time_event* alarm = nullptr;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             timedOut_ = true;
             break;
@@ -59,9 +60,7 @@ bool PulseLoop::waitUntil(Done done, std::chrono::milliseconds timeout) const
         if (alarm)
             api()->time_restart(alarm, &at);
         else
-            alarm = api()->time_new(
-                api(), &at, [](pa_mainloop_api*, pa_time_event*, const timeval*, void* self) { static_cast<const PulseLoop*>(self)->signal(); },
-                const_cast<PulseLoop*>(this));
+            alarm = api()->time_new(api(), &at, &PulseLoop::onAlarm, const_cast<PulseLoop*>(this));
         pa_threaded_mainloop_wait(loop_);
         if (done())
             break;
@@ -91,9 +90,12 @@ bool PulseLoop::connect(const char* clientName)
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         return false;
     // A server that accepts the socket but is stopped never completes the handshake.
-    waitUntil([this] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) ||
-                              pa_context_get_state(context_) == PA_CONTEXT_READY; },
-              kConnectTimeout);
+    waitUntil(
+        [this] {
+            const pa_context_state_t state = pa_context_get_state(context_);
+            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+        },
+        kConnectTimeout);
     return pa_context_get_state(context_) == PA_CONTEXT_READY;
 }
 
@@ -130,13 +132,43 @@ PulseLoop::Lock::~Lock()
         pa_threaded_mainloop_unlock(loop_);
 }
 
+std::optional<PulseLoop::Defaults> PulseLoop::serverDefaults() const
+{
+    struct Query {
+        const PulseLoop* loop;
+        Defaults defaults;
+    } query{this, {}};
+    const bool answered = wait(pa_context_get_server_info(
+        context_,
+        [](pa_context*, const pa_server_info* info, void* data) {
+            auto* q = static_cast<Query*>(data);
+            if (info) {
+                q->defaults.sink = info->default_sink_name ? info->default_sink_name : "";
+                q->defaults.source = info->default_source_name ? info->default_source_name : "";
+            }
+            q->loop->signal();
+        },
+        &query));
+    if (!answered)
+        return std::nullopt;
+    return query.defaults;
+}
+
+void PulseLoop::onAlarm(pa_mainloop_api*, pa_time_event*, const timeval*, void* self)
+{
+    static_cast<PulseLoop*>(self)->signal();
+}
+
 int PulseLoop::waitError(int otherwise) const { return timedOut_ ? BASS_ERROR_TIMEOUT : otherwise; }
 
 bool PulseLoop::waitUntilReady(pa_stream* stream) const
 {
-    waitUntil([stream] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) ||
-                                pa_stream_get_state(stream) == PA_STREAM_READY; },
-              kConnectTimeout);
+    waitUntil(
+        [stream] {
+            const pa_stream_state_t state = pa_stream_get_state(stream);
+            return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+        },
+        kConnectTimeout);
     return pa_stream_get_state(stream) == PA_STREAM_READY;
 }
 

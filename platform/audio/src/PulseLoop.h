@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace vt::audio {
@@ -56,6 +57,13 @@ public:
     // Under the lock: waits until a stream being connected is ready; false when it failed or did
     // not get ready within kConnectTimeout.
     bool waitUntilReady(pa_stream* stream) const;
+    // Under the lock: the server's default sink and source (empty when it has none); nothing when
+    // it did not answer.
+    struct Defaults {
+        std::string sink;
+        std::string source;
+    };
+    std::optional<Defaults> serverDefaults() const;
     // Whether the last wait above gave up because the server did not answer in time.
     bool timedOut() const { return timedOut_; }
     // The error code of a call that failed after such a wait: BASS_ERROR_TIMEOUT when it gave up,
@@ -66,6 +74,7 @@ private:
     // Under the lock: waits until `done()` or the deadline; true when done.
     template <class Done>
     bool waitUntil(Done done, std::chrono::milliseconds timeout) const;
+    static void onAlarm(pa_mainloop_api* api, pa_time_event* event, const timeval* tv, void* self);
 
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;

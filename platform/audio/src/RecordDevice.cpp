@@ -46,11 +46,6 @@ void takeSource(pa_context*, const pa_source_info* info, int eol, void* data)
     q->loop->signal();
 }
 
-struct DefaultQuery {
-    PulseLoop* loop;
-    std::string name;
-};
-
 }  // namespace
 
 std::unique_ptr<RecordDevice> RecordDevice::open(const std::string& sourceName)
@@ -66,19 +61,10 @@ std::unique_ptr<RecordDevice> RecordDevice::open(const std::string& sourceName)
     if (sourceName.empty()) {
         // The default source, resolved now: inputs and recording name the same source, and the
         // recording stays on it.
-        DefaultQuery q{&loop, {}};
-        loop.wait(pa_context_get_server_info(
-            loop.context(),
-            [](pa_context*, const pa_server_info* info, void* data) {
-                auto* d = static_cast<DefaultQuery*>(data);
-                if (info && info->default_source_name)
-                    d->name = info->default_source_name;
-                d->loop->signal();
-            },
-            &q));
-        if (loop.timedOut())
-            return fail(BASS_ERROR_TIMEOUT, nullptr);
-        device->sourceName_ = q.name;
+        std::optional<PulseLoop::Defaults> defaults = loop.serverDefaults();
+        if (!defaults)
+            return fail(loop.waitError(BASS_ERROR_SERVER), nullptr);
+        device->sourceName_ = defaults->source;
     }
     if (device->sourceName_.empty())
         return fail(BASS_ERROR_DEVICE, nullptr);

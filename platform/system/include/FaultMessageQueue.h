@@ -1,20 +1,21 @@
 #pragma once
 
+#include "QueueWake.h"
+
 #include <QObject>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
-class QSocketNotifier;
-
 // Fault messages from the audio library's threads to the user interface thread: the playback
 // thread, the recording thread and the user interface thread itself may all post at once.
 // Lock-free (each slot carries a sequence number that says whose turn it is), no allocation on
-// Post, consumer woken through an eventfd watched by a QSocketNotifier.
+// Post, consumer woken through a TQueueWake.
 class TFaultMessageQueue : public QObject {
     Q_OBJECT
 public:
+    // Holds `capacity` messages, two at least.
     explicit TFaultMessageQueue(std::size_t capacity = 32, QObject* parent = nullptr);
     ~TFaultMessageQueue() override;
 
@@ -41,7 +42,5 @@ private:
     std::unique_ptr<TSlot[]> FSlots;
     alignas(64) std::atomic<uint64_t> FWritten{0};  // slots claimed by producers
     alignas(64) uint64_t FRead = 0;                 // consumer only
-    alignas(64) std::atomic<bool> FWakePending{false};
-    int FEventFd = -1;
-    QSocketNotifier* FNotifier = nullptr;
+    TQueueWake FWake;
 };

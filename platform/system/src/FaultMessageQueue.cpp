@@ -1,36 +1,20 @@
 // Post runs on any thread; everything else on the user interface thread.
 #include "FaultMessageQueue.h"
 
-#include <QSocketNotifier>
-
-#include <cerrno>
-#include <stdexcept>
-
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 static_assert(std::atomic<uint64_t>::is_always_lock_free);
 
 TFaultMessageQueue::TFaultMessageQueue(std::size_t capacity, QObject* parent)
     : QObject(parent),
-      FCapacity(capacity == 0 ? 1 : capacity),
-      FSlots(std::make_unique<TSlot[]>(FCapacity))
+      // Two slots at least: in a queue of one, "filled" and "free for the next" would read alike.
+      FCapacity(capacity < 2 ? 2 : capacity),
+      FSlots(std::make_unique<TSlot[]>(FCapacity)),
+      FWake(this, [this] { drain(); })
 {
     for (std::size_t i = 0; i < FCapacity; ++i)
         FSlots[i].Sequence.store(i, std::memory_order_relaxed);
-    FEventFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (FEventFd < 0)
-        throw std::runtime_error("eventfd failed");
-    FNotifier = new QSocketNotifier(FEventFd, QSocketNotifier::Read, this);
-    connect(FNotifier, &QSocketNotifier::activated, this, &TFaultMessageQueue::drain);
 }
 
-TFaultMessageQueue::~TFaultMessageQueue()
-{
-    delete FNotifier;  // stop watching before the descriptor goes
-    FNotifier = nullptr;
-    ::close(FEventFd);
-}
+TFaultMessageQueue::~TFaultMessageQueue() = default;
 
 bool TFaultMessageQueue::Post(uint32_t wParam, int32_t lParam) noexcept
 {
@@ -53,23 +37,13 @@ bool TFaultMessageQueue::Post(uint32_t wParam, int32_t lParam) noexcept
     slot->lParam = lParam;
     slot->Sequence.store(position + 1, std::memory_order_release);
 
-    // Wake the consumer unless a wake is already on its way; it clears the flag before it reads.
-    if (!FWakePending.exchange(true, std::memory_order_seq_cst)) {
-        const uint64_t one = 1;
-        ssize_t n;
-        do
-            n = ::write(FEventFd, &one, sizeof one);
-        while (n < 0 && errno == EINTR);
-    }
+    FWake.Wake();
     return true;
 }
 
 void TFaultMessageQueue::drain()
 {
-    uint64_t count = 0;
-    while (::read(FEventFd, &count, sizeof count) < 0 && errno == EINTR) {
-    }
-    FWakePending.store(false, std::memory_order_seq_cst);
+    FWake.Clear();
 
     // In order, up to the first slot that is claimed but not yet filled: its producer wakes us
     // again once it is. A handler may run a nested event loop that drains too, so the read count
