@@ -3,6 +3,7 @@
 #include "CaptureProc.h"
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace vt::engine {
@@ -34,6 +35,8 @@ std::vector<std::string> TRoute::outputDeviceNames()
 {
     std::vector<std::string> names;
     BASS_DEVICEINFO info{};
+    // Asking the no-sound device first starts a new enumeration: what the server has now.
+    BASS_GetDeviceInfo(0, &info);
     for (DWORD device = 1; BASS_GetDeviceInfo(device, &info); ++device)
         names.emplace_back(info.name ? info.name : "");
     return names;
@@ -54,6 +57,14 @@ bool TRoute::openDevices(int recordingDevice, int outputDevice, bool directSound
         return false;
     FOutputDeviceOpen = BASS_Init(outputDevice, 44100, State.InitFlags, nullptr, nullptr);
     return FOutputDeviceOpen;
+}
+
+bool TRoute::inputIsMonitorOfOutput()
+{
+    BASS_INFO output{};
+    BASS_RECORDINFO input{};
+    return BASS_GetInfo(&output) && BASS_RecordGetInfo(&input) && output.driver && input.monitorOf &&
+           *input.monitorOf && std::strcmp(output.driver, input.monitorOf) == 0;
 }
 
 void TRoute::tuneLibrary(bool bufferless)
@@ -93,6 +104,20 @@ void TRoute::StartRecording(int rate, int volumePosition)
 
     // Below the tone bands, so the meters see the signal after them.
     State.LevelDsp = BASS_ChannelSetDSP(State.OutputStream, &LevelDspProc, &Meter, 1);
+
+    // The server may end either channel while it runs.
+    BASS_ChannelSetSync(State.OutputStream, BASS_SYNC_DEV_FAIL, 0, &ChannelFailed, &FOutputWatch);
+    BASS_ChannelSetSync(State.RecordChannel, BASS_SYNC_DEV_FAIL, 0, &ChannelFailed, &FRecordWatch);
+}
+
+// On the channel's audio thread (or the user interface thread, for a channel that had failed
+// already): only a non-blocking post.
+void TRoute::ChannelFailed(HSYNC, DWORD channel, DWORD reason, void* user)
+{
+    const auto* watch = static_cast<const TChannelWatch*>(user);
+    const TRouteFault fault = reason == BASS_ERROR_SERVER ? TRouteFault::ServerGone : watch->Fault;
+    if (watch->Route->FaultPost)
+        watch->Route->FaultPost(watch->Route->FaultPostContext, fault, channel);
 }
 
 bool TRoute::hasStreams() const

@@ -13,6 +13,17 @@ namespace vt::engine {
 // The three bands of the tone control.
 enum class TToneBand { Bass, Middle, Treble };
 
+// What the server did to a running route.
+enum class TRouteFault : uint32_t {
+    RecordingDeviceRemoved = 1, // the capture channel was ended: its device went, or it was killed
+    PlaybackDeviceRemoved = 2,  // the same for the output stream
+    ServerGone = 3,             // the connection to the sound server broke
+};
+
+// Non-blocking hand-over of a route fault, from an audio thread or the user interface thread:
+// the fault and the handle of the channel it ended.
+using TRouteFaultPoster = void (*)(void* context, TRouteFault fault, DWORD channel) noexcept;
+
 // Redirect route: opens the devices, makes the output stream and the capture channel with their
 // tone bands and meter, sets volume, balance, tone and input while they run, and stops and
 // releases them. The window reads its controls, calls these steps in the order of its start and
@@ -35,11 +46,15 @@ public:
     // Start, in this order.
     // Opens the recording device, then the output device; false when either fails.
     bool openDevices(int recordingDevice, int outputDevice, bool directSound);
+    // The open recording device carries what the open output device plays: routing it there
+    // would feed the output back into itself.
+    static bool inputIsMonitorOfOutput();
     // Update period, playback and recording buffers, resampling quality.
     void tuneLibrary(bool bufferless);
     // Makes OutputStream and RecordChannel at `rate`, silent, with the tone bands and the meter;
     // the capture feed fades in to volumePosition % once enough is queued. A rate of 0 (none
-    // chosen) makes neither.
+    // chosen) makes neither. From then on the server's end of either channel is posted to
+    // FaultPost.
     void StartRecording(int rate, int volumePosition);
     // Both streams exist: the start got through StartRecording.
     bool hasStreams() const;
@@ -76,8 +91,20 @@ public:
     TLevelMeter Meter;
     // The disk recorder's writer, which the meter hands each block.
     TDiskRecorder Recorder;
+    // Where the server's end of a running channel is reported (set by the window).
+    TRouteFaultPoster FaultPost = nullptr;
+    void* FaultPostContext = nullptr;
 
 private:
+    // The failure notice of one channel: which fault its end is, unless the server went.
+    struct TChannelWatch {
+        TRoute* Route;
+        TRouteFault Fault;
+    };
+    static void ChannelFailed(HSYNC handle, DWORD channel, DWORD reason, void* user);
+
+    TChannelWatch FOutputWatch{this, TRouteFault::PlaybackDeviceRemoved};
+    TChannelWatch FRecordWatch{this, TRouteFault::RecordingDeviceRemoved};
     // Shared by the three tone bands; each fills every field before use.
     BASS_DX8_PARAMEQ EqParams{};
     bool FRecordingDeviceOpen = false;

@@ -6,6 +6,7 @@
 #include "EffectSlots.h"
 #include "DropDownList.h"
 #include "ExeFolder.h"
+#include "FaultMessageQueue.h"
 #include "MultiLineButton.h"
 #include "MyTrackBar.h"
 #include "Recorder.h"
@@ -62,6 +63,13 @@ void PostToWaveQueue(void* context, uint32_t wParam, uint32_t lParam) noexcept
     static_cast<TWaveMessageQueue*>(context)->Post(wParam, static_cast<int32_t>(lParam));
 }
 
+// Hands a route fault from an audio thread to the window's fault queue.
+void PostToFaultQueue(void* context, vt::engine::TRouteFault fault, DWORD channel) noexcept
+{
+    static_cast<TFaultMessageQueue*>(context)->Post(static_cast<uint32_t>(fault),
+                                                    static_cast<int32_t>(channel));
+}
+
 }  // namespace
 
 TMainForm* TMainForm::Instance()
@@ -87,6 +95,10 @@ TMainForm::TMainForm(QWidget* parent)
     Route.Meter.PostContext = WaveQueue;
     Route.Recorder.FaultPost = &PostToWaveQueue;
     Route.Recorder.FaultPostContext = WaveQueue;
+    FaultQueue = new TFaultMessageQueue(32, this);
+    connect(FaultQueue, &TFaultMessageQueue::Message, this, &TMainForm::RouteFault);
+    Route.FaultPost = &PostToFaultQueue;
+    Route.FaultPostContext = FaultQueue;
 
     SlotHost.MainWindow = this;
     SlotHost.Engine = &Route.State;
@@ -387,12 +399,10 @@ void TMainForm::FormCreate()
     Platform::RaiseProcessPriority();
 
     // Recording devices, as long as the library reports one.
-    for (const std::string& name : vt::engine::TRoute::recordingDeviceNames())
-        ComboBox1->addItem(QString::fromStdString(name));
+    fillDeviceList(ComboBox1, vt::engine::TRoute::recordingDeviceNames());
 
     // Output devices; the no-sound device is never listed.
-    for (const std::string& name : vt::engine::TRoute::outputDeviceNames())
-        ComboBox2->addItem(QString::fromStdString(name));
+    fillDeviceList(ComboBox2, vt::engine::TRoute::outputDeviceNames());
 
     // Start selections, set from code: no change handler, hints refreshed.
     ComboBox1->setCurrentIndex(-1);
@@ -410,6 +420,12 @@ void TMainForm::FormCreate()
 
     // Preferences; they may move the window, select devices and set controls.
     LoadPreferences_ini("");
+}
+
+void TMainForm::fillDeviceList(QComboBox* box, const std::vector<std::string>& names)
+{
+    for (const std::string& name : names)
+        box->addItem(QString::fromStdString(name));
 }
 
 void TMainForm::showEvent(QShowEvent* event)

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QAction;
 class QActionGroup;
@@ -22,6 +23,7 @@ class QTimer;
 class QToolButton;
 class TLedLadder;
 class TMyTrackBar;
+class TFaultMessageQueue;
 class TRecorder;
 class TWaveMessageQueue;
 
@@ -64,6 +66,9 @@ public:
     void StartRecording();
     void StopRecording();
     void ApplyControlEnabling();
+    // The server ended a channel of the route (wParam a TRouteFault, lParam the channel): a
+    // running route stops as OFF stops it, and the window says why.
+    void RouteFault(uint32_t fault, int32_t channel);
 
     // Meter message: wParam 999 sets the ladders from lParam's two halves.
     void WMWaveMsg(uint32_t wParam, int32_t lParam);
@@ -153,6 +158,8 @@ public:
     vt::engine::TRoute Route;
     // Carries the meter messages from the playback thread to this window.
     TWaveMessageQueue* WaveQueue;
+    // Carries the route's faults from the audio threads to this window.
+    TFaultMessageQueue* FaultQueue;
     // The disk recorder (made in FormCreate), with the timers of a running recording: the
     // status shown each second and the file header brought up to date every 2 s.
     std::unique_ptr<TRecorder> Recorder;
@@ -174,11 +181,14 @@ private:
     void buildInputMenu();
     void clearInputMenu();
     void failStart(const QString& message);
+    void fillDeviceList(QComboBox* box, const std::vector<std::string>& names);
+    bool findDevicesAgain();
     void runMixerCommand(bool input);
     void buildRecorderTimers();
     void setRecordingShown(bool recording);
 
     QActionGroup* FInputGroup;
+    bool FServerLost = false;  // the server went while ON: its device lists are to be read again
     bool FDestroyed = false;
     bool FKeyInFlight = false; // a key is being delivered after FormKeyDown saw it
     QString FCreditText;       // the credit label's text, while it shows a recording

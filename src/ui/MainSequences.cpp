@@ -43,11 +43,24 @@ void TMainForm::failStart(const QString& message)
 
 void TMainForm::startSequence()
 {
+    // After the server went, the one there now may list other devices: the lists are read
+    // again, and the chosen devices found again by name.
+    if (FServerLost && !findDevicesAgain()) {
+        failStart("Cannot start selected recording/playback device!");
+        return;
+    }
+
     // Open the recording device, then the output device, in the chosen output mode.
     if (!Route.openDevices(ComboBox1->currentIndex(),
                            vt::engine::TRoute::outputDeviceOfListItem(ComboBox2->currentIndex()),
                            rbDS->isChecked())) {
         failStart("Cannot start selected recording/playback device!");
+        return;
+    }
+
+    // A device's own monitor played back into it would ring louder and louder.
+    if (vt::engine::TRoute::inputIsMonitorOfOutput()) {
+        failStart("The input is the monitor of the output: this would feed the output back into itself.");
         return;
     }
 
@@ -84,6 +97,57 @@ void TMainForm::startSequence()
 
     // Controls of the running state.
     ApplyControlEnabling();
+}
+
+bool TMainForm::findDevicesAgain()
+{
+    const std::vector<std::string> inputs = vt::engine::TRoute::recordingDeviceNames();
+    // Still no server: the lists stay (the devices fail to open), and are read at the next ON.
+    if (inputs.empty())
+        return true;
+    const std::vector<std::string> outputs = vt::engine::TRoute::outputDeviceNames();
+    FServerLost = false;
+    const QString input = ComboBox1->currentText();
+    const QString output = ComboBox2->currentText();
+    ComboBox1->clear();
+    ComboBox2->clear();
+    fillDeviceList(ComboBox1, inputs);
+    fillDeviceList(ComboBox2, outputs);
+    // A chosen device the server no longer has is left unchosen, and the start fails.
+    const int in = input.isEmpty() ? -1 : ComboBox1->findText(input, Qt::MatchExactly);
+    const int out = output.isEmpty() ? -1 : ComboBox2->findText(output, Qt::MatchExactly);
+    SetComboItemIndex(ComboBox1, in);
+    SetComboItemIndex(ComboBox2, out);
+    return (input.isEmpty() || in >= 0) && (output.isEmpty() || out >= 0);
+}
+
+void TMainForm::RouteFault(uint32_t fault, int32_t channel)
+{
+    // Only a fault of the route running now: one of a route already stopped (by OFF, or by the
+    // other channel's fault) is old news.
+    const auto handle = static_cast<DWORD>(channel);
+    if (!ckActive->isChecked() || handle == 0 ||
+        (handle != Route.State.OutputStream && handle != Route.State.RecordChannel))
+        return;
+    QString message;
+    switch (static_cast<vt::engine::TRouteFault>(fault)) {
+    case vt::engine::TRouteFault::RecordingDeviceRemoved:
+        message = "The recording device was removed.";
+        break;
+    case vt::engine::TRouteFault::PlaybackDeviceRemoved:
+        message = "The playback device was removed.";
+        break;
+    case vt::engine::TRouteFault::ServerGone:
+        message = "The sound server has gone. Press ON when it runs again.";
+        FServerLost = true;
+        break;
+    default:
+        return;
+    }
+    // The stop sequence, as a release of the button runs it; then the reason.
+    ckActive->setChecked(false);
+    ckActiveClick();
+    Platform::ShowMessage(message, "Veltrane", Platform::MessageIcon::Error);
 }
 
 void TMainForm::StartRecording()

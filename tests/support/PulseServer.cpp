@@ -284,6 +284,8 @@ void PulseServer::startPulseAudio(const Options& options, const std::vector<std:
                << " channels=2 sink_properties=device.description=VtTone\n"
                << "load-module module-sine sink=vt_tone frequency=" << options.sineFrequency << "\n";
         }
+        if (options.streamMemory)
+            pa << "load-module module-stream-restore\n";
         if (options.nullSinks > 0)
             pa << "set-default-sink vt_sink0\n";
         if (options.sineSource)
@@ -335,12 +337,10 @@ void PulseServer::startPipeWire(const Options& options, const std::vector<std::s
     if (!waitForFile(runtime + "/pipewire-0"))
         throw std::runtime_error("PulseServer: pipewire did not start:\n" + log());
     // WirePlumber remembers the last volume of each application's streams and puts it on its
-    // next stream, over the volume the client asked for at connect. A stream freed by the audio
-    // library fades to 0 first, so every later stream of ours in the same server started at 0 %
-    // and the monitor recorded silence (PulseAudio's module-stream-restore honours a volume given
-    // at connect, and the PulseAudio fixture loads no stream memory at all). The fixture's
-    // servers keep no stream memory, alike on both.
-    {
+    // next stream, over the volume the client asked for at connect (PulseAudio's
+    // module-stream-restore honours a volume given at connect). Unless a test asks for it, the
+    // fixture's servers keep no stream memory, alike on both.
+    if (!options.streamMemory) {
         const std::string scripts = dir_ + "/config/wireplumber/main.lua.d";
         std::filesystem::create_directories(scripts);
         std::ofstream(scripts + "/51-vt-no-stream-memory.lua")
@@ -570,6 +570,30 @@ std::string PulseServer::defaultSource() const
     while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
         s.pop_back();
     return s;
+}
+
+StoppedServer::StoppedServer(const PulseServer& server, std::chrono::seconds limit) : pid_(server.pid())
+{
+    kill(pid_, SIGSTOP);
+    watchdog_ = std::thread([this, limit] {
+        std::unique_lock lock(mutex_);
+        if (!ended_.wait_for(lock, limit, [this] { return done_; }))
+            resumedEarly_ = true;
+        kill(pid_, SIGCONT);
+    });
+}
+
+StoppedServer::~StoppedServer() { resume(); }
+
+void StoppedServer::resume()
+{
+    {
+        std::lock_guard lock(mutex_);
+        done_ = true;
+    }
+    ended_.notify_all();
+    if (watchdog_.joinable())
+        watchdog_.join();
 }
 
 }  // namespace vt::test

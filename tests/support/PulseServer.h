@@ -5,8 +5,13 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vt::test {
@@ -45,6 +50,10 @@ public:
         // recorder on each sink's monitor asking for `awakeLatencyMs` keeps the sinks working in
         // short blocks, as a sound card's sink does (0 = leave them idle).
         unsigned awakeLatencyMs = 10;
+        // The server's memory of each program's streams (their last volume and device), as a
+        // desktop keeps it: module-stream-restore, or WirePlumber's stock stream memory. Off by
+        // default, so no test's streams carry over into the next.
+        bool streamMemory = false;
     };
 
     // A sink or source as `pactl list` shows it.
@@ -105,6 +114,30 @@ private:
     std::string sineSource_;
     bool hadPulseServer_ = false;
     std::string previousPulseServer_;
+};
+
+// A server that stops answering without going away: its protocol process is stopped (SIGSTOP)
+// until the guard ends, or at the latest after `limit`, so a test of a call that would wait for it
+// without end fails instead of hanging.
+class StoppedServer {
+public:
+    StoppedServer(const PulseServer& server, std::chrono::seconds limit);
+    ~StoppedServer();
+    StoppedServer(const StoppedServer&) = delete;
+    StoppedServer& operator=(const StoppedServer&) = delete;
+
+    // Lets the server run again (once).
+    void resume();
+    // Whether the limit had to resume the server: something waited for it all along.
+    bool resumedEarly() const { return resumedEarly_; }
+
+private:
+    pid_t pid_;
+    std::thread watchdog_;
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool done_ = false;
+    std::atomic<bool> resumedEarly_{false};
 };
 
 }  // namespace vt::test

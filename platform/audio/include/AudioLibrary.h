@@ -1,6 +1,8 @@
 // The audio library: devices, recording, push streams, attributes, effects and DSP hooks,
 // as a C interface over PulseAudio. Handles are 32-bit, 0 means failure; the reason of the
-// last failure on the calling thread is BASS_ErrorGetCode().
+// last failure on the calling thread is BASS_ErrorGetCode(). No call waits for the server for
+// long: about half a second for a query or a change, about 3 s for a connection or a new
+// channel, then it fails with BASS_ERROR_TIMEOUT.
 #pragma once
 
 #include "PlatformTypes.h"
@@ -35,6 +37,7 @@ enum {
     BASS_ERROR_NOTAVAIL = 10, // the requested data or input is not available
     BASS_ERROR_START = 11,    // the stream could not be started
     BASS_ERROR_BUSY = 12,     // refused from inside the stream's own processing (a DSP callback)
+    BASS_ERROR_TIMEOUT = 13,  // the sound server did not answer in time (it is stopped or stuck)
     BASS_ERROR_UNKNOWN = -1
 };
 
@@ -76,6 +79,16 @@ typedef struct BASS_DEVICEINFO {
 #define BASS_DEVICE_ENABLED 1
 #define BASS_DEVICE_DEFAULT 2
 
+// The open devices, as the server names them.
+typedef struct BASS_INFO {
+    const char* driver;  // the sink the streams play on; "" for the no-sound device
+} BASS_INFO;
+
+typedef struct BASS_RECORDINFO {
+    const char* driver;     // the source recorded
+    const char* monitorOf;  // the sink whose sound the source carries (a monitor), else ""
+} BASS_RECORDINFO;
+
 typedef struct BASS_CHANNELINFO {
     DWORD freq;   // sample rate
     DWORD chans;  // channel count
@@ -97,11 +110,19 @@ typedef void DSPPROC(HDSP handle, DWORD channel, void* buffer, DWORD length, voi
 // Stream data callback; only the push form is supported.
 typedef DWORD STREAMPROC(HSTREAM handle, void* buffer, DWORD length, void* user);
 #define STREAMPROC_PUSH ((STREAMPROC*)-1)
-// Channel event callback. The one event offered: BASS_SYNC_FREE, called on the thread that frees
-// the channel (BASS_StreamFree, BASS_Free), once its processing chain no longer runs.
+// Channel event callback. Two events are offered:
+// - BASS_SYNC_FREE (push streams): called on the thread that frees the channel (BASS_StreamFree,
+//   BASS_Free), once its processing chain no longer runs; data 0.
+// - BASS_SYNC_DEV_FAIL (push streams and recordings, one each): the server ended the channel
+//   while it was open. Called once, on the channel's own audio thread (the playback thread for a
+//   stream, the recording thread for a recording), or at once on the calling thread when the
+//   channel had failed before the sync was set; data is BASS_ERROR_DEVICE when the device went
+//   away or the channel was killed, BASS_ERROR_SERVER when the connection to the server broke.
+//   The channel stays open (and silent) until it is freed.
 typedef DWORD HSYNC;
 typedef void SYNCPROC(HSYNC handle, DWORD channel, DWORD data, void* user);
 #define BASS_SYNC_FREE 8
+#define BASS_SYNC_DEV_FAIL 16
 
 VT_AUDIO_API int BASS_ErrorGetCode(void);
 VT_AUDIO_API BOOL BASS_SetConfig(DWORD option, DWORD value);
@@ -111,11 +132,13 @@ VT_AUDIO_API DWORD BASS_GetConfig(DWORD option);
 VT_AUDIO_API BOOL BASS_GetDeviceInfo(DWORD device, BASS_DEVICEINFO* info);
 VT_AUDIO_API BOOL BASS_Init(int device, DWORD freq, DWORD flags, void* window, const void* clsid);
 VT_AUDIO_API BOOL BASS_Free(void);
+VT_AUDIO_API BOOL BASS_GetInfo(BASS_INFO* info);
 
 // Recording: device 0 is the default source, then every source; -1 the default.
 VT_AUDIO_API BOOL BASS_RecordGetDeviceInfo(DWORD device, BASS_DEVICEINFO* info);
 VT_AUDIO_API BOOL BASS_RecordInit(int device);
 VT_AUDIO_API BOOL BASS_RecordFree(void);
+VT_AUDIO_API BOOL BASS_RecordGetInfo(BASS_RECORDINFO* info);
 VT_AUDIO_API HRECORD BASS_RecordStart(DWORD freq, DWORD chans, DWORD flags, RECORDPROC* proc,
                                       void* user);
 VT_AUDIO_API const char* BASS_RecordGetInputName(int input);

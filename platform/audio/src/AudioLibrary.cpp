@@ -241,6 +241,18 @@ BOOL BASS_Free(void)
     return fail(BASS_OK, TRUE);
 }
 
+BOOL BASS_GetInfo(BASS_INFO* info)
+{
+    Library& l = lib();
+    std::lock_guard lock(l.api);
+    if (!l.output)
+        return fail(BASS_ERROR_INIT, FALSE);
+    if (!info)
+        return fail(BASS_ERROR_ILLPARAM, FALSE);
+    info->driver = l.output->sinkName().c_str();
+    return fail(BASS_OK, TRUE);
+}
+
 // ---- recording device ----
 
 BOOL BASS_RecordGetDeviceInfo(DWORD device, BASS_DEVICEINFO* info)
@@ -269,6 +281,22 @@ BOOL BASS_RecordFree(void)
     if (!l.record)
         return fail(BASS_ERROR_INIT, FALSE);
     l.freeRecord();
+    return fail(BASS_OK, TRUE);
+}
+
+BOOL BASS_RecordGetInfo(BASS_RECORDINFO* info)
+{
+    Library& l = lib();
+    std::lock_guard lock(l.api);
+    if (!l.record)
+        return fail(BASS_ERROR_INIT, FALSE);
+    if (!info)
+        return fail(BASS_ERROR_ILLPARAM, FALSE);
+    std::optional<SourceRecord> source = l.record->source();
+    if (!source)
+        return fail(BASS_ERROR_DEVICE, FALSE);
+    info->driver = l.record->keep(source->name);
+    info->monitorOf = l.record->keep(source->monitorOf);
     return fail(BASS_OK, TRUE);
 }
 
@@ -301,7 +329,7 @@ HRECORD BASS_RecordStart(DWORD freq, DWORD chans, DWORD flags, RECORDPROC* proc,
     }
     if (!opened) {
         l.table.remove(handle);
-        return fail(serverThere ? BASS_ERROR_FORMAT : BASS_ERROR_SERVER, 0u);
+        return fail(l.record->loop().waitError(serverThere ? BASS_ERROR_FORMAT : BASS_ERROR_SERVER), 0u);
     }
     l.records.push_back(handle);
     return fail(BASS_OK, handle);
@@ -313,7 +341,7 @@ const char* BASS_RecordGetInputName(int input)
     std::lock_guard lock(l.api);
     if (!l.record)
         return fail(BASS_ERROR_INIT, nullptr);
-    std::optional<SourceRecord> source = l.record->query();
+    std::optional<SourceRecord> source = l.record->source();
     if (!source)
         return fail(BASS_ERROR_DEVICE, nullptr);
     std::optional<std::string> name = inputName(*source, input);
@@ -330,7 +358,7 @@ DWORD BASS_RecordGetInput(int input, float* volume)
         *volume = -1.0f;
     if (!l.record)
         return fail(BASS_ERROR_INIT, DWORD(-1));
-    std::optional<SourceRecord> source = l.record->query();
+    std::optional<SourceRecord> source = l.record->source();
     if (!source)
         return fail(BASS_ERROR_DEVICE, DWORD(-1));
     const InputState state = inputState(*source, input);
@@ -349,16 +377,16 @@ BOOL BASS_RecordSetInput(int input, DWORD flags, float volume)
         return fail(BASS_ERROR_INIT, FALSE);
     if (std::isnan(volume) || volume > 1.0f)
         return fail(BASS_ERROR_ILLPARAM, FALSE);
-    std::optional<SourceRecord> source = l.record->query();
+    std::optional<SourceRecord> source = l.record->source();
     if (!source)
         return fail(BASS_ERROR_DEVICE, FALSE);
     if (!inputState(*source, input).exists)
         return fail(BASS_ERROR_ILLPARAM, FALSE);
     if ((flags & BASS_INPUT_ON) && input >= 0 && !l.record->setPort(*inputPort(*source, input)))
-        return fail(BASS_ERROR_NOTAVAIL, FALSE);
+        return fail(l.record->loop().waitError(BASS_ERROR_NOTAVAIL), FALSE);
     // A negative level leaves the volume as it is.
     if (volume >= 0.0f && !l.record->setLevel(*source, volume))
-        return fail(BASS_ERROR_NOTAVAIL, FALSE);
+        return fail(l.record->loop().waitError(BASS_ERROR_NOTAVAIL), FALSE);
     return fail(BASS_OK, TRUE);
 }
 
@@ -388,7 +416,7 @@ HSTREAM BASS_StreamCreate(DWORD freq, DWORD chans, DWORD flags, STREAMPROC* proc
         serverThere = l.output->loop().contextReady();
     }
     if (!opened)
-        return fail(serverThere ? BASS_ERROR_FORMAT : BASS_ERROR_SERVER, 0u);
+        return fail(l.output->loop().waitError(serverThere ? BASS_ERROR_FORMAT : BASS_ERROR_SERVER), 0u);
     const uint32_t handle = l.table.add(stream);
     if (!handle) {
         PulseLoop::Lock loopLock(l.output->loop());
@@ -698,14 +726,23 @@ HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD, SYNCPROC* proc, void*
 {
     Library& l = lib();
     std::lock_guard lock(l.api);
-    if (!find<PushStream>(handle, HandleKind::Stream))
+    auto* s = find<PushStream>(handle, HandleKind::Stream);
+    auto* c = find<RecordChannel>(handle, HandleKind::Record);
+    if (!s && !c)
         return fail(BASS_ERROR_HANDLE, HSYNC(0));
-    if (type != BASS_SYNC_FREE || !proc)
+    if (!proc || (type != BASS_SYNC_FREE && type != BASS_SYNC_DEV_FAIL) || (type == BASS_SYNC_FREE && !s))
         return fail(BASS_ERROR_ILLPARAM, HSYNC(0));
     const HSYNC sync = l.nextSync++;
     if (l.nextSync == 0)
         l.nextSync = 1;
-    l.syncs.push_back({sync, handle, proc, user});
+    if (type == BASS_SYNC_FREE) {
+        l.syncs.push_back({sync, handle, proc, user});
+        return fail(BASS_OK, sync);
+    }
+    // The failure notice lives with the channel: its audio thread fires it, under the loop's lock.
+    PulseLoop::Lock loopLock(s ? l.output->loop() : l.record->loop());
+    if (!(s ? s->setFailSync(sync, proc, user) : c->setFailSync(sync, proc, user)))
+        return fail(BASS_ERROR_ALREADY, HSYNC(0));
     return fail(BASS_OK, sync);
 }
 
@@ -716,7 +753,17 @@ BOOL BASS_ChannelRemoveSync(DWORD handle, HSYNC sync)
     const auto removed = std::erase_if(l.syncs, [&](const Library::Sync& s) {
         return s.handle == sync && s.channel == handle;
     });
-    return removed ? fail(BASS_OK, TRUE) : fail(BASS_ERROR_HANDLE, FALSE);
+    if (removed)
+        return fail(BASS_OK, TRUE);
+    bool removedNotice = false;
+    if (auto* s = find<PushStream>(handle, HandleKind::Stream)) {
+        PulseLoop::Lock loopLock(l.output->loop());
+        removedNotice = s->removeFailSync(sync);
+    } else if (auto* c = find<RecordChannel>(handle, HandleKind::Record)) {
+        PulseLoop::Lock loopLock(l.record->loop());
+        removedNotice = c->removeFailSync(sync);
+    }
+    return removedNotice ? fail(BASS_OK, TRUE) : fail(BASS_ERROR_HANDLE, FALSE);
 }
 
 }  // extern "C"

@@ -10,8 +10,6 @@ namespace {
 struct ListRequest {
     PulseLoop* loop;
     std::vector<DeviceList::Device>* devices;
-    std::string defaultSink;
-    std::string defaultSource;
 };
 
 // One entry of a sink or source list: the description is what the user sees.
@@ -27,33 +25,25 @@ void addDevice(pa_context*, const Info* info, int eol, void* data)
 }  // namespace
 
 // One short connection: the server's defaults, then its sinks or sources in server order.
+// False with the error code set when no server answers (in time).
 bool DeviceList::read(bool sinks, Snapshot& snapshot)
 {
     PulseLoop loop("vt-devices");
     if (!loop.connect("Veltrane device list"))
-        return false;
+        return fail(loop.waitError(BASS_ERROR_SERVER), false);
     std::vector<Device> devices;
-    ListRequest request{&loop, &devices, {}, {}};
+    ListRequest request{&loop, &devices};
     PulseLoop::Lock lock(loop);
-    bool ok = loop.wait(pa_context_get_server_info(
-        loop.context(),
-        [](pa_context*, const pa_server_info* info, void* data) {
-            auto* r = static_cast<ListRequest*>(data);
-            if (info) {
-                r->defaultSink = info->default_sink_name ? info->default_sink_name : "";
-                r->defaultSource = info->default_source_name ? info->default_source_name : "";
-            }
-            r->loop->signal();
-        },
-        &request));
+    const std::optional<PulseLoop::Defaults> defaults = loop.serverDefaults();
+    bool ok = defaults.has_value();
 
     if (sinks)
         ok = ok && loop.wait(pa_context_get_sink_info_list(loop.context(), &addDevice<pa_sink_info>, &request));
     else
         ok = ok && loop.wait(pa_context_get_source_info_list(loop.context(), &addDevice<pa_source_info>, &request));
     if (!ok)
-        return false;
-    const std::string& defaultName = sinks ? request.defaultSink : request.defaultSource;
+        return fail(loop.waitError(BASS_ERROR_SERVER), false);
+    const std::string& defaultName = sinks ? defaults->sink : defaults->source;
     snapshot.devices.clear();
     snapshot.devices.push_back({"Default", defaultName, true});
     for (Device& d : devices) {
@@ -82,7 +72,7 @@ bool DeviceList::outputInfo(DWORD device, BASS_DEVICEINFO* info)
         return fill({"No sound", "", false}, info);
     }
     if (!outputs_.valid && !read(true, outputs_))
-        return fail(BASS_ERROR_SERVER, false);
+        return false;
     if (device - 1 >= outputs_.devices.size())
         return fail(BASS_ERROR_DEVICE, false);
     return fill(outputs_.devices[device - 1], info);
@@ -92,7 +82,7 @@ bool DeviceList::recordInfo(DWORD device, BASS_DEVICEINFO* info)
 {
     std::lock_guard lock(mutex_);
     if ((device == 0 || !records_.valid) && !read(false, records_))
-        return fail(BASS_ERROR_SERVER, false);
+        return false;
     if (device >= records_.devices.size())
         return fail(BASS_ERROR_DEVICE, false);
     return fill(records_.devices[device], info);
@@ -108,7 +98,7 @@ std::optional<DeviceList::Device> DeviceList::output(int device)
     if (device < 0)
         return fail(BASS_ERROR_DEVICE, std::optional<Device>());
     if (!outputs_.valid && !read(true, outputs_))
-        return fail(BASS_ERROR_SERVER, std::optional<Device>());
+        return std::nullopt;
     if (size_t(device - 1) >= outputs_.devices.size())
         return fail(BASS_ERROR_DEVICE, std::optional<Device>());
     Device d = outputs_.devices[size_t(device - 1)];
@@ -125,7 +115,7 @@ std::optional<DeviceList::Device> DeviceList::record(int device)
     if (device < 0)
         return fail(BASS_ERROR_DEVICE, std::optional<Device>());
     if (!records_.valid && !read(false, records_))
-        return fail(BASS_ERROR_SERVER, std::optional<Device>());
+        return std::nullopt;
     if (size_t(device) >= records_.devices.size())
         return fail(BASS_ERROR_DEVICE, std::optional<Device>());
     Device d = records_.devices[size_t(device)];

@@ -15,8 +15,10 @@ struct SourcePort {
 };
 
 struct SourceRecord {
+    uint32_t index = UINT32_MAX;  // the server's number of the source
     std::string name;
     std::string description;
+    std::string monitorOf;    // the sink whose sound a monitor source carries, else empty
     std::vector<SourcePort> ports;
     std::string activePort;   // name of the active port, empty when none
     uint32_t channels = 0;

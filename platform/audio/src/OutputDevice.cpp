@@ -12,33 +12,41 @@ OutputDevice::OutputDevice(bool noSound, std::string sinkName, DWORD flags)
 std::unique_ptr<OutputDevice> OutputDevice::open(bool noSound, const std::string& sinkName, DWORD flags)
 {
     std::unique_ptr<OutputDevice> device(new OutputDevice(noSound, sinkName, flags));
-    if (!device->loop_.started())
+    PulseLoop& loop = device->loop_;
+    if (!loop.started())
         return fail(BASS_ERROR_MEM, nullptr);
     if (noSound)
         return device;  // the loop runs the render timers; no server needed
-    if (!device->loop_.connect("Veltrane playback"))
-        return fail(BASS_ERROR_SERVER, nullptr);
+    if (!loop.connect("Veltrane playback"))
+        return fail(loop.waitError(BASS_ERROR_SERVER), nullptr);
 
-    // The sink must still exist (it may have gone since the device list was read); the default
-    // needs some sink to be there.
-    struct Query {
-        PulseLoop* loop;
-        bool found = false;
-    } query{&device->loop_};
-    PulseLoop::Lock lock(device->loop_);
-    auto found = [](pa_context*, const pa_sink_info* info, int eol, void* data) {
-        auto* q = static_cast<Query*>(data);
-        if (!eol && info)
-            q->found = true;
-        q->loop->signal();
-    };
-    pa_operation* op = sinkName.empty()
-                           ? pa_context_get_sink_info_list(device->loop_.context(), found, &query)
-                           : pa_context_get_sink_info_by_name(device->loop_.context(),
-                                                              sinkName.c_str(), found, &query);
-    device->loop_.wait(op);
-    if (!query.found)
-        return fail(BASS_ERROR_DEVICE, nullptr);
+    // The default sink is resolved now, and the streams stay on it. The sink must still exist
+    // (it may have gone since the device list was read).
+    PulseLoop::Lock lock(loop);
+    std::string name = sinkName;
+    if (name.empty())
+        if (std::optional<PulseLoop::Defaults> defaults = loop.serverDefaults())
+            name = defaults->sink;
+    bool found = false;
+    if (!name.empty()) {
+        struct Found {
+            PulseLoop* loop;
+            bool found = false;
+        } answer{&loop};
+        loop.wait(pa_context_get_sink_info_by_name(
+            loop.context(), name.c_str(),
+            [](pa_context*, const pa_sink_info* info, int eol, void* data) {
+                auto* a = static_cast<Found*>(data);
+                if (!eol && info)
+                    a->found = true;
+                a->loop->signal();
+            },
+            &answer));
+        found = answer.found;
+    }
+    if (!found)
+        return fail(loop.waitError(BASS_ERROR_DEVICE), nullptr);
+    device->sinkName_ = name;
     return device;
 }
 

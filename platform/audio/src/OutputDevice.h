@@ -12,12 +12,12 @@ namespace vt::audio {
 
 class OutputDevice {
 public:
-    // Opens the sink `sinkName` (empty = the server's default), or the no-sound device. Null with
-    // the error code set on failure.
+    // Opens the sink `sinkName` (empty = the server's default, resolved now), or the no-sound
+    // device. Null with the error code set on failure.
     static std::unique_ptr<OutputDevice> open(bool noSound, const std::string& sinkName, DWORD flags);
 
     bool noSound() const { return noSound_; }
-    const std::string& sinkName() const { return sinkName_; }  // empty = default
+    const std::string& sinkName() const { return sinkName_; }  // empty for the no-sound device
     DWORD flags() const { return flags_; }
     PulseLoop& loop() { return loop_; }
 

@@ -1,23 +1,33 @@
 // A libpulse threaded main loop with its connection to the server: the thread it runs is one of
-// the library's two audio threads (playback or recording).
+// the library's two audio threads (playback or recording). Every wait for the server has a
+// deadline, so a server that is stopped (not dead) holds a call up for a moment, not for
+// libpulse's own 30 s per request.
 #pragma once
 
 #include <pulse/pulseaudio.h>
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace vt::audio {
 
 class PulseLoop {
 public:
+    // How long the server may take to answer a query or a change, and to accept a connection or
+    // set up a stream.
+    static constexpr std::chrono::milliseconds kQueryTimeout{500};
+    static constexpr std::chrono::milliseconds kConnectTimeout{3000};
+
     explicit PulseLoop(const char* threadName);
     ~PulseLoop();
     PulseLoop(const PulseLoop&) = delete;
     PulseLoop& operator=(const PulseLoop&) = delete;
 
     bool started() const { return started_; }
-    // Connects to the server (PULSE_SERVER or the user's default); false when none answers.
+    // Connects to the server (PULSE_SERVER or the user's default); false when none answers
+    // within kConnectTimeout.
     bool connect(const char* clientName);
     pa_threaded_mainloop* loop() const { return loop_; }
     pa_context* context() const { return context_; }
@@ -38,20 +48,38 @@ public:
     };
 
     // Under the lock: waits until an operation has finished, then unrefs it. False when the
-    // operation is null or the connection broke.
+    // operation is null, the connection broke, or the server did not answer within kQueryTimeout;
+    // an operation given up on is cancelled, so its callback never runs.
     bool wait(pa_operation* operation) const;
     // Wakes wait(); callbacks of synchronous requests call it.
     void signal() const { pa_threaded_mainloop_signal(loop_, 0); }
     bool contextReady() const;
-    // Wakes wait() and waitUntilReady() whenever `stream` changes state.
-    void signalOnStateChange(pa_stream* stream);
-    // Under the lock: waits until a stream being connected is ready; false when it failed.
+    // Under the lock: waits until a stream being connected is ready; false when it failed or did
+    // not get ready within kConnectTimeout.
     bool waitUntilReady(pa_stream* stream) const;
+    // Under the lock: the server's default sink and source (empty when it has none); nothing when
+    // it did not answer.
+    struct Defaults {
+        std::string sink;
+        std::string source;
+    };
+    std::optional<Defaults> serverDefaults() const;
+    // Whether the last wait above gave up because the server did not answer in time.
+    bool timedOut() const { return timedOut_; }
+    // The error code of a call that failed after such a wait: BASS_ERROR_TIMEOUT when it gave up,
+    // else `otherwise`.
+    int waitError(int otherwise) const;
 
 private:
+    // Under the lock: waits until `done()` or the deadline; true when done.
+    template <class Done>
+    bool waitUntil(Done done, std::chrono::milliseconds timeout) const;
+    static void onAlarm(pa_mainloop_api* api, pa_time_event* event, const timeval* tv, void* self);
+
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     bool started_ = false;
+    mutable bool timedOut_ = false;
     int realtimeTid_ = 0;  // the loop's thread, when it runs at real-time priority
 };
 

@@ -137,7 +137,7 @@ bool PushStream::open()
     struct timeval first;
     pa_gettimeofday(&first);
     timer_ = loop.api()->time_new(loop.api(), &first, &PushStream::onVolumeTimer, this);
-    loop.signalOnStateChange(stream_);
+    pa_stream_set_state_callback(stream_, &PushStream::onState, this);
 
     // Start at the volume and pan set so far.
     pa_cvolume cv = serverVolume(volume_.current(), pan_.current());
@@ -148,15 +148,30 @@ bool PushStream::open()
     // Without the "DirectSound" flag the server fits the device latency to our buffer (the
     // low-latency path); with it our buffer comes on top of the device's own latency.
     // Timing updates let the delay control read the server's level at any moment.
-    int flags = PA_STREAM_AUTO_TIMING_UPDATE;
+    // The stream stays on its sink: when the sink goes, the server ends the stream (the failure
+    // notice tells) instead of moving it to another sink, which may be the one recorded.
+    int flags = PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE;
     if (!(device_.flags() & BASS_DEVICE_DSOUND))
         flags |= PA_STREAM_ADJUST_LATENCY;
-    const char* sink = device_.sinkName().empty() ? nullptr : device_.sinkName().c_str();
-    if (pa_stream_connect_playback(stream_, sink, &attr, pa_stream_flags_t(flags), &cv, nullptr) >= 0 &&
-        loop.waitUntilReady(stream_))
+    if (pa_stream_connect_playback(stream_, device_.sinkName().c_str(), &attr, pa_stream_flags_t(flags), &cv,
+                                   nullptr) >= 0 &&
+        loop.waitUntilReady(stream_)) {
+        // WirePlumber puts the volume it remembers from the program's last stream (which faded
+        // to 0 before it was freed) on a new stream as it appears, over the one asked for here:
+        // ours is sent again now that the stream is ready.
+        sentVolume_ = -1.0;
+        applyVolume();
         return true;
+    }
     close();
     return false;
+}
+
+void PushStream::onState(pa_stream* stream, void* self)
+{
+    auto* s = static_cast<PushStream*>(self);
+    s->device_.loop().signal();
+    s->failure_.stateChanged(stream, s->handle());
 }
 
 void PushStream::close()

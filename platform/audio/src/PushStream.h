@@ -15,6 +15,7 @@
 #include "DelayControl.h"
 #include "DriftResampler.h"
 #include "AudioLibrary.h"
+#include "FailureNotice.h"
 #include "HandleTable.h"
 #include "ProcessingChain.h"
 #include "SampleRing.h"
@@ -63,9 +64,13 @@ public:
     // Sends the volume and pan heard now to the server (also done on every refill); with `wait`
     // returns once the server has taken them.
     void applyVolume(bool wait = false);
+    // The failure notice (BASS_SYNC_DEV_FAIL).
+    bool setFailSync(HSYNC sync, SYNCPROC* proc, void* user) { return failure_.set(sync, proc, user, stream_, handle()); }
+    bool removeFailSync(HSYNC sync) { return failure_.remove(sync); }
 
 private:
     static void onWrite(pa_stream* stream, size_t bytes, void* self);
+    static void onState(pa_stream* stream, void* self);
     static void onVolumeTimer(pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv, void* self);
     static void onTimer(pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv, void* self);
 
@@ -94,6 +99,7 @@ private:
     AttributeSlide pan_{0.0f, -1.0f, 1.0f};
     float bufferAttribute_ = 0.0f;  // seconds as set; -1 until set (the whole buffer)
     ProcessingChain chain_;
+    FailureNotice failure_;
     pa_channel_map map_{};
 
     // The reserve: what the queue holds, at its lowest, just before a push.

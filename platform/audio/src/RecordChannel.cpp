@@ -38,7 +38,7 @@ bool RecordChannel::open()
     if (!stream_)
         return false;
     pa_stream_set_read_callback(stream_, &RecordChannel::onRead, this);
-    loop.signalOnStateChange(stream_);
+    pa_stream_set_state_callback(stream_, &RecordChannel::onState, this);
 
     // Fragments of one period with an adjusted latency: otherwise the server hands monitor
     // audio over in blocks of up to 2 s.
@@ -48,12 +48,21 @@ bool RecordChannel::open()
     attr.fragsize = uint32_t(periodBytes_);
     attr.tlength = attr.minreq = attr.prebuf = uint32_t(-1);
     running_ = true;
-    const char* source = device_.sourceName().empty() ? nullptr : device_.sourceName().c_str();
-    if (pa_stream_connect_record(stream_, source, &attr, PA_STREAM_ADJUST_LATENCY) >= 0 &&
+    // The recording stays on its source: when the source goes, the server ends the stream (the
+    // failure notice tells) instead of moving it to another source.
+    if (pa_stream_connect_record(stream_, device_.sourceName().c_str(), &attr,
+                                 pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE)) >= 0 &&
         loop.waitUntilReady(stream_))
         return true;
     close();
     return false;
+}
+
+void RecordChannel::onState(pa_stream* stream, void* self)
+{
+    auto* c = static_cast<RecordChannel*>(self);
+    c->device_.loop().signal();
+    c->failure_.stateChanged(stream, c->handle());
 }
 
 void RecordChannel::close()

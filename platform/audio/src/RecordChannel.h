@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "AudioLibrary.h"
+#include "FailureNotice.h"
 #include "HandleTable.h"
 
 namespace vt::audio {
@@ -34,6 +35,9 @@ public:
     bool open();
     void close();
     void setRunning(bool running);
+    // The failure notice (BASS_SYNC_DEV_FAIL).
+    bool setFailSync(HSYNC sync, SYNCPROC* proc, void* user) { return failure_.set(sync, proc, user, stream_, handle()); }
+    bool removeFailSync(HSYNC sync) { return failure_.remove(sync); }
 
     // Any thread.
     DWORD activeState() const { return running_.load() ? BASS_ACTIVE_PLAYING : BASS_ACTIVE_STOPPED; }
@@ -43,6 +47,7 @@ public:
 
 private:
     static void onRead(pa_stream* stream, size_t bytes, void* self);
+    static void onState(pa_stream* stream, void* self);
     void feed(const uint8_t* data, size_t bytes);  // recording thread
 
     RecordDevice& device_;
@@ -54,6 +59,7 @@ private:
     int64_t arrivalNs_ = 0;  // when the chunk being cut into blocks arrived
     std::atomic<bool> running_{false};
     pa_stream* stream_ = nullptr;
+    FailureNotice failure_;
 };
 
 // While the record callback runs: when the last sound of its block was captured (monotonic

@@ -1,5 +1,7 @@
 // The recording device opened by BASS_RecordInit: one source of the server, with its own loop
-// whose thread is the recording thread, and its inputs (the source and its ports).
+// whose thread is the recording thread, and its inputs (the source and its ports). The source's
+// record is kept current by the server's change events, so reading an input's level never waits
+// for the server.
 #pragma once
 
 #include <memory>
@@ -14,23 +16,34 @@ namespace vt::audio {
 
 class RecordDevice {
 public:
-    // Opens source `sourceName` (empty = the server's default). Null with the error code set.
+    // Opens source `sourceName` (empty = the server's default, resolved now). Null with the error
+    // code set.
     static std::unique_ptr<RecordDevice> open(const std::string& sourceName);
+    ~RecordDevice();
 
     const std::string& sourceName() const { return sourceName_; }  // the resolved name
     PulseLoop& loop() { return loop_; }
 
     // User interface thread (takes the loop's lock).
-    std::optional<SourceRecord> query();
+    // The source as last reported by the server; nothing once it has gone.
+    std::optional<SourceRecord> source();
     const char* keep(const std::string& text);  // stable copy for names handed out
     bool setPort(const std::string& port);
     bool setLevel(const SourceRecord& source, float level);
 
 private:
     RecordDevice();
+    // Under the loop's lock: asks the server for the source and waits for the answer.
+    std::optional<SourceRecord> query();
+    void refresh();
+    // Recording thread: the server's events about the source and the answers they bring.
+    static void onEvent(pa_context* context, pa_subscription_event_type_t type, uint32_t index, void* self);
+    static void onSourceInfo(pa_context* context, const pa_source_info* info, int eol, void* self);
 
     PulseLoop loop_;
     std::string sourceName_;
+    std::optional<SourceRecord> source_;  // under the loop's lock
+    pa_operation* pending_ = nullptr;     // the question an event asked, until it is answered
     std::set<std::string> names_;
 };
 

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "QueueWake.h"
+
 #include <QObject>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-
-class QSocketNotifier;
 
 // Meter messages from the playback thread to the user interface thread: lock-free, no allocation
 // on Post, one producer at a time, consumer woken through an eventfd watched by a QSocketNotifier.
@@ -39,9 +39,5 @@ private:
     // Monotonic counts of messages written and read; slot = count % capacity.
     alignas(64) std::atomic<uint64_t> FWritten{0};
     alignas(64) std::atomic<uint64_t> FRead{0};
-    // Set by the producer when it has written the eventfd and the consumer has not yet woken,
-    // so a burst of posts costs one write(2).
-    alignas(64) std::atomic<bool> FWakePending{false};
-    int FEventFd = -1;
-    QSocketNotifier* FNotifier = nullptr;
+    TQueueWake FWake;
 };

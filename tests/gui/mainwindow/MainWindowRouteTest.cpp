@@ -1,11 +1,10 @@
 // The window's side of ON and OFF against a private sound server: the messages of a failed
 // start, the controls of each state, the input menu and the meters.
-#include "MainWindowFixture.h"
+#include "MainWindowRouteFixture.h"
 
 #include "DropDownList.h"
 #include "MultiLineButton.h"
 #include "MyTrackBar.h"
-#include "PulseServer.h"
 #include "cmpLedLadder.h"
 
 #include <QAction>
@@ -21,67 +20,6 @@
 #include <string>
 
 namespace {
-
-class MainWindowRouteTest : public MainWindowTest {
-protected:
-    MainWindowRouteTest() { keepPulseServer_ = true; }
-
-    void SetUp() override
-    {
-        server = std::make_unique<vt::test::PulseServer>();
-        MainWindowTest::SetUp();
-    }
-
-    void TearDown() override
-    {
-        if (form)
-            form->close();
-        MainWindowTest::TearDown();
-        server.reset();
-    }
-
-    // Builds the window and picks the sine's source and the first null sink.
-    TMainForm& makeRoutedForm(const QString& input = "Monitor of VtTone")
-    {
-        TMainForm& f = makeForm();
-        f.show();
-        const int in = f.ComboBox1->findText(input);
-        const int out = f.ComboBox2->findText("VtSink0");
-        EXPECT_GE(in, 0) << "no recording device " << input.toStdString();
-        EXPECT_GE(out, 0) << "no output device VtSink0";
-        f.SetComboItemIndex(f.ComboBox1, in);
-        f.SetComboItemIndex(f.ComboBox2, out);
-        return f;
-    }
-
-    void click() { QTest::mouseClick(form->ckActive, Qt::LeftButton); }
-
-    template <class F>
-    static bool runUntil(F done, int ms)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < ms) {
-            if (done())
-                return true;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-        return done();
-    }
-
-    // Clients of this program on the server (application name "Veltrane").
-    int ourClients() const
-    {
-        const std::string list = server->pactl({"list", "clients"});
-        int count = 0;
-        for (size_t at = list.find("application.name = \"Veltrane\""); at != std::string::npos;
-             at = list.find("application.name = \"Veltrane\"", at + 1))
-            ++count;
-        return count;
-    }
-
-    std::unique_ptr<vt::test::PulseServer> server;
-};
 
 TEST_F(MainWindowRouteTest, OnEnablesTheRunningControlsAndOffClearsTheMeters)
 {

@@ -1,6 +1,8 @@
 // The meter message queue between a producer thread and the user interface thread's event loop.
 #include "WaveMessageQueue.h"
 
+#include "AllocationWatch.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -10,45 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <new>
 #include <thread>
 #include <vector>
 
-// Counts the allocations made by a thread while it is being watched.
-namespace {
-thread_local bool watchAllocations = false;
-thread_local long allocationsSeen = 0;
-}  // namespace
-
-void* operator new(std::size_t size)
-{
-    if (watchAllocations)
-        ++allocationsSeen;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size)
-{
-    return operator new(size);
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
+using vt::test::allocationsSeen;
+using vt::test::watchAllocations;
 
 namespace {
 

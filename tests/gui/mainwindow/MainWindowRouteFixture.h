@@ -1,0 +1,79 @@
+// A main window routing on a private sound server: the sine's monitor into the first null sink
+// unless a test picks other devices.
+#pragma once
+
+#include "MainWindowFixture.h"
+
+#include "DropDownList.h"
+#include "PulseServer.h"
+
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTest>
+
+#include <memory>
+#include <string>
+
+class MainWindowRouteTest : public MainWindowTest {
+protected:
+    MainWindowRouteTest() { keepPulseServer_ = true; }
+
+    // The server a test starts with.
+    virtual vt::test::PulseServer::Options serverOptions() const { return {}; }
+
+    void SetUp() override
+    {
+        server = std::make_unique<vt::test::PulseServer>(serverOptions());
+        MainWindowTest::SetUp();
+    }
+
+    void TearDown() override
+    {
+        if (form)
+            form->close();
+        MainWindowTest::TearDown();
+        server.reset();
+    }
+
+    // Builds the window and picks the sine's source and the first null sink.
+    TMainForm& makeRoutedForm(const QString& input = "Monitor of VtTone", const QString& output = "VtSink0")
+    {
+        TMainForm& f = makeForm();
+        f.show();
+        const int in = f.ComboBox1->findText(input);
+        const int out = f.ComboBox2->findText(output);
+        EXPECT_GE(in, 0) << "no recording device " << input.toStdString();
+        EXPECT_GE(out, 0) << "no output device " << output.toStdString();
+        f.SetComboItemIndex(f.ComboBox1, in);
+        f.SetComboItemIndex(f.ComboBox2, out);
+        return f;
+    }
+
+    void click() { QTest::mouseClick(form->ckActive, Qt::LeftButton); }
+
+    template <class F>
+    static bool runUntil(F done, int ms)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < ms) {
+            if (done())
+                return true;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        return done();
+    }
+
+    // Clients of this program on the server (application name "Veltrane").
+    int ourClients() const
+    {
+        const std::string list = server->pactl({"list", "clients"});
+        int count = 0;
+        for (size_t at = list.find("application.name = \"Veltrane\""); at != std::string::npos;
+             at = list.find("application.name = \"Veltrane\"", at + 1))
+            ++count;
+        return count;
+    }
+
+    std::unique_ptr<vt::test::PulseServer> server;
+};
