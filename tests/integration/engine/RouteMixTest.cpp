@@ -32,11 +32,14 @@ TEST_F(RouteMixTest, VolumeFiftyIsSixDecibelsDown)
 {
     ASSERT_TRUE(start());
     wait(600);
-    const double full = rmsDb(record(0.5)).left;
+    // Medians of slices: on PipeWire a recorder joining the sink's monitor can cost every
+    // low-latency playback stream on that sink 25 to 250 ms of silence (pacat's too), which
+    // would weigh in a level taken over the whole recording.
+    const double full = steadyToneDb(record(0.5), serverOptions.sineFrequency);
     route->setVolume(50);
     EXPECT_FLOAT_EQ(route->State.TargetVolume.load(), 0.5f);
     wait(200);
-    const double half = rmsDb(record(0.5)).left;
+    const double half = steadyToneDb(record(0.5), serverOptions.sineFrequency);
     EXPECT_NEAR(half - full, -6.02, 0.5);
 }
 
