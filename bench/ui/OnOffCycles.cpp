@@ -2,7 +2,9 @@
 // meters running and the gain plug-in started in slot 1 at each ON, as a user would leave it
 // for days. Prints the resident memory, descriptors and threads after chosen cycles, and the
 // time a cycle takes. Needs an X display.
-//   onoff_cycles [--cycles=N]   (1000 by default)
+// The heap column is what malloc has handed out and not got back (mallinfo2), which grows with
+// a leak but not with fragmentation.
+//   onoff_cycles [--cycles=N] [--no-plugin]   (1000 cycles by default)
 #include "DropDownList.h"
 #include "Dynamic_Bassvst.h"
 #include "EffectSlots.h"
@@ -16,7 +18,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QPushButton>
+
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,9 +31,13 @@
 int main(int argc, char** argv)
 {
     int cycles = 1000;
-    for (int i = 1; i < argc; ++i)
+    bool plugin = true;
+    for (int i = 1; i < argc; ++i) {
         if (!std::strncmp(argv[i], "--cycles=", 9))
             cycles = std::atoi(argv[i] + 9);
+        else if (!std::strcmp(argv[i], "--no-plugin"))
+            plugin = false;
+    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
@@ -49,30 +58,31 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bass_vst.so not found in %s\n", binDir.c_str());
         return 1;
     }
-    ResetEffectSlots();
-    EffectSlot[0].SlotPluginPath = binDir + "/VST/VeltraneGain.so";
-    EffectSlot[0].SlotAutoloadAtOn = true;
-
+    // From the start values, whatever an earlier run saved beside the benchmark.
+    QFile::remove(QCoreApplication::applicationDirPath() + "/Vltrn.ini");
     TMainForm form;
+    EffectSlot[0].SlotPluginPath = binDir + "/VST/VeltraneGain.so";
+    EffectSlot[0].SlotAutoloadAtOn = plugin;
     form.show();
     form.SetComboItemIndex(form.ComboBox1, form.ComboBox1->findText("Monitor of VtTone"));
     form.SetComboItemIndex(form.ComboBox2, form.ComboBox2->findText("VtSink0"));
 
     const std::set<int> reported = {1, 2, 10, 50, 100, 250, 500, 750, 1000, cycles};
-    std::printf("| cycle | RSS MiB | fds | threads | ms per cycle |\n|---|---|---|---|---|\n");
+    std::printf("| cycle | RSS MiB | heap KiB | fds | threads | ms per cycle |\n|---|---|---|---|---|---|\n");
     QElapsedTimer clock;
     clock.start();
     int lastReported = 0;
     int silentCycles = 0;
     for (int i = 1; i <= cycles; ++i) {
         form.ckActive->click();
-        if (!vt::test::runUntil([&] { return form.LedLadder1->Position() > 0; }, 3000) || !SlotRunning(0))
+        if (!vt::test::runUntil([&] { return form.LedLadder1->Position() > 0; }, 3000) || SlotRunning(0) != plugin)
             ++silentCycles;
         form.ckActive->click();
         vt::test::runUntil([&] { return form.LedLadder1->Position() == 0; }, 1000);
         if (reported.count(i)) {
             const vt::test::ProcessCounts counts = vt::test::ProcessCounts::now();
-            std::printf("| %d | %.1f | %d | %d | %.0f |\n", i, counts.rssKb / 1024.0, counts.fds,
+            std::printf("| %d | %.1f | %.0f | %d | %d | %.0f |\n", i, counts.rssKb / 1024.0,
+                        double(mallinfo2().uordblks) / 1024.0, counts.fds,
                         counts.threads, double(clock.elapsed()) / (i - lastReported));
             std::fflush(stdout);
             clock.restart();
