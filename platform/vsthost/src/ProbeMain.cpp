@@ -1,7 +1,8 @@
 // veltrane-vstprobe PLUGIN RATE CHANNELS int16|float
 // The host library's trial of a plug-in, in a process of its own: opens the plug-in as the
 // library does, asks for its description, closes and unloads it, then answers on standard
-// output "loads", or "refused CODE" when the loader refused it. A crash or a hang gives no answer.
+// output "loads", or "refused CODE" when the loader refused it (or the plug-in threw while it
+// was loaded). A crash or a hang gives no answer.
 // The plug-in's own prints go to standard error, so they cannot be taken for the answer.
 #include "VstInstance.h"
 
@@ -41,13 +42,23 @@ int main(int argc, char** argv)
     format.channels = std::atoi(argv[3]);
     format.isFloat = std::strcmp(argv[4], "float") == 0;
 
+    // A plug-in's exception is no crash: the library catches it at each of its calls and fails
+    // that call, so it is caught here the same way.
     int error = 0;
-    std::unique_ptr<VstInstance> instance = VstInstance::load(argv[1], format, error);
+    std::unique_ptr<VstInstance> instance;
+    try {
+        instance = VstInstance::load(argv[1], format, error);
+    } catch (...) {
+        error = BASS_VST_ERROR_PLUGIN;
+    }
     if (!instance) {
         answer(answerFd, "refused " + std::to_string(error) + "\n");
         ::_exit(0);
     }
-    instance->info();
+    try {
+        instance->info();
+    } catch (...) {
+    }
     instance.reset();
     answer(answerFd, "loads\n");
     // Straight out: what the plug-in left for the process's exit is not part of the trial.

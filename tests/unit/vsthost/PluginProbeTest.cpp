@@ -72,6 +72,7 @@ TEST(PluginProbe, TrialsTellWhatLoadingWouldDo)
         {gainPluginPath(), Trial::Loads, true},
         {k3BandEq, Trial::Loads, true},
         {badPlugin("null_effect"), Trial::Refused, true},  // the loader refuses it here too
+        {badPlugin("throws"), Trial::Loads, true},  // its exceptions fail single calls, cleanly
         {kLspCore, Trial::Refused, true},
         {badPlugin("crash_entry"), Trial::Crashed, false},
         {badPlugin("crash_open"), Trial::Crashed, false},
