@@ -1,5 +1,6 @@
 // The window's side of ON and OFF against a private sound server: the messages of a failed
 // start, the controls of each state, the input menu and the meters.
+#include "EventLoopWait.h"
 #include "MainWindowFixture.h"
 
 #include "DropDownList.h"
@@ -11,7 +12,6 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QContextMenuEvent>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -56,18 +56,7 @@ protected:
 
     void click() { QTest::mouseClick(form->ckActive, Qt::LeftButton); }
 
-    template <class F>
-    static bool runUntil(F done, int ms)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < ms) {
-            if (done())
-                return true;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-        return done();
-    }
+    template <class F> static bool runUntil(F done, int ms) { return vt::test::runUntil(done, ms); }
 
     // Clients of this program on the server (application name "Veltrane").
     int ourClients() const
