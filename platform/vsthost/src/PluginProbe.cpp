@@ -17,16 +17,17 @@ namespace vt::vsthost {
 
 namespace {
 
-// A pipe whose ends close with it.
+// A pipe whose ends close with it; only its reading end never blocks.
 struct Pipe {
     int read = -1;
     int write = -1;
     Pipe()
     {
         int fds[2];
-        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+        if (::pipe2(fds, O_CLOEXEC) == 0) {
             read = fds[0];
             write = fds[1];
+            ::fcntl(read, F_SETFL, O_NONBLOCK);
         }
     }
     ~Pipe()
