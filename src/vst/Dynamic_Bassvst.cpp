@@ -29,6 +29,7 @@ TBASS_VST_SetProgramParam BASS_VST_SetProgramParam = nullptr;
 TBASS_VST_SetEditKnobMode BASS_VST_SetEditKnobMode = nullptr;
 TBASS_VST_ErrorGetCode BASS_VST_ErrorGetCode = nullptr;
 TBASS_VST_IsLibraryKept BASS_VST_IsLibraryKept = nullptr;
+TBASS_VST_SetProbeCacheFolder BASS_VST_SetProbeCacheFolder = nullptr;
 
 namespace {
 
@@ -63,6 +64,7 @@ void clearPointers()
         *b.slot = nullptr;
     BASS_VST_ErrorGetCode = nullptr;
     BASS_VST_IsLibraryKept = nullptr;
+    BASS_VST_SetProbeCacheFolder = nullptr;
 }
 
 }  // namespace
@@ -86,6 +88,8 @@ bool LoadBassVstLibrary(const std::string& path)
         reinterpret_cast<TBASS_VST_ErrorGetCode>(dlsym(handle, "BASS_VST_ErrorGetCode"));
     BASS_VST_IsLibraryKept =
         reinterpret_cast<TBASS_VST_IsLibraryKept>(dlsym(handle, "BASS_VST_IsLibraryKept"));
+    BASS_VST_SetProbeCacheFolder =
+        reinterpret_cast<TBASS_VST_SetProbeCacheFolder>(dlsym(handle, "BASS_VST_SetProbeCacheFolder"));
     library = handle;
     return true;
 }

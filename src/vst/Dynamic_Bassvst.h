@@ -33,6 +33,7 @@ typedef BOOL (*TBASS_VST_SetProgramParam)(DWORD vst, int program, const float* p
 typedef BOOL (*TBASS_VST_SetEditKnobMode)(DWORD vst, int mode);
 typedef int (*TBASS_VST_ErrorGetCode)(void);
 typedef BOOL (*TBASS_VST_IsLibraryKept)(const void* file);
+typedef BOOL (*TBASS_VST_SetProbeCacheFolder)(const char* folder);
 
 extern TBASS_VST_ChannelCreate BASS_VST_ChannelCreate;
 extern TBASS_VST_ChannelFree BASS_VST_ChannelFree;
@@ -62,6 +63,8 @@ extern TBASS_VST_SetEditKnobMode BASS_VST_SetEditKnobMode;
 extern TBASS_VST_ErrorGetCode BASS_VST_ErrorGetCode;
 // Whether a closed plug-in's library stays mapped until exit; bound when the library offers it.
 extern TBASS_VST_IsLibraryKept BASS_VST_IsLibraryKept;
+// Where plug-in trial verdicts are kept; bound when the library offers it.
+extern TBASS_VST_SetProbeCacheFolder BASS_VST_SetProbeCacheFolder;
 
 // Binds the library at path: true at once if already bound; otherwise loads it and resolves
 // every name above. On a failed load or a missing name, releases it and returns false.

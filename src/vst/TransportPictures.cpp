@@ -6,7 +6,9 @@
 
 namespace vt::vst {
 
-QIcon TransportPicture(int image)
+namespace {
+
+QIcon drawPicture(int image)
 {
     QPixmap pixmap(16, 16);
     pixmap.fill(Qt::transparent);
@@ -29,6 +31,17 @@ QIcon TransportPicture(int image)
         break;
     }
     return QIcon(pixmap);
+}
+
+}  // namespace
+
+QIcon TransportPicture(int image)
+{
+    // Drawn once. A new icon at every Start and Stop would leave its rendered copies in Qt's
+    // pixmap cache until they age out: a few kilobytes more after each ON/OFF cycle. Never
+    // destroyed, so no pixmap outlives the application object.
+    static const QIcon* const pictures = new QIcon[3]{drawPicture(0), drawPicture(1), drawPicture(2)};
+    return pictures[image == 0 || image == 1 ? image : 2];
 }
 
 }  // namespace vt::vst

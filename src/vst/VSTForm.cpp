@@ -558,6 +558,9 @@ void TfrmVST::FormCreate()
         deleteLater();
         return;
     }
+    // Plug-in trial verdicts go where this copy of the program keeps its caches.
+    if (BASS_VST_SetProbeCacheFolder)
+        BASS_VST_SetProbeCacheFolder(SettingsLocation::pluginCacheFolder().c_str());
 
     UnloadTicks = 0;
     UpDown1->setGeometry(UpDown1->x(), 23, UpDown1->width(), 25);

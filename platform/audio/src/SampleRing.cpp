@@ -39,13 +39,16 @@ void SampleRing::copyOut(uint64_t position, uint8_t* out, size_t bytes) const
 size_t SampleRing::write(const void* data, size_t bytes)
 {
     auto* in = static_cast<const uint8_t*>(data);
-    // More than fits at all: only the newest part can survive.
+    uint64_t w = writePos_.load(std::memory_order_relaxed);
+    // More than fits at all: only the newest part can survive. It goes to the positions it
+    // would have had, so the frames stay where they were; a partial frame queued before lost its
+    // rest with the skipped part, and the room made below drops it.
     if (bytes > capacity_) {
-        const size_t skip = (bytes - capacity_ + frameBytes_ - 1) / frameBytes_ * frameBytes_;
+        const size_t skip = bytes - capacity_;
         in += skip;
-        bytes -= skip;
+        w += skip;
+        bytes = capacity_;
     }
-    const uint64_t w = writePos_.load(std::memory_order_relaxed);
     // Make room: move the read position past the oldest whole frames before overwriting them.
     uint64_t r = readPos_.load(std::memory_order_acquire);
     while (w + bytes > r + capacity_) {

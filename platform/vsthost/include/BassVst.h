@@ -32,7 +32,8 @@ enum {
     BASS_VST_ERROR_ILLPARAM = 9,    // an argument is out of range
     BASS_VST_ERROR_FORMAT = 10,     // the channel's sample format is not supported
     BASS_VST_ERROR_PLUGIN = 11,     // the plug-in failed the call: it threw, or gave data past the bounds
-    BASS_VST_ERROR_MEM = 12         // out of memory
+    BASS_VST_ERROR_MEM = 12,        // out of memory
+    BASS_VST_ERROR_PROBE = 13       // the plug-in crashed or hung when it was tried in a process of its own
 };
 
 // Flags of BASS_VST_ChannelSetDSP and BASS_VST_ChannelCreate (none are defined yet; pass 0).
@@ -94,6 +95,10 @@ VT_VST_API int BASS_VST_ErrorGetCode(void);
 // True when the plug-in library at `file` was closed but stays mapped until the process ends
 // (it left a thread of its own running after it was closed, so unmapping it would crash).
 VT_VST_API BOOL BASS_VST_IsLibraryKept(const void* file);
+// Where the verdicts of plug-in trials are kept (a folder the process may write; null or empty:
+// in memory only). Each plug-in file is tried once in a process of its own before it is first
+// loaded; one that crashes or hangs there is refused with BASS_VST_ERROR_PROBE.
+VT_VST_API BOOL BASS_VST_SetProbeCacheFolder(const char* folder);
 
 // Loading. ChannelSetDSP loads an effect onto a channel at a chain priority (higher runs first)
 // and returns its handle; ChannelRemoveDSP takes it out and unloads it. ChannelCreate (an

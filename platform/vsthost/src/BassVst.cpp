@@ -3,6 +3,7 @@
 #include "BassVst.h"
 
 #include "AudioLibrary.h"
+#include "PluginProbe.h"
 #include "VstEditor.h"
 #include "VstInstance.h"
 
@@ -133,6 +134,10 @@ DWORD BASS_VST_ChannelSetDSP(DWORD channel, const void* file, DWORD, int priorit
         format.rate = int(channelInfo.freq);
         format.channels = int(channelInfo.chans);
         format.isFloat = (channelInfo.flags & BASS_SAMPLE_FLOAT) != 0;
+        // A plug-in file not tried before opens first in a process of its own: one that
+        // crashes or hangs there is refused instead of taking the program down.
+        if (!libraryProbe().check(static_cast<const char*>(file), format).safe)
+            return fail(BASS_VST_ERROR_PROBE, DWORD(0));
         int error = BASS_VST_OK;
         std::shared_ptr<VstInstance> instance =
             VstInstance::load(static_cast<const char*>(file), format, error);

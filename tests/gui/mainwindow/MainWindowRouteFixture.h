@@ -2,12 +2,12 @@
 // unless a test picks other devices.
 #pragma once
 
+#include "EventLoopWait.h"
 #include "MainWindowFixture.h"
 
 #include "DropDownList.h"
 #include "PulseServer.h"
 
-#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTest>
 
@@ -51,18 +51,7 @@ protected:
 
     void click() { QTest::mouseClick(form->ckActive, Qt::LeftButton); }
 
-    template <class F>
-    static bool runUntil(F done, int ms)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < ms) {
-            if (done())
-                return true;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-        return done();
-    }
+    template <class F> static bool runUntil(F done, int ms) { return vt::test::runUntil(done, ms); }
 
     // Clients of this program on the server (application name "Veltrane").
     int ourClients() const

@@ -12,6 +12,7 @@
 #include "SignalAnalysis.h"
 #include "VSTForm.h"
 #include "EditorWindow.h"
+#include "EventLoopWait.h"
 #include "DropDownList.h"
 #include "MyTrackBar.h"
 #include "UpDown.h"
@@ -133,17 +134,7 @@ protected:
         return seen[seen.size() / 2];
     }
 
-    template <class F> static bool runUntil(F done, int ms)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < ms) {
-            if (done())
-                return true;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-        return done();
-    }
+    template <class F> static bool runUntil(F done, int ms) { return vt::test::runUntil(done, ms); }
 
     // Selects the named parameter in the general view; -1 when the plug-in has none.
     static int selectParam(TfrmVST* w, const QString& name)

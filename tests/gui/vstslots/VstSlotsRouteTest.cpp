@@ -110,7 +110,11 @@ TEST_F(SlotRouteTest, RefusedPluginsShowTheirMessageAndStayStopped)
         file.write("not a library");
     }
     makeRoutedForm();
-    for (const QString& path : {QString("/usr/lib/vst/Kars-vst.so"), notAPlugin}) {
+    // An instrument, a file that is no library, and plug-ins that would crash this process when
+    // opened (the host library tries them in a process of its own first).
+    const QString plugins = QString::fromStdString(slotBinDir()) + "/../tests/plugins/";
+    for (const QString& path : {QString("/usr/lib/vst/Kars-vst.so"), notAPlugin,
+                                plugins + "vt_bad_crash_entry.so", plugins + "vt_bad_crash_open.so"}) {
         SCOPED_TRACE(path.toStdString());
         shown.clear();
         TfrmVST* w = startSlot(2, path.toStdString());

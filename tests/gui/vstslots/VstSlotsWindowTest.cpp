@@ -111,6 +111,28 @@ TEST_F(SlotWindowTest, AutoloadAtOnWithHiddenWindowThenSecondOn)
     EXPECT_TRUE(shown.empty());
 }
 
+// Each transport picture is one icon for the program's life: a new icon at every Start and Stop
+// would leave its rendered copies in Qt's pixmap cache, more after every ON/OFF.
+TEST_F(SlotWindowTest, StartAndStopShowTheSamePicturesEachTime)
+{
+    makeRoutedForm();
+    TfrmVST* w = startSlot(0, gainPath());
+    ASSERT_TRUE(SlotRunning(0));
+    const qint64 pause = w->btnPlay->icon().cacheKey();
+    const qint64 stop = w->btnStop->icon().cacheKey();
+    QTest::mouseClick(w->btnStop, Qt::LeftButton);
+    const qint64 start = w->btnPlay->icon().cacheKey();
+    EXPECT_NE(start, pause);
+    for (int i = 0; i < 3; ++i) {
+        QTest::mouseClick(w->btnPlay, Qt::LeftButton);
+        ASSERT_TRUE(SlotRunning(0));
+        EXPECT_EQ(w->btnPlay->icon().cacheKey(), pause);
+        QTest::mouseClick(w->btnStop, Qt::LeftButton);
+        EXPECT_EQ(w->btnPlay->icon().cacheKey(), start);
+        EXPECT_EQ(w->btnStop->icon().cacheKey(), stop);
+    }
+}
+
 TEST_F(SlotWindowTest, ClosingARunningWindowKeepsThePluginAndReopeningShowsIt)
 {
     makeRoutedForm();

@@ -15,13 +15,17 @@ namespace {
 
 class RouteMixTest : public RouteTest {};
 
-// The tone's level on the left channel as the median over 100 ms slices: one transform over the
-// whole recording would let a single late block's phase jump cancel part of the tone.
-double steadyToneDb(const StereoSignal& signal, double frequency)
+// The sine's level on the left channel as the median of 100 ms slices. A slice's RMS, not its
+// power at the sine's exact frequency: while the drift resampler settles, the routed sine can
+// land a few hertz off (7344 to 7352 Hz for 7350 Hz seen here, on both servers), which an
+// analysis at the nominal frequency reads as tens of decibels lost. The median passes over a
+// slice with a gap: on PipeWire a recorder joining the sink's monitor can cost every
+// low-latency playback stream on that sink 25 to 250 ms of silence (pacat's too).
+double steadyLevelDb(const StereoSignal& signal)
 {
     std::vector<double> levels;
     for (double t = 0; t + 0.1 <= signal.seconds(); t += 0.1)
-        levels.push_back(toneDb(signal.slice(t, t + 0.1), frequency).left);
+        levels.push_back(rmsDb(signal.slice(t, t + 0.1)).left);
     if (levels.empty())
         return -200.0;
     std::nth_element(levels.begin(), levels.begin() + long(levels.size() / 2), levels.end());
@@ -32,11 +36,11 @@ TEST_F(RouteMixTest, VolumeFiftyIsSixDecibelsDown)
 {
     ASSERT_TRUE(start());
     wait(600);
-    const double full = rmsDb(record(0.5)).left;
+    const double full = steadyLevelDb(record(0.5));
     route->setVolume(50);
     EXPECT_FLOAT_EQ(route->State.TargetVolume.load(), 0.5f);
     wait(200);
-    const double half = rmsDb(record(0.5)).left;
+    const double half = steadyLevelDb(record(0.5));
     EXPECT_NEAR(half - full, -6.02, 0.5);
 }
 
@@ -169,14 +173,14 @@ TEST_P(RouteToneTest, PlusAndMinusFifteenLiftAndCutTheBand)
     // On a busy machine the first second can still have short gaps while the queue finds its
     // depth; they scatter a high tone's phase, so measure once the route has settled.
     wait(1500);
-    const double flat = steadyToneDb(record(0.5), c.frequency);
+    const double flat = steadyLevelDb(record(0.5));
     ASSERT_GT(flat, -60.0);
     route->setToneBand(c.band, 15);
     wait(200);
-    const double lifted = steadyToneDb(record(0.5), c.frequency);
+    const double lifted = steadyLevelDb(record(0.5));
     route->setToneBand(c.band, -15);
     wait(200);
-    const double cut = steadyToneDb(record(0.5), c.frequency);
+    const double cut = steadyLevelDb(record(0.5));
     EXPECT_NEAR(lifted - flat, 15.0, 2.0) << "flat " << flat << " lifted " << lifted;
     EXPECT_NEAR(cut - flat, -15.0, 2.0) << "flat " << flat << " cut " << cut;
 }

@@ -100,7 +100,7 @@ TEST_F(Installed, TheProgramFolderAndTheDesktopFilesAreInTheirPlaces)
     EXPECT_EQ(fs::read_symlink(usr() / "bin/veltrane"), "../lib/veltrane/veltrane");
     EXPECT_TRUE(fs::equivalent(usr() / "bin/veltrane", programFolder() / "veltrane"));
 
-    for (const char* file : {"veltrane", "libvtaudio.so", "bass_vst.so", "VST/VeltraneGain.so",
+    for (const char* file : {"veltrane", "libvtaudio.so", "bass_vst.so", "veltrane-vstprobe", "VST/VeltraneGain.so",
                              "help/veltrane.html", "help/mp3.html", "installed"})
         EXPECT_TRUE(fs::is_regular_file(programFolder() / file)) << file;
     for (const char* file : {"share/applications/veltrane.desktop", "share/metainfo/veltrane.metainfo.xml",

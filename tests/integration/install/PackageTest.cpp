@@ -112,6 +112,7 @@ TEST_F(Package, HoldsTheInstalledLayoutUnderUsrAndNothingElse)
     for (const char* expected :
          {"./usr/bin/veltrane -> ../lib/veltrane/veltrane", "./usr/lib/veltrane/veltrane",
           "./usr/lib/veltrane/libvtaudio.so", "./usr/lib/veltrane/bass_vst.so",
+          "./usr/lib/veltrane/veltrane-vstprobe",
           "./usr/lib/veltrane/VST/VeltraneGain.so", "./usr/lib/veltrane/help/veltrane.html",
           "./usr/lib/veltrane/help/mp3.html", "./usr/lib/veltrane/installed",
           "./usr/share/applications/veltrane.desktop", "./usr/share/metainfo/veltrane.metainfo.xml",

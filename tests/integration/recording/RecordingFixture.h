@@ -2,6 +2,7 @@
 // for the recordings, for the tests that record what the route plays.
 #pragma once
 
+#include "EventLoopWait.h"
 #include "gui/mainwindow/MainWindowFixture.h"
 #include "gui/recording/RecordingDriver.h"
 
@@ -76,18 +77,7 @@ protected:
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
 
-    template <class F>
-    static bool runUntil(F done, int ms)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < ms) {
-            if (done())
-                return true;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-        return done();
-    }
+    template <class F> static bool runUntil(F done, int ms) { return vt::test::runUntil(done, ms); }
 
     std::unique_ptr<vt::test::PulseServer> server;
     std::string folder;

@@ -409,6 +409,9 @@ TEST_F(BassVstChain, RefusalsGiveAZeroHandleAndAReason)
         {textFile, BASS_VST_ERROR_FILEOPEN},
         {kLspCore, BASS_VST_ERROR_NOTPLUGIN},
         {kKars, BASS_VST_ERROR_INSTRUMENT},
+        // Tried in a process of its own first, where they crash: never loaded here.
+        {binDir() + "/../tests/plugins/vt_bad_crash_entry.so", BASS_VST_ERROR_PROBE},
+        {binDir() + "/../tests/plugins/vt_bad_crash_open.so", BASS_VST_ERROR_PROBE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

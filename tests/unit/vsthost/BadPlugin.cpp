@@ -2,9 +2,11 @@
 // effect, an effect with the wrong magic, one without outputs, one without inputs, one that
 // claims more inputs, parameters, programs or program values than any buffer should be made
 // for. Then loadable ones that misbehave later: a bank chunk larger than any settings file, a
-// chunk size larger than the memory behind it, and a plug-in whose calls throw. And working ones:
-// one that leaves a thread of its own running after it was closed, and one whose parameters have
-// no names, units or display texts.
+// chunk size larger than the memory behind it, and a plug-in whose calls throw. Ones that must
+// never be loaded into a host's own process: one that crashes in its entry function, one that
+// crashes when opened, and one that never returns from being opened. And working ones: one that
+// leaves a thread of its own running after it was closed, and one whose parameters have no
+// names, units or display texts.
 #include "Vst2Abi.h"
 
 #include <sys/mman.h>
@@ -42,6 +44,12 @@ namespace {
 #endif
 }
 
+// A write through a null pointer, as a broken plug-in makes one.
+[[maybe_unused]] void crash()
+{
+    *static_cast<volatile int*>(nullptr) = 1;
+}
+
 [[maybe_unused]] intptr_t dispatcher(vst2::AEffect*, int32_t opcode, int32_t, intptr_t, void* ptr, float)
 {
 #if defined(VT_BAD_HUGE_CHUNK) || defined(VT_BAD_CHUNK_PAST_MAPPING)
@@ -54,6 +62,13 @@ namespace {
             for (;;)
                 std::this_thread::sleep_for(std::chrono::seconds(1));
         }).detach();
+#elif defined(VT_BAD_CRASH_OPEN)
+    if (opcode == vst2::effOpen)
+        crash();
+#elif defined(VT_BAD_HANG_OPEN)
+    if (opcode == vst2::effOpen)
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::seconds(1));
 #elif defined(VT_BAD_THROWS)
     // Loading and unloading work; every call the slots make afterwards throws.
     switch (opcode) {
@@ -89,6 +104,9 @@ void throwingProcess(vst2::AEffect*, float**, float**, int32_t) { throw std::run
 extern "C" __attribute__((visibility("default"))) vst2::AEffect* VSTPluginMain(vst2::HostCallback)
 {
 #if defined(VT_BAD_NULL_EFFECT)
+    return nullptr;
+#elif defined(VT_BAD_CRASH_ENTRY)
+    crash();
     return nullptr;
 #else
     std::memset(&effect, 0, sizeof effect);

@@ -1,0 +1,119 @@
+#include "ProbeCache.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace vt::vsthost {
+
+namespace {
+
+// A cache file larger than this is not ours: it is left unread (and replaced at the next store).
+constexpr std::uintmax_t kMaxCacheFileBytes = 4 * 1024 * 1024;
+
+const char* verdictWord(ProbeCache::Verdict verdict)
+{
+    return verdict == ProbeCache::Verdict::Loads ? "loads" : "crashes";
+}
+
+}  // namespace
+
+std::optional<PluginFileStamp> PluginFileStamp::of(const std::string& path)
+{
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    std::error_code ec;
+    const std::filesystem::path real = std::filesystem::canonical(path, ec);
+    PluginFileStamp stamp;
+    stamp.path = ec ? path : real.string();
+    stamp.size = uint64_t(status.st_size);
+    stamp.modifiedNs = int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    return stamp;
+}
+
+void ProbeCache::setFolder(const std::string& folder)
+{
+    std::lock_guard guard(lock_);
+    if (folder.empty()) {
+        file_.clear();
+        return;
+    }
+    file_ = (std::filesystem::path(folder) / kFileName).string();
+    readFile();
+}
+
+std::optional<ProbeCache::Verdict> ProbeCache::find(const PluginFileStamp& file)
+{
+    std::lock_guard guard(lock_);
+    const auto it = entries_.find(file.path);
+    if (it == entries_.end() || it->second.size != file.size || it->second.modifiedNs != file.modifiedNs)
+        return std::nullopt;
+    return it->second.verdict;
+}
+
+void ProbeCache::store(const PluginFileStamp& file, Verdict verdict)
+{
+    std::lock_guard guard(lock_);
+    entries_[file.path] = Entry{file.size, file.modifiedNs, verdict};
+    if (!file_.empty())
+        writeFile();
+}
+
+// One line per file: verdict, size, modification time in nanoseconds, then the path to the
+// line's end. Lines that do not read so are skipped; entries already in memory stay.
+void ProbeCache::readFile()
+{
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file_, ec) || std::filesystem::file_size(file_, ec) > kMaxCacheFileBytes)
+        return;
+    std::ifstream in(file_);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string word;
+        Entry entry;
+        if (!(fields >> word >> entry.size >> entry.modifiedNs) || (word != "loads" && word != "crashes"))
+            continue;
+        entry.verdict = word == "loads" ? Verdict::Loads : Verdict::Crashes;
+        fields.get();  // the one space before the path
+        std::string path;
+        std::getline(fields, path);
+        if (path.empty() || path[0] != '/')
+            continue;
+        entries_.emplace(path, entry);
+    }
+}
+
+// Written whole under a unique name beside the file, then renamed over it: a reader meets the
+// old file or the new one. A folder that cannot be written keeps the verdicts in memory.
+void ProbeCache::writeFile() const
+{
+    std::string temporary = file_ + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0)
+        return;
+    std::string text;
+    for (const auto& [path, entry] : entries_) {
+        if (path.find('\n') != std::string::npos)
+            continue;  // a line of its own could not hold it
+        text += std::string(verdictWord(entry.verdict)) + ' ' + std::to_string(entry.size) + ' ' +
+                std::to_string(entry.modifiedNs) + ' ' + path + '\n';
+    }
+    bool written = ::fchmod(fd, 0644) == 0;
+    for (size_t at = 0; written && at < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+        written = n > 0;
+        at += written ? size_t(n) : 0;
+    }
+    written = ::close(fd) == 0 && written;
+    if (!written || std::rename(temporary.c_str(), file_.c_str()) != 0)
+        ::unlink(temporary.c_str());
+}
+
+}  // namespace vt::vsthost

@@ -1,0 +1,60 @@
+// Plug-in probe cache: what a trial load of each plug-in file showed, kept by the file's path,
+// size and modification time, in memory and (when a folder is given) in a file that outlives
+// the process. Any thread; one lock.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace vt::vsthost {
+
+// A plug-in file as it is now: its real path, size and modification time.
+struct PluginFileStamp {
+    std::string path;
+    uint64_t size = 0;
+    int64_t modifiedNs = 0;
+
+    // The stamp of the file at path; none when it is missing or not a regular file.
+    static std::optional<PluginFileStamp> of(const std::string& path);
+};
+
+class ProbeCache {
+public:
+    // What a trial load showed: the file opens and closes (or is refused cleanly, as the
+    // loader would refuse it here too), or it took its process down.
+    enum class Verdict { Loads, Crashes };
+
+    // The cache file's name in its folder.
+    static constexpr const char* kFileName = "vstprobe.cache";
+
+    // Without a folder the verdicts live as long as the process.
+    ProbeCache() = default;
+
+    // Keeps the verdicts in kFileName in `folder` from now on (reading what it holds); an
+    // empty folder keeps them in memory only.
+    void setFolder(const std::string& folder);
+
+    // The verdict for this very file (same path, size and time), if one was stored.
+    std::optional<Verdict> find(const PluginFileStamp& file);
+    // Stores a verdict in memory and, when a folder is set, in its file.
+    void store(const PluginFileStamp& file, Verdict verdict);
+
+private:
+    void readFile();
+    void writeFile() const;
+
+    struct Entry {
+        uint64_t size = 0;
+        int64_t modifiedNs = 0;
+        Verdict verdict = Verdict::Loads;
+    };
+
+    std::mutex lock_;
+    std::string file_;                      // empty: memory only
+    std::map<std::string, Entry> entries_;  // by real path
+};
+
+}  // namespace vt::vsthost
