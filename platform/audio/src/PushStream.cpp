@@ -40,6 +40,8 @@ constexpr uint32_t kReserveMs = 10;
 constexpr uint32_t kRampInMs = 5;
 constexpr uint32_t kFadeOutMs = 3;
 constexpr uint32_t kDryMarginMs = 2;
+// Pushes closer together than this come in a burst (the feed catching up), not in real time.
+constexpr int64_t kBurstQuietNs = 8000000;
 // The delay control takes one measure a second, and lets the server's own level move this far
 // before it follows it.
 constexpr double kSteerSeconds = 1.0;
@@ -184,8 +186,10 @@ DWORD PushStream::putData(const void* data, DWORD bytes)
     // underestimates the queue, which the delay control passes over. Fed from the record
     // callback, the time is when the block's last sound was captured.
     const int64_t captured = captureBlockEndNs.load(std::memory_order_relaxed);
+    const int64_t now = monotonicNanoseconds();
     lastPushFrames_.store(bytes / frameBytes_, std::memory_order_relaxed);
-    lastPushNs_.store(captured ? captured : monotonicNanoseconds(), std::memory_order_seq_cst);
+    lastArrivalNs_.store(now, std::memory_order_relaxed);
+    lastPushNs_.store(captured ? captured : now, std::memory_order_seq_cst);
     const DWORD after = DWORD(ring_.write(data, bytes));
     pushes_.fetch_add(1, std::memory_order_release);
     return after;
@@ -281,9 +285,15 @@ size_t PushStream::render(uint8_t* out, size_t frames, double serverSeconds)
         return frames;
     }
     if (sound_ != Sound::Playing) {
-        // A stream that ran dry starts again with the first push after it did.
+        // A stream that ran dry starts again with the first push after it did, once the pushes
+        // stop coming in a burst: a feed that stopped because the server held its sound back
+        // gets all of it at once, and the start places only what is there. Sound that joined
+        // the queue after the start would stay in it, as delay.
+        const int64_t now = monotonicNanoseconds();
         const bool pushedSince = sound_ != Sound::Stalled || pushes_.load(std::memory_order_acquire) != pushesAtStall_;
-        if (ring_.queued() < frameBytes_ || !pushedSince) {
+        const bool burstOver = sound_ != Sound::Stalled ||
+                               now - lastArrivalNs_.load(std::memory_order_relaxed) >= kBurstQuietNs;
+        if (ring_.queued() < frameBytes_ || !pushedSince || !burstOver) {
             std::memset(out, 0, frames * frameBytes_);
             if (sound_ == Sound::Idle) {
                 sound_ = Sound::Stalled;  // played with nothing queued
@@ -292,7 +302,7 @@ size_t PushStream::render(uint8_t* out, size_t frames, double serverSeconds)
             }
             return frames;
         }
-        startSound(frames, monotonicNanoseconds());
+        startSound(frames, now);
         if (state == BASS_ACTIVE_STALLED)
             state_.compare_exchange_strong(state, BASS_ACTIVE_PLAYING, std::memory_order_acq_rel);
     }

@@ -101,6 +101,7 @@ private:
     // Set by the feeding thread, read by the delay control on the playback thread.
     std::atomic<int64_t> lastPushNs_{0};  // when the feed last pushed, and how much
     std::atomic<uint32_t> lastPushFrames_{0};
+    std::atomic<int64_t> lastArrivalNs_{0};  // when the last push came (not when it was captured)
     std::atomic<uint32_t> pushes_{0};   // counts the pushes
     int64_t lastControlNs_ = 0;
 
