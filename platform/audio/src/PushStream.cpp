@@ -83,26 +83,36 @@ uint32_t PushStream::bufferMs() const
 }
 
 // The buffer is shared between the server and our queue: the queue keeps a reserve for the
-// gaps between pushes (up to kReserveMs, at most half the buffer), the server the rest.
-uint32_t PushStream::serverBufferMs() const
+// gaps between pushes (up to kReserveMs, at most half the buffer), the server the rest, asked for
+// an update period at a time. The smallest buffer is split otherwise. Asking for one update period
+// in requests of as much, the server asked again only once it held nothing but the sink's own
+// few milliseconds, too little for its request to reach us through a busy server and come back:
+// about one drop-out a minute on an idle machine. Asked for 1.4 update periods in requests of a
+// quarter, with 0.3 kept back here, it asks while it holds three times what it asks for, and
+// the route's delay came out 2 ms shorter (route_quality, Bufferless: 34.1 ms and no
+// discontinuity in a minute, against 36.1 ms and three).
+PushStream::BufferSplit PushStream::bufferSplit() const
 {
+    const double rate = settings_.rate;
+    const double period = std::max<uint32_t>(1, settings_.updatePeriodMs) * 1e-3;
+    if (bufferAttribute_ == 0.0f)
+        return {uint32_t(1.4 * period * rate), uint32_t(0.25 * period * rate), uint32_t(0.3 * period * rate)};
     const uint32_t whole = bufferMs();
-    return whole - std::min(kReserveMs, whole / 2);
+    const uint32_t reserveMs = std::min(kReserveMs, whole / 2);
+    const uint32_t serverFrames = uint32_t(uint64_t(settings_.rate) * (whole - reserveMs) / 1000);
+    return {serverFrames, std::min(serverFrames, uint32_t(period * rate)),
+            uint32_t(uint64_t(settings_.rate) * reserveMs / 1000)};
 }
 
-void PushStream::updateReserve()
-{
-    reserveFrames_ = uint32_t(uint64_t(settings_.rate) * (bufferMs() - serverBufferMs()) / 1000);
-}
+void PushStream::updateReserve() { reserveFrames_ = bufferSplit().reserveFrames; }
 
 pa_buffer_attr PushStream::bufferAttr() const
 {
-    const uint32_t bytesPerMs = settings_.rate * frameBytes_ / 1000;
+    const BufferSplit split = bufferSplit();
     pa_buffer_attr attr;
     attr.maxlength = uint32_t(-1);
-    attr.tlength = std::max(frameBytes_, serverBufferMs() * bytesPerMs / frameBytes_ * frameBytes_);
-    attr.minreq = std::min(attr.tlength,
-                           std::max(frameBytes_, settings_.updatePeriodMs * bytesPerMs / frameBytes_ * frameBytes_));
+    attr.tlength = std::max(1u, split.serverFrames) * frameBytes_;
+    attr.minreq = std::max(1u, split.requestFrames) * frameBytes_;
     attr.prebuf = 0;  // no server pre-buffer: plays at once and never stops on an underrun
     attr.fragsize = uint32_t(-1);
     return attr;

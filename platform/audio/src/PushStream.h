@@ -82,7 +82,11 @@ private:
     pa_buffer_attr bufferAttr() const;
     pa_cvolume serverVolume(float volume, float pan) const;
     uint32_t bufferMs() const;
-    uint32_t serverBufferMs() const;
+    // How the buffer is shared out, in frames: the server's length and request, our reserve.
+    struct BufferSplit {
+        uint32_t serverFrames, requestFrames, reserveFrames;
+    };
+    BufferSplit bufferSplit() const;
     void updateReserve();  // the reserve follows the buffer
 
     OutputDevice& device_;
