@@ -40,6 +40,8 @@ constexpr uint32_t kReserveMs = 10;
 constexpr uint32_t kRampInMs = 5;
 constexpr uint32_t kFadeOutMs = 3;
 constexpr uint32_t kDryMarginMs = 2;
+// Pushes closer together than this come in a burst (the feed catching up), not in real time.
+constexpr int64_t kBurstQuietNs = 8000000;
 // The delay control takes one measure a second, and lets the server's own level move this far
 // before it follows it.
 constexpr double kSteerSeconds = 1.0;
@@ -81,26 +83,36 @@ uint32_t PushStream::bufferMs() const
 }
 
 // The buffer is shared between the server and our queue: the queue keeps a reserve for the
-// gaps between pushes (up to kReserveMs, at most half the buffer), the server the rest.
-uint32_t PushStream::serverBufferMs() const
+// gaps between pushes (up to kReserveMs, at most half the buffer), the server the rest, asked for
+// an update period at a time. The smallest buffer is split otherwise. Asking for one update period
+// in requests of as much, the server asked again only once it held nothing but the sink's own
+// few milliseconds, too little for its request to reach us through a busy server and come back:
+// about one drop-out a minute on an idle machine. Asked for 1.4 update periods in requests of a
+// quarter, with 0.3 kept back here, it asks while it holds three times what it asks for, and
+// the route's delay came out 2 ms shorter (route_quality, Bufferless: 34.1 ms and no
+// discontinuity in a minute, against 36.1 ms and three).
+PushStream::BufferSplit PushStream::bufferSplit() const
 {
+    const double rate = settings_.rate;
+    const double period = std::max<uint32_t>(1, settings_.updatePeriodMs) * 1e-3;
+    if (bufferAttribute_ == 0.0f)
+        return {uint32_t(1.4 * period * rate), uint32_t(0.25 * period * rate), uint32_t(0.3 * period * rate)};
     const uint32_t whole = bufferMs();
-    return whole - std::min(kReserveMs, whole / 2);
+    const uint32_t reserveMs = std::min(kReserveMs, whole / 2);
+    const uint32_t serverFrames = uint32_t(uint64_t(settings_.rate) * (whole - reserveMs) / 1000);
+    return {serverFrames, std::min(serverFrames, uint32_t(period * rate)),
+            uint32_t(uint64_t(settings_.rate) * reserveMs / 1000)};
 }
 
-void PushStream::updateReserve()
-{
-    reserveFrames_ = uint32_t(uint64_t(settings_.rate) * (bufferMs() - serverBufferMs()) / 1000);
-}
+void PushStream::updateReserve() { reserveFrames_ = bufferSplit().reserveFrames; }
 
 pa_buffer_attr PushStream::bufferAttr() const
 {
-    const uint32_t bytesPerMs = settings_.rate * frameBytes_ / 1000;
+    const BufferSplit split = bufferSplit();
     pa_buffer_attr attr;
     attr.maxlength = uint32_t(-1);
-    attr.tlength = std::max(frameBytes_, serverBufferMs() * bytesPerMs / frameBytes_ * frameBytes_);
-    attr.minreq = std::min(attr.tlength,
-                           std::max(frameBytes_, settings_.updatePeriodMs * bytesPerMs / frameBytes_ * frameBytes_));
+    attr.tlength = std::max(1u, split.serverFrames) * frameBytes_;
+    attr.minreq = std::max(1u, split.requestFrames) * frameBytes_;
     attr.prebuf = 0;  // no server pre-buffer: plays at once and never stops on an underrun
     attr.fragsize = uint32_t(-1);
     return attr;
@@ -199,8 +211,10 @@ DWORD PushStream::putData(const void* data, DWORD bytes)
     // underestimates the queue, which the delay control passes over. Fed from the record
     // callback, the time is when the block's last sound was captured.
     const int64_t captured = captureBlockEndNs.load(std::memory_order_relaxed);
+    const int64_t now = monotonicNanoseconds();
     lastPushFrames_.store(bytes / frameBytes_, std::memory_order_relaxed);
-    lastPushNs_.store(captured ? captured : monotonicNanoseconds(), std::memory_order_seq_cst);
+    lastArrivalNs_.store(now, std::memory_order_relaxed);
+    lastPushNs_.store(captured ? captured : now, std::memory_order_seq_cst);
     const DWORD after = DWORD(ring_.write(data, bytes));
     pushes_.fetch_add(1, std::memory_order_release);
     return after;
@@ -296,9 +310,15 @@ size_t PushStream::render(uint8_t* out, size_t frames, double serverSeconds)
         return frames;
     }
     if (sound_ != Sound::Playing) {
-        // A stream that ran dry starts again with the first push after it did.
+        // A stream that ran dry starts again with the first push after it did, once the pushes
+        // stop coming in a burst: a feed that stopped because the server held its sound back
+        // gets all of it at once, and the start places only what is there. Sound that joined
+        // the queue after the start would stay in it, as delay.
+        const int64_t now = monotonicNanoseconds();
         const bool pushedSince = sound_ != Sound::Stalled || pushes_.load(std::memory_order_acquire) != pushesAtStall_;
-        if (ring_.queued() < frameBytes_ || !pushedSince) {
+        const bool burstOver = sound_ != Sound::Stalled ||
+                               now - lastArrivalNs_.load(std::memory_order_relaxed) >= kBurstQuietNs;
+        if (ring_.queued() < frameBytes_ || !pushedSince || !burstOver) {
             std::memset(out, 0, frames * frameBytes_);
             if (sound_ == Sound::Idle) {
                 sound_ = Sound::Stalled;  // played with nothing queued
@@ -307,7 +327,7 @@ size_t PushStream::render(uint8_t* out, size_t frames, double serverSeconds)
             }
             return frames;
         }
-        startSound(frames, monotonicNanoseconds());
+        startSound(frames, now);
         if (state == BASS_ACTIVE_STALLED)
             state_.compare_exchange_strong(state, BASS_ACTIVE_PLAYING, std::memory_order_acq_rel);
     }

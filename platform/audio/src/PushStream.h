@@ -87,7 +87,11 @@ private:
     pa_buffer_attr bufferAttr() const;
     pa_cvolume serverVolume(float volume, float pan) const;
     uint32_t bufferMs() const;
-    uint32_t serverBufferMs() const;
+    // How the buffer is shared out, in frames: the server's length and request, our reserve.
+    struct BufferSplit {
+        uint32_t serverFrames, requestFrames, reserveFrames;
+    };
+    BufferSplit bufferSplit() const;
     void updateReserve();  // the reserve follows the buffer
 
     OutputDevice& device_;
@@ -107,6 +111,7 @@ private:
     // Set by the feeding thread, read by the delay control on the playback thread.
     std::atomic<int64_t> lastPushNs_{0};  // when the feed last pushed, and how much
     std::atomic<uint32_t> lastPushFrames_{0};
+    std::atomic<int64_t> lastArrivalNs_{0};  // when the last push came (not when it was captured)
     std::atomic<uint32_t> pushes_{0};   // counts the pushes
     int64_t lastControlNs_ = 0;
 

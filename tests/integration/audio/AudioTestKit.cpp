@@ -57,28 +57,38 @@ void StreamFeeder::run(bool autoStart, double thresholdSeconds, float volume, DW
     const size_t frames = rate_ / 50;  // 20 ms
     std::vector<float> block(frames * 2);
     std::vector<int16_t> block16(frames * 2);
-    auto next = std::chrono::steady_clock::now();
     uint64_t first = 0;
+    auto push = [&] {
+        generator_(block.data(), frames, first);
+        first += frames;
+        DWORD queued;
+        if (isFloat_) {
+            queued = BASS_StreamPutData(stream_, block.data(), DWORD(block.size() * 4));
+        } else {
+            for (size_t i = 0; i < block.size(); ++i)
+                block16[i] = int16_t(std::lrint(std::fmax(-32768.0, std::fmin(32767.0, block[i] * 32767.0))));
+            queued = BASS_StreamPutData(stream_, block16.data(), DWORD(block16.size() * 2));
+        }
+        pushed_ += frames;
+        lastQueued_ = queued;
+        if (autoStart && BASS_ChannelIsActive(stream_) != BASS_ACTIVE_PLAYING &&
+            queued >= BASS_ChannelSeconds2Bytes(stream_, thresholdSeconds)) {
+            if (volume >= 0.0f)
+                BASS_ChannelSlideAttribute(stream_, BASS_ATTRIB_VOL, volume, slideMs);
+            BASS_ChannelPlay(stream_, FALSE);
+        }
+    };
+    auto next = std::chrono::steady_clock::now();
+    size_t owed = 0;
     while (running_) {
-        if (!paused_) {
-            generator_(block.data(), frames, first);
-            first += frames;
-            DWORD queued;
-            if (isFloat_) {
-                queued = BASS_StreamPutData(stream_, block.data(), DWORD(block.size() * 4));
-            } else {
-                for (size_t i = 0; i < block.size(); ++i)
-                    block16[i] = int16_t(std::lrint(std::fmax(-32768.0, std::fmin(32767.0, block[i] * 32767.0))));
-                queued = BASS_StreamPutData(stream_, block16.data(), DWORD(block16.size() * 2));
+        if (held_) {
+            ++owed;
+        } else if (!paused_) {
+            for (; owed > 0 && running_; --owed) {
+                push();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
-            pushed_ += frames;
-            lastQueued_ = queued;
-            if (autoStart && BASS_ChannelIsActive(stream_) != BASS_ACTIVE_PLAYING &&
-                queued >= BASS_ChannelSeconds2Bytes(stream_, thresholdSeconds)) {
-                if (volume >= 0.0f)
-                    BASS_ChannelSlideAttribute(stream_, BASS_ATTRIB_VOL, volume, slideMs);
-                BASS_ChannelPlay(stream_, FALSE);
-            }
+            push();
         }
         next += std::chrono::milliseconds(20);
         std::this_thread::sleep_until(next);

@@ -56,6 +56,9 @@ public:
                DWORD slideMs = 0);
     void stop();
     void setPaused(bool paused) { paused_ = paused; }  // pushes nothing while paused
+    // Holds back the blocks due, as a server that stops sending does; on release, pushes what it
+    // owes in a burst, 2 ms apart, then goes on in real time.
+    void setHeld(bool held) { held_ = held; }
     uint64_t framesPushed() const { return pushed_.load(); }
     DWORD lastQueued() const { return lastQueued_.load(); }
 
@@ -69,6 +72,7 @@ private:
     std::thread thread_;
     std::atomic<bool> running_{false};
     std::atomic<bool> paused_{false};
+    std::atomic<bool> held_{false};
     std::atomic<uint64_t> pushed_{0};
     std::atomic<DWORD> lastQueued_{0};
 };

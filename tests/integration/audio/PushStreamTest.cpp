@@ -270,6 +270,45 @@ TEST_F(PushStreamTest, StalledStreamResumesOnItsOwnWhenDataArrives)
     EXPECT_LT(BASS_StreamPutData(s, nullptr, 0), before);
 }
 
+// A feed that a stalled server held back comes back all at once: the stream starts again once
+// the burst is over, at its delay. Had it started with the burst's first block, the rest would
+// stay queued behind it as delay, which the drift control takes minutes to work off.
+TEST_F(PushStreamTest, FeedHeldBackReturnsAtItsDelay)
+{
+    HSTREAM s = openStream(true);
+    StreamFeeder feeder(s, kRate, true, sineGenerator(kRate, 1000, kAmplitude));
+    feeder.start();
+    auto waitFor = [&](DWORD state) {
+        for (int i = 0; i < 300; ++i) {
+            if (BASS_ChannelIsActive(s) == state)
+                return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    };
+    // The most the stream's own queue holds over half a second, in seconds.
+    auto mostQueued = [&] {
+        DWORD most = 0;
+        for (int i = 0; i < 100; ++i) {
+            most = std::max(most, BASS_StreamPutData(s, nullptr, 0));
+            std::this_thread::sleep_for(5ms);
+        }
+        return double(most) / (kRate * 8.0);  // float stereo
+    };
+    ASSERT_TRUE(waitFor(BASS_ACTIVE_PLAYING));
+    std::this_thread::sleep_for(1s);
+    const double before = mostQueued();
+    feeder.setHeld(true);
+    ASSERT_TRUE(waitFor(BASS_ACTIVE_STALLED));
+    feeder.setHeld(false);
+    ASSERT_TRUE(waitFor(BASS_ACTIVE_PLAYING));
+    std::this_thread::sleep_for(500ms);
+    const double after = mostQueued();
+    feeder.stop();
+    // A push is 20 ms: the queue may differ by about one.
+    EXPECT_LT(after, before + 0.025) << "queued before the stall " << before << " s";
+}
+
 // Fed much faster than it plays, the stream's queue stays near its ring size and each push
 // returns at once.
 TEST_F(PushStreamTest, PutDataNeverBlocksAndKeepsTheDelayBounded)

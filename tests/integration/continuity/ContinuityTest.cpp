@@ -142,17 +142,12 @@ TEST(RouteContinuity, EveryOutputModePlaysTheToneWithoutAClick)
         EXPECT_EQ(measureContinuity(s.right, c.route.rate, kTone, double(onset) / c.route.rate + 0.5).discontinuities, 0u)
             << "the reference itself";
         EXPECT_GT(r.windows, 500u);
-        // "WASAPI Bufferless" leaves the server about 5 ms beside the 20 ms blocks and still
-        // stumbles now and then (about one drop-out a minute on an idle machine here): it is
-        // held to its delay and level, not yet to continuity.
-        if (c.route.outputMode != 3)
-            EXPECT_EQ(r.discontinuities, 0u) << "first at " << (r.eventSeconds.empty() ? 0.0 : r.eventSeconds[0]) << " s";
+        EXPECT_EQ(r.discontinuities, 0u) << "first at " << (r.eventSeconds.empty() ? 0.0 : r.eventSeconds[0]) << " s";
         EXPECT_NEAR(r.medianLevelDb, 20 * std::log10(kAmplitude), 0.5);
         const DelayReport d = measureDelay(s, kTone, 0.0);
         ASSERT_TRUE(d.valid);
         EXPECT_LT(d.medianMs, c.boundMs);
-        if (c.route.outputMode != 3)  // a Bufferless drop-out places the delay anew
-            EXPECT_LT(d.maxMs - d.minMs, 2.0);
+        EXPECT_LT(d.maxMs - d.minMs, 2.0);
     }
 }
 
