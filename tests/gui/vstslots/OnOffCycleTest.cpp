@@ -5,6 +5,8 @@
 
 #include "ProcessCounts.h"
 
+#include <QThreadPool>
+
 namespace vt::test {
 namespace {
 
@@ -12,6 +14,10 @@ using OnOffCycleTest = SlotTest;
 
 TEST_F(OnOffCycleTest, EachCycleGivesBackEveryDescriptorAndThread)
 {
+    // Qt's shared thread pool keeps an idle thread (and its event descriptor) for 30 s, and starts
+    // a second one when Qt's own work there overlaps: those are Qt's, not the route's, and are let
+    // go as soon as they are idle.
+    QThreadPool::globalInstance()->setExpiryTimeout(50);
     EffectSlot[0].SlotPluginPath = gainPath();
     EffectSlot[0].SlotAutoloadAtOn = true;
     makeRoutedForm(false);
