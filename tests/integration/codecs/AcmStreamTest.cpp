@@ -310,7 +310,7 @@ TEST(AcmStream, ClosedAndUnknownHandlesAreRefused)
 // to a little more than the process uses, in a child) runs out.
 TEST(AcmStream, RunningOutOfMemoryIsAResultCode)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef VELTRANE_SANITIZE_BUILD
     GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
 #else
     const pid_t child = fork();
