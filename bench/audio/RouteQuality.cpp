@@ -14,6 +14,10 @@
 // For the drift cases the delay columns are its change from the first second (the target the
 // start set), measured against the sink's own clock.
 //
+// Beside each case a real-time thread notes the machine's own stalls (MachineStalls.h): "stalls"
+// counts those over 5 ms while the tone was analysed, "longest" is the longest, and each
+// discontinuity is listed with the longest stall within 150 ms of it.
+//
 // Usage: route_quality [--load] [--quick] [--only=TEXT] [--minutes=M]
 //   --load      two busy processes run beside every case
 //   --quick     every case for 20 s (a look, not the figures)
@@ -33,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "MachineStalls.h"
 #include "ToneRoute.h"
 
 using namespace vt::test;
@@ -56,7 +61,36 @@ struct Outcome {
     double seconds = 0;
     ContinuityReport continuity;
     DelayReport delay;
+    // The machine's own stalls while the tone was analysed (MachineStallProbe): how many held
+    // every thread up for longer than kStallMs, the longest, and the longest near each
+    // discontinuity.
+    size_t stalls = 0;
+    double longestStallMs = 0;
+    std::vector<double> stallAtEventMs;
 };
+
+constexpr double kStallMs = 5.0;
+// A stall this close to a discontinuity (seconds either side, on the recorder's clock) is taken
+// to be beside it.
+constexpr double kStallNear = 0.15;
+
+double steadyNow() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+// What the stall probe saw from `startSeconds` into the recording to its end.
+void noteStalls(Outcome& out, const MachineStallProbe& probe, const MonitorRecorder& recorder, unsigned rate,
+                double startSeconds, double endSteady)
+{
+    const double fromSteady = recorder.steadySecondsOfFrame(size_t(startSeconds * rate));
+    for (const MachineStallProbe::Stall& s : probe.stalls())
+        if (s.endSeconds >= fromSteady && s.endSeconds <= endSteady && s.lateMs > kStallMs) {
+            ++out.stalls;
+            out.longestStallMs = std::max(out.longestStallMs, s.lateMs);
+        }
+    for (double at : out.continuity.eventSeconds) {
+        const double when = recorder.steadySecondsOfFrame(size_t((startSeconds + at) * rate));
+        out.stallAtEventMs.push_back(when < 0 ? 0.0 : probe.longestBetween(when - kStallNear, when + kStallNear));
+    }
+}
 
 void sleepSeconds(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
 
@@ -97,6 +131,7 @@ Outcome runReferenced(const Case& c)
     MonitorRecorder recorder(server.monitorName(0), c.route.rate);
     if (!recorder.start())
         return out;
+    MachineStallProbe probe;
     std::unique_ptr<LibraryRoute> route;
     if (c.loopbackMs > 0) {
         if (server.loadModule("module-loopback", {"source=vt_src.monitor", "sink=vt_route",
@@ -115,6 +150,7 @@ Outcome runReferenced(const Case& c)
     writeToneFile(tone, c.route.rate, kTone, kAmplitude, 0.1, c.seconds + 3.0);
     const pid_t player = spawn({"paplay", "--device=vt_src", tone});
     sleepSeconds(c.seconds + 1.0);
+    const double endSteady = steadyNow();
     const StereoSignal signal = recorder.stop();
     reap(player);
     route.reset();
@@ -132,6 +168,7 @@ Outcome runReferenced(const Case& c)
     if (referenceClicks > 0)
         std::fprintf(stderr, "%s: the reference itself has %zu discontinuities\n", c.name.c_str(), referenceClicks);
     out.seconds = double(signal.frames()) / c.route.rate - start;
+    noteStalls(out, probe, recorder, c.route.rate, start, endSteady);
     out.ok = out.delay.valid && out.continuity.windows > 0;
     if (!out.ok) {
         const ChannelLevels peak = peakDb(signal);
@@ -158,12 +195,14 @@ Outcome runDrift(const Case& c)
     MonitorRecorder recorder(server.monitorName(0), c.route.rate);
     if (!recorder.start())
         return out;
+    MachineStallProbe probe;
     LibraryRoute route(c.route, "vt_pipe", "VtSink0");
     if (!route.started()) {
         std::fprintf(stderr, "%s: %s\n", c.name.c_str(), route.error().c_str());
         return out;
     }
     sleepSeconds(c.seconds + 1.0);
+    const double endSteady = steadyNow();
     const StereoSignal signal = recorder.stop();
     writer.stop();
     // The tone's clock against the sink's: the writer's pace over the sink's own pace (a null
@@ -177,6 +216,7 @@ Outcome runDrift(const Case& c)
     std::fprintf(stderr, "%s: sink clock %+.1f ppm against this machine's\n", c.name.c_str(),
                  (recorder.clockRatio() - 1.0) * 1e6);
     out.seconds = double(signal.frames()) / c.route.rate - start;
+    noteStalls(out, probe, recorder, c.route.rate, start, endSteady);
     out.ok = out.delay.valid;
     return out;
 }
@@ -252,8 +292,8 @@ int main(int argc, char** argv)
     // Loopback cases first, so each route case can be set beside the loopback at its buffer.
     std::stable_partition(cases.begin(), cases.end(), [](const Case& c) { return c.loopbackMs > 0; });
     std::vector<std::pair<unsigned, double>> loopbackMedians;
-    std::printf("%-42s %7s %8s %8s %8s %7s %7s %6s %8s %7s %9s\n", "case", "seconds", "median", "min", "max",
-                "spread", "creep", "disc", "disc/min", "bound", "/loopback");
+    std::printf("%-42s %7s %8s %8s %8s %7s %7s %6s %8s %7s %9s %7s %8s\n", "case", "seconds", "median", "min", "max",
+                "spread", "creep", "disc", "disc/min", "bound", "/loopback", "stalls", "longest");
     int failures = 0;
     for (const Case& base : cases) {
         if (!only.empty() && base.name.find(only) == std::string::npos)
@@ -273,13 +313,14 @@ int main(int argc, char** argv)
             if (c.loopbackMs == 0 && c.driftRatio == 0 && c.route.outputMode != 3 && ms == c.route.bufferMs)
                 beside = o.delay.medianMs / median;
         const double perMinute = o.seconds > 0 ? o.continuity.discontinuities * 60.0 / o.seconds : 0;
-        std::printf("%-42s %7.0f %8.2f %8.2f %8.2f %7.2f %7.2f %6zu %8.2f %7.1f %9.2f\n", c.name.c_str(), o.seconds,
-                    o.delay.medianMs, o.delay.minMs, o.delay.maxMs, o.delay.maxMs - o.delay.minMs, o.delay.creepMs,
-                    o.continuity.discontinuities, perMinute, c.driftRatio > 0 ? 0.0 : boundMs(c), beside);
+        std::printf("%-42s %7.0f %8.2f %8.2f %8.2f %7.2f %7.2f %6zu %8.2f %7.1f %9.2f %7zu %8.1f\n", c.name.c_str(),
+                    o.seconds, o.delay.medianMs, o.delay.minMs, o.delay.maxMs, o.delay.maxMs - o.delay.minMs,
+                    o.delay.creepMs, o.continuity.discontinuities, perMinute, c.driftRatio > 0 ? 0.0 : boundMs(c),
+                    beside, o.stalls, o.longestStallMs);
         if (!o.continuity.eventSeconds.empty()) {
             std::printf("    at");
             for (size_t i = 0; i < o.continuity.eventSeconds.size() && i < 12; ++i)
-                std::printf(" %.3f", o.continuity.eventSeconds[i]);
+                std::printf(" %.3f (stall %.1f ms)", o.continuity.eventSeconds[i], o.stallAtEventMs[i]);
             std::printf(" s (steps %zu, drop-outs %zu, largest step %.3f rad)\n", o.continuity.phaseSteps,
                         o.continuity.dropOuts, o.continuity.largestStep);
         }

@@ -153,6 +153,26 @@ StereoSignal MonitorRecorder::snapshot() const
     return s;
 }
 
+// The earliest time the reads allow: a read that comes late (the recorder or the machine held
+// up) carries its frames late, so each frame takes the least of what the reads in the second
+// after it say.
+double MonitorRecorder::steadySecondsOfFrame(size_t frame) const
+{
+    std::lock_guard lock(mutex_);
+    double earliest = -1.0, firstRead = -1.0;
+    for (const auto& [t, f] : arrivals_) {
+        if (f < double(frame))
+            continue;
+        if (firstRead < 0)
+            firstRead = t;
+        else if (t > firstRead + 1.0)
+            break;
+        const double when = t - (f - double(frame)) / rate_;
+        earliest = earliest < 0 ? when : std::min(earliest, when);
+    }
+    return earliest;
+}
+
 StereoSignal MonitorRecorder::stop()
 {
     if (pid_ > 0) {

@@ -49,6 +49,8 @@ public:
     // The recorded device's clock against this machine's: frames received per second over
     // the rate, fitted over every read (the sink's clock, when it is a sink's monitor).
     double clockRatio() const;
+    // When a frame was heard at the source, on the steady clock (-1 when not yet received).
+    double steadySecondsOfFrame(size_t frame) const;
 
 private:
     void readLoop(int fd);

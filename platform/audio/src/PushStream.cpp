@@ -87,16 +87,19 @@ uint32_t PushStream::bufferMs() const
 // an update period at a time. The smallest buffer is split otherwise. Asking for one update period
 // in requests of as much, the server asked again only once it held nothing but the sink's own
 // few milliseconds, too little for its request to reach us through a busy server and come back:
-// about one drop-out a minute on an idle machine. Asked for 1.4 update periods in requests of a
-// quarter, with 0.3 kept back here, it asks while it holds three times what it asks for, and
-// the route's delay came out 2 ms shorter (route_quality, Bufferless: 34.1 ms and no
-// discontinuity in a minute, against 36.1 ms and three).
+// about one drop-out a minute on an idle machine. So the server is asked for 1.4 update periods
+// in requests of a quarter, and asks while it holds three times what it asks for. The queue here
+// keeps the fade-out's few milliseconds and a little more: keeping only the fade-out, the last
+// request before each push found nothing it could hand over, and once every push the server fell
+// to 2 or 3 ms (route_quality, Bufferless, traced: its level when it asked, 1st percentile 3.4 ms
+// against 5.3 ms with 1.5 ms more kept here, at 34.4 ms of delay).
 PushStream::BufferSplit PushStream::bufferSplit() const
 {
     const double rate = settings_.rate;
     const double period = std::max<uint32_t>(1, settings_.updatePeriodMs) * 1e-3;
     if (bufferAttribute_ == 0.0f)
-        return {uint32_t(1.4 * period * rate), uint32_t(0.25 * period * rate), uint32_t(0.3 * period * rate)};
+        return {uint32_t(1.4 * period * rate), uint32_t(0.25 * period * rate),
+                uint32_t((kFadeOutMs * 1e-3 + 0.15 * period) * rate)};
     const uint32_t whole = bufferMs();
     const uint32_t reserveMs = std::min(kReserveMs, whole / 2);
     const uint32_t serverFrames = uint32_t(uint64_t(settings_.rate) * (whole - reserveMs) / 1000);

@@ -3,12 +3,18 @@
 // sound fades out and back in. First the measure is shown to find what it must.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
 #include <thread>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "MachineStalls.h"
 #include "ToneRoute.h"
 
 using namespace vt::test;
@@ -65,6 +71,39 @@ TEST(ContinuityMeasure, FindsOneSampleTakenOutAtEveryRate)
 
 // The server's own loopback, the reference for a clean route, measures clean at both ends of the
 // rate range.
+// The stall probe sees a process held up: a child runs it while the test stops the child for
+// 80 ms, and reports the longest stall it saw in its whole second and around the stop.
+TEST(ContinuityMeasure, StallProbeSeesTheProcessHeldUp)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(fds[0]);
+        MachineStallProbe probe(2.0);
+        const double from = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        sleepSeconds(1.0);
+        const double found[2] = {probe.longestBetween(from, from + 1.0), probe.longestBetween(from - 10, from - 9)};
+        const ssize_t n = write(fds[1], found, sizeof found);
+        _exit(n == sizeof found ? 0 : 1);
+    }
+    close(fds[1]);
+    sleepSeconds(0.4);
+    kill(child, SIGSTOP);
+    sleepSeconds(0.08);
+    kill(child, SIGCONT);
+    double found[2] = {0, 0};
+    EXPECT_EQ(read(fds[0], found, sizeof found), ssize_t(sizeof found));
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_GE(found[0], 70.0);  // the stop, less what the signals take to arrive
+    EXPECT_LT(found[0], 1000.0);
+    EXPECT_EQ(found[1], 0.0);   // nothing outside the time it ran
+}
+
 TEST(ContinuityMeasure, ServersOwnLoopbackMeasuresClean)
 {
     if (!kTimingMeasured)
@@ -125,6 +164,7 @@ TEST(RouteContinuity, EveryOutputModePlaysTheToneWithoutAClick)
             ASSERT_TRUE(loadReferenceLayout(server)) << server.log();
             MonitorRecorder recorder(server.monitorName(0), c.route.rate);
             ASSERT_TRUE(recorder.start());
+            MachineStallProbe probe;
             LibraryRoute route(c.route, "Monitor of vt_src", "vt_route");
             ASSERT_TRUE(route.started()) << route.error();
             sleepSeconds(1.0);  // the fade-in is over before the tone comes
@@ -148,8 +188,11 @@ TEST(RouteContinuity, EveryOutputModePlaysTheToneWithoutAClick)
                 << "the reference itself";
             const DelayReport d = measureDelay(s, kTone, 0.0);
             if (attempt == 1 && (r.discontinuities > 0 || !d.valid || d.maxMs - d.minMs >= 2.0)) {
-                std::printf("%s: %zu discontinuities, one more run\n", c.route.name().c_str(),
-                            size_t(r.discontinuities));
+                double longest = 0;
+                for (const MachineStallProbe::Stall& stall : probe.stalls())
+                    longest = std::max(longest, stall.lateMs);
+                std::printf("%s: %zu discontinuities, spread %.2f ms, the machine held up to %.1f ms; one more run\n",
+                            c.route.name().c_str(), size_t(r.discontinuities), d.maxMs - d.minMs, longest);
                 continue;
             }
             EXPECT_GT(r.windows, 500u);
