@@ -17,21 +17,37 @@ double steadySeconds()
 
 MachineStallProbe::MachineStallProbe(double thresholdMs) : thresholdMs_(thresholdMs)
 {
-    thread_ = std::thread(&MachineStallProbe::run, this);
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) == 0) {
+        threads_.emplace_back(&MachineStallProbe::run, this, -1);
+        return;
+    }
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed))
+            threads_.emplace_back(&MachineStallProbe::run, this, cpu);
 }
 
 MachineStallProbe::~MachineStallProbe()
 {
     running_ = false;
-    thread_.join();
+    for (std::thread& t : threads_)
+        t.join();
 }
 
-void MachineStallProbe::run()
+void MachineStallProbe::run(int cpu)
 {
-    // The route's audio threads run at SCHED_FIFO 4; without the right this probe runs as an
+    if (cpu >= 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+    }
+    // Above every sound thread (ours run at SCHED_FIFO 4, the server's device threads at 5), so
+    // that what holds it up is the machine, not their work. Without the right it runs as an
     // ordinary thread and also sees what the scheduler does to those.
     sched_param param{};
-    param.sched_priority = 4;
+    param.sched_priority = 50;
     pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
     constexpr double kStepSeconds = 1e-3;
     while (running_) {
@@ -41,7 +57,7 @@ void MachineStallProbe::run()
         const double lateMs = (after - before - kStepSeconds) * 1e3;
         if (lateMs > thresholdMs_) {
             std::lock_guard lock(mutex_);
-            stalls_.push_back({after, lateMs});
+            stalls_.push_back({after, lateMs, cpu});
         }
     }
 }

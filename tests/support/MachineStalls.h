@@ -1,7 +1,8 @@
-// Tells the machine's own stalls from the route's faults: a thread at the audio threads'
-// real-time priority sleeps 1 ms at a time and notes every wake-up that comes late. A virtual
-// machine (or a kernel) that holds every thread up for longer than a route's buffer leaves a
-// drop-out no client can prevent; such a stall shows here at the same moment.
+// Tells the machine's own stalls from the route's faults: on every processor a thread at a
+// real-time priority above every sound thread sleeps 1 ms at a time and notes every wake-up that
+// comes late. A virtual machine whose host holds a processor (or a kernel that does) stops every
+// thread on it, the sound server's included, for that long; longer than a route's buffer, that is
+// a drop-out no client can prevent, and the probe on that processor shows it at the same moment.
 #pragma once
 
 #include <atomic>
@@ -16,6 +17,7 @@ public:
     struct Stall {
         double endSeconds;  // steady clock, when the thread ran again
         double lateMs;      // how much later than asked it woke
+        int cpu;            // the processor it is bound to (-1: not bound)
     };
 
     // Notes wake-ups later than `thresholdMs`.
@@ -25,17 +27,17 @@ public:
     MachineStallProbe& operator=(const MachineStallProbe&) = delete;
 
     std::vector<Stall> stalls() const;
-    // The longest stall that overlaps [from, to] (steady seconds), 0 if none.
+    // The longest stall on any processor that overlaps [from, to] (steady seconds), 0 if none.
     double longestBetween(double fromSeconds, double toSeconds) const;
 
 private:
-    void run();
+    void run(int cpu);
 
     const double thresholdMs_;
     std::atomic<bool> running_{true};
     mutable std::mutex mutex_;
     std::vector<Stall> stalls_;
-    std::thread thread_;
+    std::vector<std::thread> threads_;
 };
 
 }  // namespace vt::test

@@ -507,6 +507,16 @@ ProcessResult PulseServer::pactlStatus(const std::vector<std::string>& args) con
     return runProcess(full);
 }
 
+int PulseServer::countOfApplication(const char* kind, const std::string& application) const
+{
+    const std::string list = pactl({"list", kind});
+    const std::string mark = "application.name = \"" + application + "\"";
+    int count = 0;
+    for (size_t at = list.find(mark); at != std::string::npos; at = list.find(mark, at + 1))
+        ++count;
+    return count;
+}
+
 std::string PulseServer::pactl(const std::vector<std::string>& args) const
 {
     ProcessResult r = pactlStatus(args);

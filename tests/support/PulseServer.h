@@ -86,6 +86,8 @@ public:
     // Talking to it. pactl() returns stdout (empty on failure; pactlStatus says why).
     std::string pactl(const std::vector<std::string>& args) const;
     ProcessResult pactlStatus(const std::vector<std::string>& args) const;
+    // How many of `kind` ("clients", "sink-inputs", "source-outputs") one application has open.
+    int countOfApplication(const char* kind, const std::string& application) const;
     // Loads a module and returns its index, or UINT32_MAX when the server refused.
     uint32_t loadModule(const std::string& name, const std::vector<std::string>& args = {});
     bool unloadModule(uint32_t index);

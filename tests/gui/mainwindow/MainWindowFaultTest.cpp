@@ -103,9 +103,8 @@ TEST_F(MainWindowFaultTest, AfterTheServerWentTheNextOnWorksOnTheNewServer)
     EXPECT_EQ(f.ComboBox2->currentText(), "VtSink0");
     EXPECT_TRUE(runUntil(
         [&] {
-            const std::string outputs = server->pactl({"list", "source-outputs"});
-            return outputs.find("application.name = \"Veltrane\"") != std::string::npos &&
-                   server->pactl({"list", "sink-inputs"}).find("application.name = \"Veltrane\"") != std::string::npos;
+            return server->countOfApplication("source-outputs", "Veltrane") > 0 &&
+                   server->countOfApplication("sink-inputs", "Veltrane") > 0;
         },
         2000));
 }

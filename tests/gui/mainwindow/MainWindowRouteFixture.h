@@ -53,16 +53,8 @@ protected:
 
     template <class F> static bool runUntil(F done, int ms) { return vt::test::runUntil(done, ms); }
 
-    // Clients of this program on the server (application name "Veltrane").
-    int ourClients() const
-    {
-        const std::string list = server->pactl({"list", "clients"});
-        int count = 0;
-        for (size_t at = list.find("application.name = \"Veltrane\""); at != std::string::npos;
-             at = list.find("application.name = \"Veltrane\"", at + 1))
-            ++count;
-        return count;
-    }
+    // Clients of this program on the server.
+    int ourClients() const { return server->countOfApplication("clients", "Veltrane"); }
 
     std::unique_ptr<vt::test::PulseServer> server;
 };

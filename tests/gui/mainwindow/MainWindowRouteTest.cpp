@@ -91,10 +91,7 @@ TEST_F(MainWindowRouteTest, NoOutputSelectionPlaysOnTheDefaultDevice)
     ASSERT_TRUE(f.ckActive->isChecked());
     // The no-sound device would put no stream of ours on the server.
     EXPECT_TRUE(runUntil(
-        [&] {
-            return server->pactl({"list", "sink-inputs"}).find("application.name = \"Veltrane\"") !=
-                   std::string::npos;
-        },
+        [&] { return server->countOfApplication("sink-inputs", "Veltrane") > 0; },
         2000));
 }
 

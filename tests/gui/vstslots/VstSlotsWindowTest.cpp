@@ -363,7 +363,9 @@ TEST_F(SlotWindowTest, CtrlMMinimisesFromASlotWindow)
     TfrmVST* w = openSlot(0);
     ASSERT_TRUE(w);
     w->activateWindow();
-    QTest::qWaitForWindowActive(w);
+    // Xvfb has no window manager to grant activation for sure; the key event goes to the widget
+    // either way, so the wait is only a courtesy.
+    static_cast<void>(QTest::qWaitForWindowActive(w));
     QTest::keyClick(w->PluginEdit, Qt::Key_M, Qt::ControlModifier);
     pump();
     EXPECT_TRUE(form->isMinimized());

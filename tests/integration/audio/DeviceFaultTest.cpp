@@ -56,7 +56,7 @@ bool pollFor(F done, std::chrono::milliseconds limit)
 // Streams of this program on the server: sink inputs or source outputs.
 bool ourStreamsOn(const PulseServer& server, const char* kind)
 {
-    return server.pactl({"list", kind}).find("application.name = \"Veltrane\"") != std::string::npos;
+    return server.countOfApplication(kind, "Veltrane") > 0;
 }
 
 // Opens the output device on `sink` and a stream on it, or the recording device on `source` and

@@ -139,16 +139,8 @@ protected:
         return recorder.stop();
     }
 
-    // Streams and clients of this program on the server (application name "Veltrane").
-    int countOurs(const char* kind) const
-    {
-        const std::string list = server->pactl({"list", kind});
-        int count = 0;
-        for (size_t at = list.find("application.name = \"Veltrane\""); at != std::string::npos;
-             at = list.find("application.name = \"Veltrane\"", at + 1))
-            ++count;
-        return count;
-    }
+    // Streams and clients of this program on the server.
+    int countOurs(const char* kind) const { return server->countOfApplication(kind, "Veltrane"); }
 
     std::unique_ptr<vt::test::PulseServer> server;
     std::unique_ptr<vt::engine::TRoute> route;
