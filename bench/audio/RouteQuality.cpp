@@ -14,9 +14,9 @@
 // For the drift cases the delay columns are its change from the first second (the target the
 // start set), measured against the sink's own clock.
 //
-// Beside each case a real-time thread notes the machine's own stalls (MachineStalls.h): "stalls"
-// counts those over 5 ms while the tone was analysed, "longest" is the longest, and each
-// discontinuity is listed with the longest stall within 150 ms of it.
+// Beside each case a real-time thread on every processor notes the machine's own stalls
+// (MachineStalls.h): "stalls" counts those over 5 ms while the tone was analysed, "longest" is
+// the longest, and each discontinuity is listed with the longest stall within 150 ms of it.
 //
 // Usage: route_quality [--load] [--quick] [--only=TEXT] [--minutes=M]
 //   --load      two busy processes run beside every case
