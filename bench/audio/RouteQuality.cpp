@@ -74,8 +74,6 @@ constexpr double kStallMs = 5.0;
 // to be beside it.
 constexpr double kStallNear = 0.15;
 
-double steadyNow() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
 // What the stall probe saw from `startSeconds` into the recording to its end.
 void noteStalls(Outcome& out, const MachineStallProbe& probe, const MonitorRecorder& recorder, unsigned rate,
                 double startSeconds, double endSteady)
@@ -150,7 +148,7 @@ Outcome runReferenced(const Case& c)
     writeToneFile(tone, c.route.rate, kTone, kAmplitude, 0.1, c.seconds + 3.0);
     const pid_t player = spawn({"paplay", "--device=vt_src", tone});
     sleepSeconds(c.seconds + 1.0);
-    const double endSteady = steadyNow();
+    const double endSteady = steadySeconds();
     const StereoSignal signal = recorder.stop();
     reap(player);
     route.reset();
@@ -202,7 +200,7 @@ Outcome runDrift(const Case& c)
         return out;
     }
     sleepSeconds(c.seconds + 1.0);
-    const double endSteady = steadyNow();
+    const double endSteady = steadySeconds();
     const StereoSignal signal = recorder.stop();
     writer.stop();
     // The tone's clock against the sink's: the writer's pace over the sink's own pace (a null

@@ -8,12 +8,10 @@
 
 namespace vt::test {
 
-namespace {
 double steadySeconds()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
-}  // namespace
 
 MachineStallProbe::MachineStallProbe(double thresholdMs) : thresholdMs_(thresholdMs)
 {

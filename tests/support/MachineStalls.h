@@ -12,6 +12,9 @@
 
 namespace vt::test {
 
+// Now on the steady clock, in seconds: the clock of the stalls and of MonitorRecorder's reads.
+double steadySeconds();
+
 class MachineStallProbe {
 public:
     struct Stall {

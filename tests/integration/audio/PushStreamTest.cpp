@@ -21,6 +21,26 @@ constexpr unsigned kRate = 48000;
 constexpr double kAmplitude = 0.25;  // -12 dBFS
 const double kLevelDb = 20 * std::log10(kAmplitude);
 
+// The tone's level in each channel as the median of 100 ms slices: on PipeWire a recorder
+// joining the sink's monitor can cost every low-latency stream on that sink 25 to 250 ms of
+// silence, which would pull the level of the whole recording down.
+ChannelLevels steadyToneDb(const StereoSignal& signal, double frequency)
+{
+    std::vector<double> left, right;
+    for (double t = 0; t + 0.1 <= signal.seconds(); t += 0.1) {
+        const ChannelLevels slice = toneDb(signal.slice(t, t + 0.1), frequency);
+        left.push_back(slice.left);
+        right.push_back(slice.right);
+    }
+    if (left.empty())
+        return toneDb(signal, frequency);
+    auto median = [](std::vector<double>& v) {
+        std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    return {median(left), median(right)};
+}
+
 class PushStreamTest : public AudioLibraryTest {
 protected:
     // Opens vt_sink0 and a stream on it.
@@ -32,6 +52,17 @@ protected:
         HSTREAM s = BASS_StreamCreate(kRate, 2, isFloat ? BASS_SAMPLE_FLOAT : 0, STREAMPROC_PUSH, nullptr);
         EXPECT_NE(s, 0u) << BASS_ErrorGetCode();
         return s;
+    }
+
+    // Waits up to `timeout` for the stream to reach `state`.
+    static bool waitForState(HSTREAM s, DWORD state, std::chrono::milliseconds timeout)
+    {
+        for (auto waited = 0ms; waited < timeout; waited += 5ms) {
+            if (BASS_ChannelIsActive(s) == state)
+                return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
     }
 
     PulseServer server;
@@ -90,7 +121,7 @@ TEST_F(PushStreamTest, VolumeAndPanSetTheLevelOfEachChannel)
         std::this_thread::sleep_for(400ms);  // past the buffer queued before the change
         StereoSignal rec = recordSource(server.monitorName(0), kRate, 0.4);
         ASSERT_GT(rec.frames(), 0u);
-        const ChannelLevels tone = toneDb(rec, 1000);
+        const ChannelLevels tone = steadyToneDb(rec, 1000);
         if (c.leftDb > -100)
             EXPECT_NEAR(tone.left, kLevelDb + c.leftDb, 0.5);
         else
@@ -241,14 +272,7 @@ TEST_F(PushStreamTest, StalledStreamResumesOnItsOwnWhenDataArrives)
     EXPECT_EQ(BASS_ChannelIsActive(s), DWORD(BASS_ACTIVE_STOPPED));
     StreamFeeder feeder(s, kRate, true, sineGenerator(kRate, 1000, kAmplitude));
     feeder.start();
-    auto waitFor = [&](DWORD state) {
-        for (int i = 0; i < 100; ++i) {
-            if (BASS_ChannelIsActive(s) == state)
-                return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
-    };
+    auto waitFor = [&](DWORD state) { return waitForState(s, state, 1000ms); };
     EXPECT_TRUE(waitFor(BASS_ACTIVE_PLAYING));
     feeder.setPaused(true);
     EXPECT_TRUE(waitFor(BASS_ACTIVE_STALLED));
@@ -278,14 +302,7 @@ TEST_F(PushStreamTest, FeedHeldBackReturnsAtItsDelay)
     HSTREAM s = openStream(true);
     StreamFeeder feeder(s, kRate, true, sineGenerator(kRate, 1000, kAmplitude));
     feeder.start();
-    auto waitFor = [&](DWORD state) {
-        for (int i = 0; i < 300; ++i) {
-            if (BASS_ChannelIsActive(s) == state)
-                return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
-    };
+    auto waitFor = [&](DWORD state) { return waitForState(s, state, 1500ms); };
     // The most the stream's own queue holds over half a second, in seconds.
     auto mostQueued = [&] {
         DWORD most = 0;

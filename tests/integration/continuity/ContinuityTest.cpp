@@ -82,7 +82,7 @@ TEST(ContinuityMeasure, StallProbeSeesTheProcessHeldUp)
     if (child == 0) {
         close(fds[0]);
         MachineStallProbe probe(2.0);
-        const double from = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        const double from = steadySeconds();
         sleepSeconds(1.0);
         const double found[2] = {probe.longestBetween(from, from + 1.0), probe.longestBetween(from - 10, from - 9)};
         const ssize_t n = write(fds[1], found, sizeof found);
