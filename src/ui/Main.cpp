@@ -360,6 +360,15 @@ void TMainForm::buildControls()
     FInputGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
     connect(InputMenu1, &QMenu::aboutToShow, this, &TMainForm::InputMenu1Popup);
     connect(FInputGroup, &QActionGroup::triggered, this, &TMainForm::M0Click);
+
+    MainMenu = new QMenu(this);
+    MainMenu->setObjectName("MainMenu");
+    QAction* preferences = MainMenu->addAction("Preferences...");
+    preferences->setObjectName("actPreferences");
+    connect(preferences, &QAction::triggered, this, &TMainForm::showPreferences);
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { MainMenu->popup(mapToGlobal(at)); });
 }
 
 void TMainForm::FormCreate()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ProgramOptions.h"
 #include "Route.h"
 
 #include <QWidget>
@@ -106,6 +107,11 @@ public:
     void showRecordingStatus();
     void syncRecordingHeader();
 
+    // The Preferences dialog, from the window's context menu: the options it accepts are kept
+    // and take effect at once.
+    void showPreferences();
+    void applyOptions();
+
     // The combo box hint rule: the first maxChars characters of the shown text become the hint
     // when they are wider than the box less 23 pixels, else the hint is cleared.
     void UpdateComboHint(QComboBox* box, int maxChars);
@@ -148,11 +154,16 @@ public:
     QTimer* Timer1;
     QMenu* BassVST1;
     QMenu* InputMenu1;
+    // The window's own context menu.
+    QMenu* MainMenu;
 
     // Entry k holds the input menu item of input k - 1 (entry 0 = master) while ON.
     std::array<QAction*, 32> InputMenuItems{};
     // One settings-reload timer per effect slot (50 ms, disabled until a slot enables it).
     std::array<QTimer*, 4> SlotSettingsTimers{};
+
+    // The program's own options (the Preferences dialog's), kept with the preferences.
+    TProgramOptions Options;
 
     // The route this window controls; its meter posts to WaveQueue.
     vt::engine::TRoute Route;

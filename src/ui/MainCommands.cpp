@@ -5,6 +5,7 @@
 #include "DropDownList.h"
 #include "ExeFolder.h"
 #include "MultiLineButton.h"
+#include "PreferencesDialog.h"
 #include "SystemServices.h"
 
 #include <QFontMetrics>
@@ -98,3 +99,15 @@ void TMainForm::ComboBox2DropDown(QComboBox* sender)
     auto* list = static_cast<vt::ui::TDropDownList*>(sender);
     list->setDroppedWidth(sender->width() < widest ? widest : sender->width());
 }
+
+void TMainForm::showPreferences()
+{
+    TPreferencesDialog dialog(Options, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    Options = dialog.options();
+    applyOptions();
+}
+
+// Options take effect as soon as they are accepted or loaded.
+void TMainForm::applyOptions() {}

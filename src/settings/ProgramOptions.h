@@ -1,0 +1,10 @@
+#pragma once
+
+// The program's own options beyond the main window's controls: what the Preferences dialog
+// edits, kept in the section "Settings" of the INI file beside the main window's keys. A plain
+// record, so the engine and the tests read it without a window.
+struct TProgramOptions
+{
+    // Each option is a field with its default here, its INI key in the main window's
+    // preferences and its control in the Preferences dialog.
+};

@@ -1,0 +1,38 @@
+// The Preferences dialog, on the user interface thread.
+#include "PreferencesDialog.h"
+
+#include <QDialogButtonBox>
+#include <QGroupBox>
+#include <QVBoxLayout>
+
+TPreferencesDialog::TPreferencesDialog(const TProgramOptions& options, QWidget* parent)
+    : QDialog(parent), FOptions(options)
+{
+    setObjectName("PreferencesDialog");
+    setWindowTitle("Preferences");
+
+    auto* layout = new QVBoxLayout(this);
+    FGroups = new QVBoxLayout;
+    layout->addLayout(FGroups);
+    layout->addStretch(1);
+
+    FButtons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    FButtons->setObjectName("PreferencesButtons");
+    connect(FButtons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(FButtons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(FButtons);
+}
+
+TProgramOptions TPreferencesDialog::options() const
+{
+    TProgramOptions edited = FOptions;
+    return edited;
+}
+
+QVBoxLayout* TPreferencesDialog::addGroup(const QString& title)
+{
+    auto* box = new QGroupBox(title, this);
+    auto* group = new QVBoxLayout(box);
+    FGroups->addWidget(box);
+    return group;
+}
