@@ -13,17 +13,40 @@ double steadySeconds()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-MachineStallProbe::MachineStallProbe(double thresholdMs) : thresholdMs_(thresholdMs)
+namespace {
+
+// The processors this process may run on (none when the system does not say).
+std::vector<int> allowedProcessors()
 {
+    std::vector<int> cpus;
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) == 0) {
-        threads_.emplace_back(&MachineStallProbe::run, this, -1);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &allowed))
+                cpus.push_back(cpu);
+    return cpus;
+}
+
+void bindToProcessor(int cpu)
+{
+    if (cpu < 0)
         return;
-    }
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &allowed))
-            threads_.emplace_back(&MachineStallProbe::run, this, cpu);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+}
+
+}  // namespace
+
+MachineStallProbe::MachineStallProbe(double thresholdMs) : thresholdMs_(thresholdMs)
+{
+    const std::vector<int> cpus = allowedProcessors();
+    if (cpus.empty())
+        threads_.emplace_back(&MachineStallProbe::run, this, -1);
+    for (int cpu : cpus)
+        threads_.emplace_back(&MachineStallProbe::run, this, cpu);
 }
 
 MachineStallProbe::~MachineStallProbe()
@@ -35,12 +58,7 @@ MachineStallProbe::~MachineStallProbe()
 
 void MachineStallProbe::run(int cpu)
 {
-    if (cpu >= 0) {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
-        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
-    }
+    bindToProcessor(cpu);
     // Above every sound thread (ours run at SCHED_FIFO 4, the server's device threads at 5), so
     // that what holds it up is the machine, not their work. Without the right it runs as an
     // ordinary thread and also sees what the scheduler does to those.
@@ -74,6 +92,31 @@ double MachineStallProbe::longestBetween(double fromSeconds, double toSeconds) c
         if (s.endSeconds >= fromSeconds && s.endSeconds - s.lateMs * 1e-3 <= toSeconds)
             longest = std::max(longest, s.lateMs);
     return longest;
+}
+
+BusyProcessors::BusyProcessors()
+{
+    std::vector<int> cpus = allowedProcessors();
+    if (cpus.empty())
+        cpus.assign(std::max(1u, std::thread::hardware_concurrency()), -1);
+    for (int cpu : cpus)
+        threads_.emplace_back(&BusyProcessors::run, this, cpu);
+}
+
+BusyProcessors::~BusyProcessors()
+{
+    running_ = false;
+    for (std::thread& t : threads_)
+        t.join();
+}
+
+void BusyProcessors::run(int cpu)
+{
+    bindToProcessor(cpu);
+    sched_param param{};
+    pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
+    while (running_.load(std::memory_order_relaxed)) {
+    }
 }
 
 }  // namespace vt::test

@@ -1,4 +1,4 @@
-// Tells the machine's own stalls from the route's faults: on every processor a thread at a
+// Tells the machine's own stalls from the route's faults, and keeps them away: on every processor a thread at a
 // real-time priority above every sound thread sleeps 1 ms at a time and notes every wake-up that
 // comes late. A virtual machine whose host holds a processor (or a kernel that does) stops every
 // thread on it, the sound server's included, for that long; longer than a route's buffer, that is
@@ -40,6 +40,27 @@ private:
     std::atomic<bool> running_{true};
     mutable std::mutex mutex_;
     std::vector<Stall> stalls_;
+    std::vector<std::thread> threads_;
+};
+
+// Keeps every processor awake while it lives: one loop per processor at the lowest priority there
+// is (SCHED_IDLE), which runs only when nothing else wants the processor. A virtual machine's host
+// may stall a processor that goes idle for 20 ms or more, longer than any route's buffer; a busy
+// processor is not stalled, and the loops take nothing from the sound server or the route. Tests
+// that measure continuity hold one while they measure, so a drop-out they find is the route's.
+class BusyProcessors {
+public:
+    BusyProcessors();
+    ~BusyProcessors();
+    BusyProcessors(const BusyProcessors&) = delete;
+    BusyProcessors& operator=(const BusyProcessors&) = delete;
+
+    size_t loops() const { return threads_.size(); }
+
+private:
+    void run(int cpu);
+
+    std::atomic<bool> running_{true};
     std::vector<std::thread> threads_;
 };
 

@@ -40,8 +40,9 @@ constexpr uint32_t kReserveMs = 10;
 constexpr uint32_t kRampInMs = 5;
 constexpr uint32_t kFadeOutMs = 3;
 constexpr uint32_t kDryMarginMs = 2;
-// Pushes closer together than this come in a burst (the feed catching up), not in real time.
-constexpr int64_t kBurstQuietNs = 8000000;
+// Pushes closer together than this share of a push's length come in a burst (the feed catching
+// up), not in real time.
+constexpr double kBurstQuietShare = 0.4;
 // The delay control takes one measure a second, and lets the server's own level move this far
 // before it follows it.
 constexpr double kSteerSeconds = 1.0;
@@ -216,6 +217,7 @@ DWORD PushStream::putData(const void* data, DWORD bytes)
     const int64_t captured = captureBlockEndNs.load(std::memory_order_relaxed);
     const int64_t now = monotonicNanoseconds();
     lastPushFrames_.store(bytes / frameBytes_, std::memory_order_relaxed);
+    arrivalGapNs_.store(now - lastArrivalNs_.load(std::memory_order_relaxed), std::memory_order_relaxed);
     lastArrivalNs_.store(now, std::memory_order_relaxed);
     lastPushNs_.store(captured ? captured : now, std::memory_order_seq_cst);
     const DWORD after = DWORD(ring_.write(data, bytes));
@@ -313,21 +315,19 @@ size_t PushStream::render(uint8_t* out, size_t frames, double serverSeconds)
         return frames;
     }
     if (sound_ != Sound::Playing) {
-        // A stream that ran dry starts again with the first push after it did, once the pushes
-        // stop coming in a burst: a feed that stopped because the server held its sound back
-        // gets all of it at once, and the start places only what is there. Sound that joined
-        // the queue after the start would stay in it, as delay.
         const int64_t now = monotonicNanoseconds();
-        const bool pushedSince = sound_ != Sound::Stalled || pushes_.load(std::memory_order_acquire) != pushesAtStall_;
-        const bool burstOver = sound_ != Sound::Stalled ||
-                               now - lastArrivalNs_.load(std::memory_order_relaxed) >= kBurstQuietNs;
-        if (ring_.queued() < frameBytes_ || !pushedSince || !burstOver) {
+        if (ring_.queued() < frameBytes_ || !feedIsBack(now)) {
             std::memset(out, 0, frames * frameBytes_);
             if (sound_ == Sound::Idle) {
                 sound_ = Sound::Stalled;  // played with nothing queued
                 pushesAtStall_ = pushes_.load(std::memory_order_acquire);
                 state_.compare_exchange_strong(state, BASS_ACTIVE_STALLED, std::memory_order_acq_rel);
             }
+            // Waiting, the queue keeps no more than the buffer and the reserve: older sound would
+            // only be heard late.
+            const size_t most = (size_t(settings_.rate) * bufferMs() / 1000 + reserveFrames_) * frameBytes_;
+            if (const size_t queued = ring_.queued() / frameBytes_ * frameBytes_; queued > most)
+                ring_.discard(queued - most);
             return frames;
         }
         startSound(frames, now);
@@ -365,6 +365,27 @@ size_t PushStream::render(uint8_t* out, size_t frames, double serverSeconds)
     }
     chainRun(out, lead, done);
     return done;
+}
+
+// Whether a stream that is not playing may start with what is queued. A first play starts at
+// once. A stream that ran dry starts again once the feed is back at its pace: a feed that stopped
+// because the server held its sound back gets all of it at once, and the start places only what
+// is there; sound that joined the queue after the start would stay in it, as delay. The feed is
+// back when, since the stall, a push came a quiet gap after the one before it (the first push
+// after the stall does not tell: a burst's first block comes after a long gap too), or the last
+// push came a quiet gap ago. The second alone is not enough: a feed on the server's own clock
+// (the capture callback) pushes at a fixed moment of each request cycle, and a request that
+// always comes just after a push would never see the gap.
+bool PushStream::feedIsBack(int64_t now) const
+{
+    if (sound_ != Sound::Stalled)
+        return true;
+    const uint32_t since = pushes_.load(std::memory_order_acquire) - pushesAtStall_;
+    if (since == 0)
+        return false;
+    const auto quiet = int64_t(kBurstQuietShare * 1e9 * lastPushFrames_.load(std::memory_order_relaxed) / settings_.rate);
+    return now - lastArrivalNs_.load(std::memory_order_relaxed) >= quiet ||
+           (since >= 2 && arrivalGapNs_.load(std::memory_order_relaxed) >= quiet);
 }
 
 // Effects and DSPs see the sound, before volume and pan, in blocks of at most kMaxBlockMs.

@@ -77,6 +77,7 @@ private:
     // Playback thread.
     size_t render(uint8_t* out, size_t frames, double serverSeconds);
     void chainRun(uint8_t* out, size_t fromFrame, size_t toFrame);
+    bool feedIsBack(int64_t now) const;
     void startSound(size_t requestFrames, int64_t now);
     void steer(double serverSeconds);
     void refilled(double serverSeconds);
@@ -112,6 +113,7 @@ private:
     std::atomic<int64_t> lastPushNs_{0};  // when the feed last pushed, and how much
     std::atomic<uint32_t> lastPushFrames_{0};
     std::atomic<int64_t> lastArrivalNs_{0};  // when the last push came (not when it was captured)
+    std::atomic<int64_t> arrivalGapNs_{0};   // and how long after the push before it
     std::atomic<uint32_t> pushes_{0};   // counts the pushes
     int64_t lastControlNs_ = 0;
 

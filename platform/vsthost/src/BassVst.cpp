@@ -3,6 +3,7 @@
 #include "BassVst.h"
 
 #include "AudioLibrary.h"
+#include "NeverDestroyed.h"
 #include "PluginProbe.h"
 #include "VstEditor.h"
 #include "VstInstance.h"
@@ -34,8 +35,10 @@ struct Entry {
 // until the library's static destructors: the table itself is never destroyed, so a plug-in still
 // in it at exit is left to the process's end.
 std::mutex tableLock;
-std::map<DWORD, std::shared_ptr<Entry>>& table = *new std::map<DWORD, std::shared_ptr<Entry>>;
-std::set<DWORD>& watchedChannels = *new std::set<DWORD>;  // channels with a free sync
+NeverDestroyed<std::map<DWORD, std::shared_ptr<Entry>>> heldTable;
+std::map<DWORD, std::shared_ptr<Entry>>& table = *heldTable;
+NeverDestroyed<std::set<DWORD>> heldWatchedChannels;
+std::set<DWORD>& watchedChannels = *heldWatchedChannels;  // channels with a free sync
 DWORD nextHandle = 1;
 
 thread_local int tlError = BASS_VST_OK;

@@ -2,6 +2,8 @@
 // rest on the thread that loads and controls the plug-in.
 #include "VstInstance.h"
 
+#include "NeverDestroyed.h"
+
 #include <dlfcn.h>
 #include <sys/mman.h>
 #include <sys/uio.h>
@@ -96,7 +98,8 @@ std::set<std::string> processThreads()
 
 // Libraries left mapped because a plug-in left a thread running in them; never destroyed.
 std::mutex keptLock;
-std::set<std::string>& keptLibraries = *new std::set<std::string>;
+NeverDestroyed<std::set<std::string>> heldKeptLibraries;
+std::set<std::string>& keptLibraries = *heldKeptLibraries;
 
 }  // namespace
 

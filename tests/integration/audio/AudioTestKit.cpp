@@ -32,8 +32,8 @@ void configureLibrary(DWORD bufferMs)
     BASS_SetConfig(BASS_CONFIG_REC_BUFFER, 1000);
 }
 
-StreamFeeder::StreamFeeder(HSTREAM stream, unsigned rate, bool isFloat, Generator generator)
-    : stream_(stream), rate_(rate), isFloat_(isFloat), generator_(std::move(generator))
+StreamFeeder::StreamFeeder(HSTREAM stream, unsigned rate, bool isFloat, Generator generator, unsigned blockMs)
+    : stream_(stream), rate_(rate), isFloat_(isFloat), blockMs_(blockMs), generator_(std::move(generator))
 {
 }
 
@@ -54,7 +54,7 @@ void StreamFeeder::stop()
 
 void StreamFeeder::run(bool autoStart, double thresholdSeconds, float volume, DWORD slideMs)
 {
-    const size_t frames = rate_ / 50;  // 20 ms
+    const size_t frames = size_t(rate_) * blockMs_ / 1000;
     std::vector<float> block(frames * 2);
     std::vector<int16_t> block16(frames * 2);
     uint64_t first = 0;
@@ -90,7 +90,7 @@ void StreamFeeder::run(bool autoStart, double thresholdSeconds, float volume, DW
             }
             push();
         }
-        next += std::chrono::milliseconds(20);
+        next += std::chrono::milliseconds(blockMs_);
         std::this_thread::sleep_until(next);
     }
 }

@@ -1,6 +1,6 @@
 // Helpers for the audio library's tests on a private server: finding device numbers, and a
-// feeder that pushes generated audio into a push stream in 20 ms blocks at real-time pace, the
-// way the capture callback does.
+// feeder that pushes generated audio into a push stream in blocks (20 ms unless told) at
+// real-time pace, the way the capture callback does.
 #pragma once
 
 #include <atomic>
@@ -45,10 +45,10 @@ public:
     // Fills `frames` interleaved stereo frames starting at frame number `first`.
     using Generator = std::function<void(float* frames, size_t count, uint64_t first)>;
 
-    StreamFeeder(HSTREAM stream, unsigned rate, bool isFloat, Generator generator);
+    StreamFeeder(HSTREAM stream, unsigned rate, bool isFloat, Generator generator, unsigned blockMs = 20);
     ~StreamFeeder();
 
-    // Pushes a 20 ms block every 20 ms; when `autoStart`, starts the stream the way the capture
+    // Pushes a block every block's length; when `autoStart`, starts the stream the way the capture
     // callback does: whenever it is not playing and `thresholdSeconds` are queued, a slide of the
     // volume to `volume` over `slideMs` (none when `volume` is negative), then play. The default
     // threshold leaves room for the feeding thread's jitter on a busy machine.
@@ -68,6 +68,7 @@ private:
     HSTREAM stream_;
     unsigned rate_;
     bool isFloat_;
+    unsigned blockMs_;
     Generator generator_;
     std::thread thread_;
     std::atomic<bool> running_{false};

@@ -9,6 +9,8 @@
 
 #include "AudioLibrary.h"
 #include "AudioTestKit.h"
+#include "support/Continuity.h"
+#include "support/MachineStalls.h"
 #include "support/PulseServer.h"
 #include "support/SignalAnalysis.h"
 
@@ -294,36 +296,131 @@ TEST_F(PushStreamTest, StalledStreamResumesOnItsOwnWhenDataArrives)
     EXPECT_LT(BASS_StreamPutData(s, nullptr, 0), before);
 }
 
-// A feed that a stalled server held back comes back all at once: the stream starts again once
-// the burst is over, at its delay. Had it started with the burst's first block, the rest would
-// stay queued behind it as delay, which the drift control takes minutes to work off.
-TEST_F(PushStreamTest, FeedHeldBackReturnsAtItsDelay)
+// A feed that pauses comes back, whether it returns at its pace or all at once (as a feed the
+// server held back does): the stream plays again within 100 ms of the first new push, at the
+// delay it had, with the tone continuous. Had it started with a burst's first block, the rest
+// would stay queued behind it as delay, which the drift control takes minutes to work off. Both with the engine's
+// configuration and with the library's defaults (a 100 ms update period: the server asks for
+// sound only that often, so the start can come that much later).
+TEST_F(PushStreamTest, FeedThatPausesComesBackAtItsDelay)
+{
+    struct Case {
+        const char* name;
+        DWORD bufferMs, updatePeriodMs;
+        bool burst;       // the blocks owed come at once, 2 ms apart, then real time goes on
+        int pauseMs;
+        unsigned blockMs = 20;
+    };
+    const Case cases[] = {
+        {"engine, back at its pace", 200, 10, false, 300},
+        {"engine, 5 ms blocks back at their pace", 200, 10, false, 300, 5},
+        {"engine, back in a burst", 200, 10, true, 300},
+        {"engine, a burst longer than the buffer", 200, 10, true, 1500},
+        {"library defaults, back at its pace", 500, 100, false, 300},
+        {"library defaults, back in a burst", 500, 100, true, 300},
+    };
+    constexpr double kTone = 1000;
+    BusyProcessors awake;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BASS_Free();
+        BASS_SetConfig(BASS_CONFIG_BUFFER, c.bufferMs);
+        BASS_SetConfig(BASS_CONFIG_UPDATEPERIOD, c.updatePeriodMs);
+        HSTREAM s = openStream(true);
+        std::atomic<int64_t> lastDspNs{0};
+        ASSERT_NE(BASS_ChannelSetDSP(s,
+                                     [](HDSP, DWORD, void*, DWORD, void* user) {
+                                         static_cast<std::atomic<int64_t>*>(user)->store(
+                                             std::chrono::steady_clock::now().time_since_epoch().count());
+                                     },
+                                     &lastDspNs, 0),
+                  0u);
+        // The most the stream's own queue holds over `seconds`, in seconds.
+        auto mostQueued = [&](double seconds) {
+            DWORD most = 0;
+            for (int i = 0; i < int(seconds * 200); ++i) {
+                most = std::max(most, BASS_StreamPutData(s, nullptr, 0));
+                std::this_thread::sleep_for(5ms);
+            }
+            return double(most) / (kRate * 8.0);  // float stereo
+        };
+        MonitorRecorder recorder(server.monitorName(0), kRate);
+        ASSERT_TRUE(recorder.start());
+        StreamFeeder feeder(s, kRate, true, sineGenerator(kRate, kTone, kAmplitude), c.blockMs);
+        feeder.start(true, 3 * c.blockMs * 1e-3 - 0.001);  // plays after three blocks
+        ASSERT_TRUE(waitForState(s, BASS_ACTIVE_PLAYING, 1500ms));
+        std::this_thread::sleep_for(1s);
+        const double before = mostQueued(0.5);
+
+        if (c.burst)
+            feeder.setHeld(true);
+        else
+            feeder.setPaused(true);
+        ASSERT_TRUE(waitForState(s, BASS_ACTIVE_STALLED, 1500ms));
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs) - 100ms);
+        const uint64_t pushedBefore = feeder.framesPushed();
+        feeder.setHeld(false);
+        feeder.setPaused(false);
+        // The first new push, then the first DSP run after it.
+        auto firstPush = std::chrono::steady_clock::now();
+        while (feeder.framesPushed() == pushedBefore && std::chrono::steady_clock::now() - firstPush < 1s)
+            std::this_thread::sleep_for(200us);
+        firstPush = std::chrono::steady_clock::now();
+        const size_t resumedFrame = recorder.framesSoFar();
+        auto dspAgain = firstPush;
+        while (std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(lastDspNs.load())) <
+                   firstPush &&
+               std::chrono::steady_clock::now() - firstPush < 2s) {
+            std::this_thread::sleep_for(200us);
+            dspAgain = std::chrono::steady_clock::now();
+        }
+        // A burst is over once the blocks owed have come, 2 ms apart, and the next at its pace.
+        const double burstMs = c.burst ? c.pauseMs / c.blockMs * 2.0 + c.blockMs : 0.0;
+        const double startMs = std::chrono::duration<double, std::milli>(dspAgain - firstPush).count();
+        EXPECT_LT(startMs, burstMs + 100.0 + (c.updatePeriodMs >= 100 ? c.updatePeriodMs : 0)) << "the DSP ran again";
+        EXPECT_EQ(BASS_ChannelIsActive(s), DWORD(BASS_ACTIVE_PLAYING));
+
+        const double after = mostQueued(1.5);
+        const StereoSignal heard = recorder.stop();
+        feeder.stop();
+        // The queue may differ by about one push and one of the server's requests.
+        EXPECT_LT(after, before + (c.blockMs + c.updatePeriodMs + 5) * 1e-3) << "queued before the pause " << before << " s";
+        // From past the fade-in after the tone came back (behind what the server held) to the
+        // end: the tone without a break.
+        const StereoSignal back = heard.slice(double(resumedFrame) / kRate, heard.seconds());
+        const double returned = steadyFromSeconds(back.left, kRate, kTone);
+        ASSERT_GE(returned, 0.0) << "the tone did not come back";
+        const ContinuityReport r = measureContinuity(back.left, kRate, kTone, returned + 0.05);
+        EXPECT_GT(r.windows, 100u);
+        EXPECT_EQ(r.discontinuities, 0u) << "first at " << (r.eventSeconds.empty() ? 0.0 : r.eventSeconds[0])
+                                         << " s after the tone came back";
+        EXPECT_NEAR(r.medianLevelDb, kLevelDb, 0.5);
+        BASS_StreamFree(s);
+    }
+}
+
+// A stalled stream fed in a burst that does not end (20 ms blocks every 4 ms) waits for the
+// feed's pace, and meanwhile keeps no more than the buffer and the reserve (10 ms), plus what
+// comes in between requests of the server (every 10 ms, one may come late): older sound would
+// only be heard late.
+TEST_F(PushStreamTest, StalledStreamKeepsNoMoreThanItsBuffer)
 {
     HSTREAM s = openStream(true);
     StreamFeeder feeder(s, kRate, true, sineGenerator(kRate, 1000, kAmplitude));
     feeder.start();
-    auto waitFor = [&](DWORD state) { return waitForState(s, state, 1500ms); };
-    // The most the stream's own queue holds over half a second, in seconds.
-    auto mostQueued = [&] {
-        DWORD most = 0;
-        for (int i = 0; i < 100; ++i) {
-            most = std::max(most, BASS_StreamPutData(s, nullptr, 0));
-            std::this_thread::sleep_for(5ms);
-        }
-        return double(most) / (kRate * 8.0);  // float stereo
-    };
-    ASSERT_TRUE(waitFor(BASS_ACTIVE_PLAYING));
-    std::this_thread::sleep_for(1s);
-    const double before = mostQueued();
-    feeder.setHeld(true);
-    ASSERT_TRUE(waitFor(BASS_ACTIVE_STALLED));
-    feeder.setHeld(false);
-    ASSERT_TRUE(waitFor(BASS_ACTIVE_PLAYING));
-    std::this_thread::sleep_for(500ms);
-    const double after = mostQueued();
+    ASSERT_TRUE(waitForState(s, BASS_ACTIVE_PLAYING, 1500ms));
     feeder.stop();
-    // A push is 20 ms: the queue may differ by about one.
-    EXPECT_LT(after, before + 0.025) << "queued before the stall " << before << " s";
+    ASSERT_TRUE(waitForState(s, BASS_ACTIVE_STALLED, 1500ms));
+    const std::vector<float> block(kRate / 50 * 2, 0.1f);
+    DWORD most = 0;
+    auto next = std::chrono::steady_clock::now();
+    for (int i = 0; i < 250; ++i) {  // 5 s of sound in 1 s
+        most = std::max(most, BASS_StreamPutData(s, block.data(), DWORD(block.size() * 4)));
+        next += 4ms;
+        std::this_thread::sleep_until(next);
+    }
+    const double bound = 0.200 + 0.010 + 0.020 * 5 + 0.020;
+    EXPECT_LT(double(most) / (kRate * 8.0), bound);
 }
 
 // Fed much faster than it plays, the stream's queue stays near its ring size and each push
