@@ -19,7 +19,8 @@
 // the longest, and each discontinuity is listed with the longest stall within 150 ms of it.
 //
 // Usage: route_quality [--load] [--quick] [--only=TEXT] [--minutes=M]
-//   --load      two busy processes run beside every case
+//   --load      every processor kept busy at the lowest priority beside every case (as the
+//               continuity tests do)
 //   --quick     every case for 20 s (a look, not the figures)
 //   --only=TEXT runs only the cases whose name contains TEXT
 //   --minutes=M scales every duration (default 1)
@@ -33,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -282,10 +284,9 @@ int main(int argc, char** argv)
         cases.push_back(c);
     }
 
-    std::vector<pid_t> hogs;
+    std::unique_ptr<BusyProcessors> awake;
     if (load)
-        for (int i = 0; i < 2; ++i)
-            hogs.push_back(spawn({"sh", "-c", "while :; do :; done"}));
+        awake = std::make_unique<BusyProcessors>();
 
     // Loopback cases first, so each route case can be set beside the loopback at its buffer.
     std::stable_partition(cases.begin(), cases.end(), [](const Case& c) { return c.loopbackMs > 0; });
@@ -324,7 +325,5 @@ int main(int argc, char** argv)
         }
         std::fflush(stdout);
     }
-    for (pid_t h : hogs)
-        reap(h);
     return failures ? 1 : 0;
 }

@@ -69,8 +69,6 @@ TEST(ContinuityMeasure, FindsOneSampleTakenOutAtEveryRate)
     }
 }
 
-// The server's own loopback, the reference for a clean route, measures clean at both ends of the
-// rate range.
 // The stall probe sees a process held up: a child runs it while the test stops the child for
 // 80 ms, and reports the longest stall it saw in its whole second and around the stop.
 TEST(ContinuityMeasure, StallProbeSeesTheProcessHeldUp)
@@ -104,10 +102,13 @@ TEST(ContinuityMeasure, StallProbeSeesTheProcessHeldUp)
     EXPECT_EQ(found[1], 0.0);   // nothing outside the time it ran
 }
 
+// The server's own loopback, the reference for a clean route, measures clean at both ends of the
+// rate range, with the processors kept busy.
 TEST(ContinuityMeasure, ServersOwnLoopbackMeasuresClean)
 {
     if (!kTimingMeasured)
         GTEST_SKIP() << "timing is not measured in the sanitizer build";
+    BusyProcessors awake;
     for (unsigned rate : {22050u, 96000u}) {
         SCOPED_TRACE(testing::Message() << rate << " Hz");
         PulseServer::Options options;
@@ -136,7 +137,8 @@ TEST(ContinuityMeasure, ServersOwnLoopbackMeasuresClean)
 }
 
 // Each output mode routes a tone for a few seconds: after the fade-in, no phase step and no
-// drop-out, and a steady delay within its bound.
+// drop-out, and a steady delay within its bound. The processors are kept busy meanwhile: an idle
+// one may be stalled by the machine for longer than any buffer.
 TEST(RouteContinuity, EveryOutputModePlaysTheToneWithoutAClick)
 {
     struct Case {
@@ -151,58 +153,46 @@ TEST(RouteContinuity, EveryOutputModePlaysTheToneWithoutAClick)
         {{2, 75, 44100, false}, 1.1 * (20 + 75 + 5)},
         {{2, 75, 96000, true}, 1.1 * (20 + 75 + 5)},
     };
+    BusyProcessors awake;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.route.name());
-        // A machine that holds the server up for longer than the buffer makes a drop-out that no
-        // route can hide: a case with a discontinuity gets one more run, and a fault of the
-        // route's own shows in both.
-        for (int attempt = 1; attempt <= 2; ++attempt) {
-            PulseServer::Options options;
-            options.sinkRate = c.route.rate;
-            options.sineSource = false;
-            PulseServer server(options);
-            ASSERT_TRUE(loadReferenceLayout(server)) << server.log();
-            MonitorRecorder recorder(server.monitorName(0), c.route.rate);
-            ASSERT_TRUE(recorder.start());
-            MachineStallProbe probe;
-            LibraryRoute route(c.route, "Monitor of vt_src", "vt_route");
-            ASSERT_TRUE(route.started()) << route.error();
-            sleepSeconds(1.0);  // the fade-in is over before the tone comes
-            const std::string file = server.runtimeDir() + "/tone.wav";
-            ASSERT_TRUE(writeToneFile(file, c.route.rate, kTone, kAmplitude, 0.1, 6.0));
-            std::thread player([&] { runProcess({"paplay", "--device=vt_src", file}); });
-            sleepSeconds(5.0);
-            const StereoSignal s = recorder.stop();
-            player.join();
+        PulseServer::Options options;
+        options.sinkRate = c.route.rate;
+        options.sineSource = false;
+        PulseServer server(options);
+        ASSERT_TRUE(loadReferenceLayout(server)) << server.log();
+        MonitorRecorder recorder(server.monitorName(0), c.route.rate);
+        ASSERT_TRUE(recorder.start());
+        MachineStallProbe probe;
+        LibraryRoute route(c.route, "Monitor of vt_src", "vt_route");
+        ASSERT_TRUE(route.started()) << route.error();
+        sleepSeconds(1.0);  // the fade-in is over before the tone comes
+        const std::string file = server.runtimeDir() + "/tone.wav";
+        ASSERT_TRUE(writeToneFile(file, c.route.rate, kTone, kAmplitude, 0.1, 6.0));
+        std::thread player([&] { runProcess({"paplay", "--device=vt_src", file}); });
+        sleepSeconds(5.0);
+        const StereoSignal s = recorder.stop();
+        player.join();
 
-            size_t onset = 0;
-            while (onset < s.frames() && std::fabs(s.left[onset]) < 0.05f)
-                ++onset;
-            ASSERT_LT(onset, s.frames()) << "no routed sound";
-            if (!kTimingMeasured)
-                break;
-            // From half a second after the tone came through: the player that plays the tone into the
-            // capture device may itself stumble as it starts, which the reference channel shows too.
-            const ContinuityReport r = measureContinuity(s.left, c.route.rate, kTone, double(onset) / c.route.rate + 0.5);
-            EXPECT_EQ(measureContinuity(s.right, c.route.rate, kTone, double(onset) / c.route.rate + 0.5).discontinuities, 0u)
-                << "the reference itself";
-            const DelayReport d = measureDelay(s, kTone, 0.0);
-            if (attempt == 1 && (r.discontinuities > 0 || !d.valid || d.maxMs - d.minMs >= 2.0)) {
-                double longest = 0;
-                for (const MachineStallProbe::Stall& stall : probe.stalls())
-                    longest = std::max(longest, stall.lateMs);
-                std::printf("%s: %zu discontinuities, spread %.2f ms, the machine held up to %.1f ms; one more run\n",
-                            c.route.name().c_str(), size_t(r.discontinuities), d.maxMs - d.minMs, longest);
-                continue;
-            }
-            EXPECT_GT(r.windows, 500u);
-            EXPECT_EQ(r.discontinuities, 0u) << "first at " << (r.eventSeconds.empty() ? 0.0 : r.eventSeconds[0]) << " s";
-            EXPECT_NEAR(r.medianLevelDb, 20 * std::log10(kAmplitude), 0.5);
-            ASSERT_TRUE(d.valid);
-            EXPECT_LT(d.medianMs, c.boundMs);
-            EXPECT_LT(d.maxMs - d.minMs, 2.0);
-            break;
-        }
+        size_t onset = 0;
+        while (onset < s.frames() && std::fabs(s.left[onset]) < 0.05f)
+            ++onset;
+        ASSERT_LT(onset, s.frames()) << "no routed sound";
+        if (!kTimingMeasured)
+            continue;
+        // From half a second after the tone came through: the player that plays the tone into the
+        // capture device may itself stumble as it starts, which the reference channel shows too.
+        const ContinuityReport r = measureContinuity(s.left, c.route.rate, kTone, double(onset) / c.route.rate + 0.5);
+        EXPECT_EQ(measureContinuity(s.right, c.route.rate, kTone, double(onset) / c.route.rate + 0.5).discontinuities, 0u)
+            << "the reference itself";
+        const DelayReport d = measureDelay(s, kTone, 0.0);
+        EXPECT_GT(r.windows, 500u);
+        EXPECT_EQ(r.discontinuities, 0u) << "first at " << (r.eventSeconds.empty() ? 0.0 : r.eventSeconds[0])
+                                         << " s; the machine held up to " << probe.longestBetween(0, 1e9) << " ms";
+        EXPECT_NEAR(r.medianLevelDb, 20 * std::log10(kAmplitude), 0.5);
+        ASSERT_TRUE(d.valid);
+        EXPECT_LT(d.medianMs, c.boundMs);
+        EXPECT_LT(d.maxMs - d.minMs, 2.0);
     }
 }
 
@@ -210,6 +200,7 @@ TEST(RouteContinuity, EveryOutputModePlaysTheToneWithoutAClick)
 // within 2 ms of where it started, as the resampler takes up the difference.
 TEST(RouteContinuity, ADriftingCaptureClockIsAbsorbed)
 {
+    BusyProcessors awake;
     constexpr unsigned kRate = 48000;
     constexpr double kRatio = 1.0 + 300e-6;
     PulseServer::Options options;
@@ -245,6 +236,7 @@ TEST(RouteContinuity, ADriftingCaptureClockIsAbsorbed)
 // and fades back in, never stepping from full level to silence or back.
 TEST(RouteContinuity, AStalledCaptureFadesOutAndBackIn)
 {
+    BusyProcessors awake;
     constexpr unsigned kRate = 48000;
     PulseServer::Options options;
     options.sineSource = false;
