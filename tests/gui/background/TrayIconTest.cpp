@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QToolButton>
@@ -83,8 +84,14 @@ protected:
     TTrayIcon& makeTray(bool embedded = true)
     {
         tray_ = std::make_unique<TTrayIcon>(*form_);
+        // The host's panel is at the bottom of the screen; before the icon is embedded there its
+        // window stands elsewhere.
+        const int screenHeight = QApplication::primaryScreen()->geometry().height();
         if (embedded)
-            runUntil([&] { return !tray_->icon()->geometry().isEmpty(); }, 10000);
+            runUntil([&] {
+                const QRect at = tray_->icon()->geometry();
+                return !at.isEmpty() && at.top() > screenHeight / 2;
+            }, 10000);
         return *tray_;
     }
 
@@ -101,14 +108,22 @@ protected:
         const int size = std::min(at.width(), at.height());
         return at.center() + QPoint(size / 4, size / 4);
     }
-    // Waits until the screen shows `colour` at `at`.
-    bool shows(QPoint at, const QColor& colour)
+    // Waits until the screen shows `colour` at `at`; what it showed last is in a failure's
+    // message.
+    ::testing::AssertionResult shows(QPoint at, const QColor& colour)
     {
         QColor seen;
-        return runUntil([&] {
+        const bool shown = runUntil([&] {
             Platform::ReadWindowPixel(rootWindow(), at.x(), at.y(), &seen);
             return near(seen, colour);
         }, 5000);
+        if (shown)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the screen shows " << seen.name().toStdString() << " at "
+                                             << at.x() << "," << at.y() << " of the icon at "
+                                             << tray_->icon()->geometry().x() << "," << tray_->icon()->geometry().y()
+                                             << " " << tray_->icon()->geometry().width() << "x"
+                                             << tray_->icon()->geometry().height();
     }
     static unsigned long rootWindow();
 
@@ -145,7 +160,8 @@ TEST_F(TrayIcon, ThePictureFollowsOffOnAndRecordingAndTheMenuDrivesThem)
     vt::test::TrayHost host;
     ASSERT_TRUE(runUntil([] { return TTrayIcon::available(); }, 5000));
     TTrayIcon& tray = makeTray();
-    ASSERT_FALSE(tray.icon()->geometry().isEmpty()) << "the tray host did not embed the icon";
+    ASSERT_GT(tray.icon()->geometry().top(), QApplication::primaryScreen()->geometry().height() / 2)
+        << "the tray host did not embed the icon";
     for (const char* name : {"actTrayOnOff", "actTrayRecord", "actTrayShowHide", "actTrayPreferences", "actTrayQuit"})
         ASSERT_NE(menuAction(tray, name), nullptr) << name;
 
@@ -162,7 +178,7 @@ TEST_F(TrayIcon, ThePictureFollowsOffOnAndRecordingAndTheMenuDrivesThem)
     EXPECT_EQ(tray.icon()->toolTip(), "Veltrane: ON");
     EXPECT_TRUE(menuAction(tray, "actTrayOnOff")->isChecked());
     EXPECT_TRUE(shows(bodyPoint(), Green));
-    EXPECT_FALSE(shows(dotPoint(), Red));
+    EXPECT_TRUE(shows(dotPoint(), Green));
 
     // Recording (started from outside): the red dot; the menu's Record stops it.
     const fs::path file = *config_ / "tray.wav";
@@ -175,7 +191,7 @@ TEST_F(TrayIcon, ThePictureFollowsOffOnAndRecordingAndTheMenuDrivesThem)
     menuAction(tray, "actTrayRecord")->trigger();
     EXPECT_FALSE(form_->isRecording());
     EXPECT_EQ(tray.state(), TTrayIcon::State::On);
-    EXPECT_FALSE(shows(dotPoint(), Red));
+    EXPECT_TRUE(shows(dotPoint(), Green));
     EXPECT_GT(fs::file_size(file), 44u);
 
     // OFF from the menu.
