@@ -132,6 +132,7 @@ public:
     void applyBackgroundOptions();
     TTrayIcon* Tray = nullptr;
     bool Quitting = false;
+    bool AutostartWritten = false;
 
     // The combo box hint rule: the first maxChars characters of the shown text become the hint
     // when they are wider than the box less 23 pixels, else the hint is cleared.

@@ -50,6 +50,9 @@ QString TMainForm::startRecordingTo(const QString& fileName)
         return "The recorder is not ready.";
     if (Recorder->isOpen())
         return "A recording is running already.";
+    // The record button is down while its dialog asks for a file.
+    if (SpeedButton14->isChecked())
+        return "The recording dialog is open.";
     // Without a name: the one the dialog would offer, in the folder it opens in.
     QString name = fileName;
     if (name.isEmpty()) {
@@ -105,7 +108,11 @@ bool TMainForm::closeToTray()
     return true;
 }
 
+// The autostart entry follows the option: written while it is on (so it names this executable),
+// removed when it is turned off here. An entry of the user's own is left alone otherwise.
 void TMainForm::applyBackgroundOptions()
 {
-    vt::ui::Autostart::set(Options.StartWithSession);
+    if (Options.StartWithSession || AutostartWritten)
+        vt::ui::Autostart::set(Options.StartWithSession);
+    AutostartWritten = Options.StartWithSession;
 }

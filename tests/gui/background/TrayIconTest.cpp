@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QMenu>
@@ -200,6 +201,29 @@ TEST_F(TrayIcon, ThePictureFollowsOffOnAndRecordingAndTheMenuDrivesThem)
     EXPECT_TRUE(runUntil([] { return server_->countOfApplication("sink-inputs", "Veltrane") == 0; }, 5000));
     EXPECT_EQ(tray.state(), TTrayIcon::State::Off);
     EXPECT_TRUE(shows(bodyPoint(), Grey));
+}
+
+TEST_F(TrayIcon, ARecordingFromOutsideIsRefusedWhileTheRecordButtonsDialogIsOpen)
+{
+    form_->show();
+    ASSERT_TRUE(runUntil([&] { return form_->isVisible(); }, 2000));
+    const fs::path file = *config_ / "outside.wav";
+    QString refused;
+    bool seen = false;
+    QTimer::singleShot(200, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        if (!dialog)
+            return;
+        seen = true;
+        refused = form_->startRecordingTo(QString::fromStdString(file.string()));
+        qobject_cast<QDialog*>(dialog)->reject();
+    });
+    form_->SpeedButton14->click();
+    ASSERT_TRUE(seen) << "the record button opened no dialog";
+    EXPECT_EQ(refused, "The recording dialog is open.");
+    EXPECT_FALSE(form_->isRecording());
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(form_->SpeedButton14->isChecked());
 }
 
 // Before the test of Quit: once the application was asked to quit, no modal dialog runs again
