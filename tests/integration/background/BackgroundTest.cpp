@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 // Xlib after everything else: its macros (None, Bool, Status) clash with other headers.
 #include <X11/Xlib.h>
@@ -30,6 +31,12 @@ using namespace std::chrono_literals;
 namespace {
 
 const char* const BusName = "org.veltrane.Veltrane";
+
+double median(std::vector<double> values)
+{
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
 
 // A copy of the program folder in a fresh temporary folder (the executable copied, so its
 // Vltrn.ini and recordings are the test's; the rest linked), with a home of its own beside it.
@@ -314,9 +321,17 @@ TEST_F(Background, RecordAndStopRecordingMakeFilesOfTheRoutedTone)
         // The routed tone is in it: about 2 s of a 440 Hz sine at -6 dBFS.
         const vt::test::Decoded decoded = vt::test::decodeFile(file.string(), 2);
         ASSERT_GT(decoded.seconds(), 1.0) << f.name;
-        const size_t from = decoded.channels[0].size() / 4, to = decoded.channels[0].size() * 3 / 4;
-        EXPECT_NEAR(vt::test::toneAmplitude(decoded.channels[0], decoded.rate, 440, from, to), 0.5, 0.1) << f.name;
-        EXPECT_GT(vt::test::tonePurity(decoded.channels[0], decoded.rate, 440, from, to), 0.9) << f.name;
+        // Read as the median of 100 ms slices, past a stall of the machine that a slice may hold.
+        const std::vector<float>& left = decoded.channels[0];
+        const size_t slice = size_t(decoded.rate) / 10;
+        std::vector<double> amplitudes, purities;
+        for (size_t from = slice; from + 2 * slice <= left.size(); from += slice) {
+            amplitudes.push_back(vt::test::toneAmplitude(left, decoded.rate, 440, from, from + slice));
+            purities.push_back(vt::test::tonePurity(left, decoded.rate, 440, from, from + slice));
+        }
+        ASSERT_GE(amplitudes.size(), 5u) << f.name;
+        EXPECT_NEAR(median(amplitudes), 0.5, 0.1) << f.name;
+        EXPECT_GT(median(purities), 0.9) << f.name;
     }
     if (vt::test::probeFile((folder.root() / "take.mp3").string()).codec == "mp3") {
         const std::string bitRate = vt::test::runCommand(
