@@ -3,6 +3,7 @@
 #include "SystemServices.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 
 #include <algorithm>
@@ -37,7 +38,40 @@ QString WithExtension(const QString& name, const QString& extension)
     return (dot > slash ? name.left(dot) : name) + extension;
 }
 
+// MP3 for a recording made without the dialog: stereo at 128 kbit/s, at the stream's rate where
+// MPEG audio has it (96000 is recorded at 48000).
+void FillMp3Format(std::vector<uint8_t>& record, int32_t streamRate)
+{
+    const DWORD rate = streamRate > 48000 ? 48000 : DWORD(streamRate);
+    const DWORD kbps = 128;
+    MPEGLAYER3WAVEFORMAT format{};
+    format.wfx.wFormatTag = WAVE_FORMAT_MPEGLAYER3;
+    format.wfx.nChannels = 2;
+    format.wfx.nSamplesPerSec = rate;
+    format.wfx.nAvgBytesPerSec = kbps * 1000 / 8;
+    format.wfx.nBlockAlign = 1;
+    format.wfx.wBitsPerSample = 0;
+    format.wfx.cbSize = MPEGLAYER3_WFX_EXTRA_BYTES;
+    format.wID = MPEGLAYER3_ID_MPEG;
+    format.fdwFlags = MPEGLAYER3_FLAG_PADDING_ISO;
+    format.nBlockSize = WORD((rate >= 32000 ? 1152 : 576) / 8 * kbps * 1000 / rate);
+    format.nFramesPerBlock = 1;
+    format.nCodecDelay = 1105;
+    record.assign(std::max(record.size(), sizeof format), 0);
+    std::memcpy(record.data(), &format, sizeof format);
+}
+
 }  // namespace
+
+TRecordingKind RecordingKindOf(const QString& fileName)
+{
+    const QString extension = QFileInfo(fileName).suffix().toLower();
+    if (extension == "wav")
+        return TRecordingKind::Wave;
+    if (extension == "mp3")
+        return TRecordingKind::Mp3;
+    return TRecordingKind::LastChosen;
+}
 
 TRecorder::TRecorder(QWidget* owner, vt::engine::TDiskRecorder& writer,
                      const vt::engine::TEngineState& state)
@@ -186,4 +220,61 @@ QString TRecorder::sizeText() const
 {
     return QLocale::c().formattedDataSize(qint64(FWriter.fileBytes()), 1,
                                           QLocale::DataSizeTraditionalFormat);
+}
+
+QString TRecorder::startFile(const QString& fileName)
+{
+    if (FWriter.isOpen())
+        return "A recording is running already.";
+    // A file that cannot be made is refused before anything opens.
+    {
+        QFile probe(fileName);
+        if (!probe.open(QIODevice::WriteOnly))
+            return QString("Cannot create file \"%1\". %2").arg(fileName, probe.errorString());
+    }
+
+    // The format: the extension's, else the dialog's last choice (16-bit PCM when none was made).
+    const TRecordingKind kind = RecordingKindOf(fileName);
+    FillFormat(Formats.source(), WAVE_FORMAT_PCM, FState.SampleRate, 16);
+    std::vector<uint8_t> dest = Formats.DestFormat;
+    bool floatFile = false;
+    switch (kind) {
+    case TRecordingKind::Wave:
+        floatFile = FState.UseFloat;
+        std::memcpy(dest.data(), Formats.SourceFormat.data(), sizeof(WAVEFORMATEX));
+        break;
+    case TRecordingKind::Mp3:
+        FillMp3Format(dest, FState.SampleRate);
+        break;
+    case TRecordingKind::LastChosen:
+        floatFile = FState.UseFloat && AcmDialog->FloatFile();
+        if (!AcmDialog->FormatSelected)
+            std::memcpy(dest.data(), Formats.SourceFormat.data(), sizeof(WAVEFORMATEX));
+        break;
+    }
+    AcmDialog->FileName = fileName;
+
+    // A 32-bit float file takes the blocks as they are.
+    if (floatFile) {
+        WAVEFORMATEX floatFormat{};
+        FillFormat(floatFormat, WAVE_FORMAT_IEEE_FLOAT, FState.SampleRate, 32);
+        auto file = createFile(fileName, &floatFormat, sizeof(WAVEFORMATEX), false);
+        if (!file)
+            return "Cannot create file \"" + fileName + "\".";
+        FWriter.publish(std::move(file), true, FState.UseFloat, FState.SampleRate);
+        return {};
+    }
+
+    // Any other format goes through a conversion from 16-bit PCM.
+    const auto& destination = *reinterpret_cast<const WAVEFORMATEX*>(dest.data());
+    if (FWriter.openConversion(Formats.source(), destination) != MMSYSERR_NOERROR)
+        return "Cannot start recording: ACM error occured.";
+    const bool mp3 = destination.wFormatTag == WAVE_FORMAT_MPEGLAYER3;
+    auto file = createFile(fileName, dest.data(), sizeof(WAVEFORMATEX) + destination.cbSize, mp3);
+    if (!file) {
+        FWriter.close(); // releases the conversion
+        return "Cannot create file \"" + fileName + "\".";
+    }
+    FWriter.publish(std::move(file), false, FState.UseFloat, FState.SampleRate);
+    return {};
 }

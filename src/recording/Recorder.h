@@ -13,6 +13,12 @@
 
 class QWidget;
 
+// What a file name's extension asks of a recording made without the dialog: a format the
+// program writes, or the last one chosen in the dialog. A new file format adds its extension
+// in RecordingKindOf and its format in TRecorder::startFile.
+enum class TRecordingKind { LastChosen, Wave, Mp3 };
+TRecordingKind RecordingKindOf(const QString& fileName);
+
 // Records the route's processed output to a file: the format dialog, the formats it builds and
 // the writer the playback thread writes through. The window owns it and runs its steps from the
 // record button, OFF and shutdown; it shows the messages of its own failures.
@@ -39,6 +45,11 @@ public:
     // conversion closed. Returns "Recording stopped: <reason>" when a fault ended the
     // recording, else an empty text.
     QString stop();
+    // A recording without the dialog, for commands from outside the window: into fileName, in
+    // the format RecordingKindOf names (.wav: the stream's sample type, 32-bit float or 16-bit
+    // PCM; .mp3: stereo MP3 at 128 kbit/s), else in the last format chosen in the dialog.
+    // Shows nothing: returns an empty text when the recording is open, else why it is not.
+    QString startFile(const QString& fileName);
     // A recording is open.
     bool isOpen() const { return FWriter.isOpen(); }
     // The disk branch has stopped writing because of a fault: the window stops the recording.

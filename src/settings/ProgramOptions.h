@@ -7,4 +7,9 @@ struct TProgramOptions
 {
     // Each option is a field with its default here, its INI key in the main window's
     // preferences and its control in the Preferences dialog.
+
+    // Closing the window keeps the program running in the tray, where the desktop has one.
+    bool KeepInTray = false;
+    // An XDG autostart entry starts the program minimized with the desktop session.
+    bool StartWithSession = false;
 };

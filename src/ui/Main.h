@@ -26,6 +26,7 @@ class TLedLadder;
 class TMyTrackBar;
 class TFaultMessageQueue;
 class TRecorder;
+class TTrayIcon;
 class TWaveMessageQueue;
 
 namespace vt::ui {
@@ -111,6 +112,27 @@ public:
     // and take effect at once.
     void showPreferences();
     void applyOptions();
+
+    // Commands from outside the window: the tray and the session bus (MainBackground.cpp).
+    void turnOn();
+    void turnOff();
+    bool isRouting() const;
+    bool isWaiting() const;
+    bool isRecording() const;
+    // Starts a recording into fileName without the dialog (empty: the dialog's next name in
+    // the folder it opens in); stops it. An empty text when done, else why not.
+    QString startRecordingTo(const QString& fileName);
+    QString stopRecordingFromOutside();
+    QString recordingFile() const;
+    double recordingSeconds() const;
+    void showFromOutside();
+    // Closing the window keeps the program in the tray: the option is on, a tray is there and
+    // no quit was asked for (Quitting).
+    bool closeToTray();
+    void applyBackgroundOptions();
+    TTrayIcon* Tray = nullptr;
+    bool Quitting = false;
+    bool AutostartWritten = false;
 
     // The combo box hint rule: the first maxChars characters of the shown text become the hint
     // when they are wider than the box less 23 pixels, else the hint is cleared.

@@ -110,4 +110,7 @@ void TMainForm::showPreferences()
 }
 
 // Options take effect as soon as they are accepted or loaded.
-void TMainForm::applyOptions() {}
+void TMainForm::applyOptions()
+{
+    applyBackgroundOptions();
+}

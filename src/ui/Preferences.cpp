@@ -142,6 +142,13 @@ void TMainForm::LoadPreferences_ini(const std::string& fileName)
     default: break;
     }
 
+    // The program's own options: living in the background.
+    if (ini.KeyExists("KeepInTray"))
+        Options.KeepInTray = ini.ReadFlag("KeepInTray");
+    if (ini.KeyExists("StartWithSession"))
+        Options.StartWithSession = ini.ReadFlag("StartWithSession");
+    applyBackgroundOptions();
+
     // The store is freed without writing.
 }
 
@@ -188,6 +195,9 @@ void TMainForm::SavePreferences_ini(const std::string& fileName)
         ini.WriteInt("BassTreb", tbTreble->Position());
         ini.WriteInt("BassInput", Route.State.InputIndex);
         ini.WriteInt("OutputAPIMode", Route.State.OutputApiMode);
+        // The program's own options: living in the background.
+        ini.WriteFlag("KeepInTray", Options.KeepInTray);
+        ini.WriteFlag("StartWithSession", Options.StartWithSession);
 
         // Write the file.
         ini.Flush();

@@ -1,6 +1,7 @@
 // The Preferences dialog, on the user interface thread.
 #include "PreferencesDialog.h"
 
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QVBoxLayout>
@@ -16,6 +17,17 @@ TPreferencesDialog::TPreferencesDialog(const TProgramOptions& options, QWidget* 
     layout->addLayout(FGroups);
     layout->addStretch(1);
 
+    // Living in the background.
+    QVBoxLayout* background = addGroup("Background");
+    FKeepInTray = new QCheckBox("Keep running in the tray when the window is closed", this);
+    FKeepInTray->setObjectName("KeepInTray");
+    FKeepInTray->setChecked(options.KeepInTray);
+    background->addWidget(FKeepInTray);
+    FStartWithSession = new QCheckBox("Start with the desktop session", this);
+    FStartWithSession->setObjectName("StartWithSession");
+    FStartWithSession->setChecked(options.StartWithSession);
+    background->addWidget(FStartWithSession);
+
     FButtons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     FButtons->setObjectName("PreferencesButtons");
     connect(FButtons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -26,6 +38,8 @@ TPreferencesDialog::TPreferencesDialog(const TProgramOptions& options, QWidget* 
 TProgramOptions TPreferencesDialog::options() const
 {
     TProgramOptions edited = FOptions;
+    edited.KeepInTray = FKeepInTray->isChecked();
+    edited.StartWithSession = FStartWithSession->isChecked();
     return edited;
 }
 

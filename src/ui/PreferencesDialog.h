@@ -4,6 +4,7 @@
 
 #include <QDialog>
 
+class QCheckBox;
 class QDialogButtonBox;
 class QVBoxLayout;
 
@@ -26,4 +27,7 @@ private:
     TProgramOptions FOptions;
     QVBoxLayout* FGroups;
     QDialogButtonBox* FButtons;
+    // Background.
+    QCheckBox* FKeepInTray;
+    QCheckBox* FStartWithSession;
 };

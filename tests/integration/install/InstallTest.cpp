@@ -103,7 +103,7 @@ TEST_F(Installed, TheProgramFolderAndTheDesktopFilesAreInTheirPlaces)
     for (const char* file : {"veltrane", "libvtaudio.so", "bass_vst.so", "veltrane-vstprobe", "VST/VeltraneGain.so",
                              "help/veltrane.html", "help/mp3.html", "installed"})
         EXPECT_TRUE(fs::is_regular_file(programFolder() / file)) << file;
-    for (const char* file : {"share/applications/veltrane.desktop", "share/metainfo/veltrane.metainfo.xml",
+    for (const char* file : {"share/applications/org.veltrane.Veltrane.desktop", "share/metainfo/org.veltrane.Veltrane.metainfo.xml",
                              "share/icons/hicolor/scalable/apps/veltrane.svg", "share/man/man1/veltrane.1.gz",
                              "share/doc/veltrane/copyright", "share/doc/veltrane/changelog.gz"})
         EXPECT_TRUE(fs::is_regular_file(usr() / file)) << file;
@@ -125,12 +125,15 @@ TEST_F(Installed, TheDesktopEntryMetainfoAndManualPagePassTheirValidators)
         const char* what;
         std::string command;
     } checks[] = {
-        {"desktop entry", "desktop-file-validate " + quoted(usr() / "share/applications/veltrane.desktop")},
-        // Warnings fail the validator too (the id "veltrane" is no reverse domain name, as the
-        // project has no domain); errors are what must not be there.
+        // desktop-file-validate prints its warnings and exits 0 all the same.
+        {"desktop entry", "out=$(desktop-file-validate " +
+                              quoted(usr() / "share/applications/org.veltrane.Veltrane.desktop") +
+                              " 2>&1); echo \"$out\"; [ -z \"$out\" ]"},
+        // Neither errors nor warnings: the id is the program's reverse-DNS name, as AppStream
+        // asks of a desktop application (pedantic notes are allowed).
         {"metainfo", "command -v appstreamcli >/dev/null && out=$(appstreamcli validate --no-net " +
-                         quoted(usr() / "share/metainfo/veltrane.metainfo.xml") +
-                         "); echo \"$out\"; ! echo \"$out\" | grep -q '^E:'"},
+                         quoted(usr() / "share/metainfo/org.veltrane.Veltrane.metainfo.xml") +
+                         "); echo \"$out\"; ! echo \"$out\" | grep -q '^[EW]:'"},
         // man prints its warnings on standard error, and exits 0 all the same.
         {"manual page", "man --warnings -l " + quoted(usr() / "share/man/man1/veltrane.1.gz") +
                             " 2>&1 >/dev/null | (! grep .)"},
@@ -140,7 +143,7 @@ TEST_F(Installed, TheDesktopEntryMetainfoAndManualPagePassTheirValidators)
         EXPECT_EQ(result.status, 0) << check.what << ":\n" << result.output;
     }
     // The entry's categories and search words.
-    const std::string entry = readFile(usr() / "share/applications/veltrane.desktop");
+    const std::string entry = readFile(usr() / "share/applications/org.veltrane.Veltrane.desktop");
     EXPECT_NE(entry.find("\nCategories=AudioVideo;Audio;Mixer;\n"), std::string::npos);
     for (const char* word : {"router;", "loopback;", "monitor;", "VST;", "record;"})
         EXPECT_NE(entry.find(word), std::string::npos) << word;

@@ -115,7 +115,7 @@ TEST_F(Package, HoldsTheInstalledLayoutUnderUsrAndNothingElse)
           "./usr/lib/veltrane/veltrane-vstprobe",
           "./usr/lib/veltrane/VST/VeltraneGain.so", "./usr/lib/veltrane/help/veltrane.html",
           "./usr/lib/veltrane/help/mp3.html", "./usr/lib/veltrane/installed",
-          "./usr/share/applications/veltrane.desktop", "./usr/share/metainfo/veltrane.metainfo.xml",
+          "./usr/share/applications/org.veltrane.Veltrane.desktop", "./usr/share/metainfo/org.veltrane.Veltrane.metainfo.xml",
           "./usr/share/icons/hicolor/scalable/apps/veltrane.svg",
           "./usr/share/icons/hicolor/16x16/apps/veltrane.png",
           "./usr/share/icons/hicolor/256x256/apps/veltrane.png", "./usr/share/man/man1/veltrane.1.gz",

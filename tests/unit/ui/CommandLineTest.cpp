@@ -52,6 +52,56 @@ TEST(CommandLine, EachArgumentListAsksForOneThing)
     }
 }
 
+TEST(CommandLine, CommandsForTheRunningInstanceOneAtATime)
+{
+    using Command = CommandLine::Command;
+    const std::string here = std::filesystem::current_path().string();
+    const struct {
+        std::vector<std::string> arguments;
+        Action action;
+        Command command;
+        std::string recordFile;
+        bool minimized;
+        std::string error;
+    } cases[] = {
+        {{"--minimized"}, Action::Run, Command::None, "", true, ""},
+        {{"--on"}, Action::Command, Command::On, "", false, ""},
+        {{"--on", "--minimized", "--config", "a.ini"}, Action::Command, Command::On, "", true, ""},
+        {{"--off"}, Action::Command, Command::Off, "", false, ""},
+        {{"--toggle"}, Action::Command, Command::Toggle, "", false, ""},
+        {{"--status"}, Action::Command, Command::Status, "", false, ""},
+        {{"--stop-recording"}, Action::Command, Command::StopRecording, "", false, ""},
+        {{"--record"}, Action::Command, Command::Record, "", false, ""},
+        {{"--record", "/srv/take.wav"}, Action::Command, Command::Record, "/srv/take.wav", false, ""},
+        {{"--record=/srv/a/../take.mp3"}, Action::Command, Command::Record, "/srv/take.mp3", false, ""},
+        // A relative name is the command's folder's: the instance has its own current folder.
+        {{"--record", "take.wav"}, Action::Command, Command::Record, here + "/take.wav", false, ""},
+        // The argument after --record is an option, not a file.
+        {{"--record", "--config", "a.ini"}, Action::Command, Command::Record, "", false, ""},
+        {{"--record="}, Action::Fail, Command::None, "", false, "option '--record=' needs a file name"},
+        {{"--status=1"}, Action::Fail, Command::None, "", false, "option '--status' takes no value"},
+        {{"--on", "--off"}, Action::Fail, Command::None, "", false,
+         "options '--on' and '--off' cannot be given together"},
+        {{"--record", "a.wav", "--stop-recording"}, Action::Fail, Command::None, "", false,
+         "options '--record' and '--stop-recording' cannot be given together"},
+        {{"--status", "--minimized"}, Action::Fail, Command::None, "", false,
+         "option '--minimized' cannot be given with '--status'"},
+        {{"--toggle", "extra"}, Action::Fail, Command::None, "", false, "unexpected argument 'extra'"},
+        {{"--status", "--help"}, Action::ShowHelp, Command::None, "", false, ""},
+        {{"--ON"}, Action::Fail, Command::None, "", false, "unknown option '--ON'"},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& a : c.arguments) shown += "[" + a + "]";
+        const CommandLine line = CommandLine::parse(c.arguments);
+        EXPECT_EQ(line.action(), c.action) << shown;
+        EXPECT_EQ(line.command(), c.command) << shown;
+        EXPECT_EQ(line.recordFile(), c.recordFile) << shown;
+        EXPECT_EQ(line.minimized(), c.minimized) << shown;
+        EXPECT_EQ(line.error(), c.error) << shown;
+    }
+}
+
 TEST(CommandLine, ReportPrintsToTheRightStreamWithTheRightStatus)
 {
     const struct {
@@ -71,7 +121,8 @@ TEST(CommandLine, ReportPrintsToTheRightStreamWithTheRightStatus)
         EXPECT_EQ(err.str(), c.err) << c.arguments[0];
     }
     // The help names every option.
-    for (const char* option : {"--config FILE", "--help", "--version"})
+    for (const char* option : {"--config FILE", "--help", "--version", "--minimized", "--on", "--off",
+                               "--toggle", "--record [FILE]", "--stop-recording", "--status"})
         EXPECT_NE(CommandLine::helpText().find(option), std::string::npos) << option;
 }
 
