@@ -187,8 +187,8 @@ TEST_F(MainWindowDevicesTest, ARouteOnDefaultFollowsTheServersDefaultButNotIntoF
 
     ASSERT_EQ(server->pactlStatus({"set-default-sink", "vt_sink1"}).status, 0);
     EXPECT_TRUE(runUntil([&] { return vt::engine::TRoute::openOutputDevice() == "vt_sink1"; }, 3000));
-    EXPECT_TRUE(runUntil([&] { return f.LedLadder1->Position() > 0; }, 3000));
-    QTest::qWait(600);
+    EXPECT_TRUE(runUntil([&] { return State().OutputStream != 0; }, 3000));
+    QTest::qWait(1000);  // past the fade-in
     EXPECT_GT(levelAt("vt_sink1"), -12.0);
     EXPECT_LT(levelAt("vt_sink0"), -60.0);
     EXPECT_TRUE(f.ckActive->isChecked());
