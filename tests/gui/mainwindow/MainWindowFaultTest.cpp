@@ -15,6 +15,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -73,6 +74,9 @@ TEST_F(MainWindowFaultTest, ALostDeviceIsAwaitedByNameAndPlaysAgainWithinTwoSeco
         ASSERT_NE(mic, UINT32_MAX);
         TMainForm& f = makeRoutedForm(c.input, c.output);
         ASSERT_NO_FATAL_FAILURE(switchOn(f));
+        runUntil([] { return false; }, 600);
+        const double playing = vt::test::rmsDb(vt::test::recordSource(c.heardAt, 48000, 0.4)).left;
+        ASSERT_GT(playing, -30.0);
 
         // Gone: no box, the button stays down, the window says what the route waits for.
         const bool output = std::string(c.what) == "output";
@@ -102,6 +106,8 @@ TEST_F(MainWindowFaultTest, ALostDeviceIsAwaitedByNameAndPlaysAgainWithinTwoSeco
             ASSERT_NE(loadMic(), UINT32_MAX);
         vt::test::MonitorRecorder heard(c.heardAt, 48000);
         ASSERT_TRUE(heard.start());
+        // The window hears of the return only once the event loop runs again.
+        const auto listening = std::max(back, std::chrono::steady_clock::now());
         EXPECT_TRUE(runUntil([&] { return State().OutputStream != 0; }, 2000)) << "the route did not start again";
         runUntil([] { return false; }, 1500);
         const vt::test::StereoSignal all = heard.stop();
@@ -112,11 +118,11 @@ TEST_F(MainWindowFaultTest, ALostDeviceIsAwaitedByNameAndPlaysAgainWithinTwoSeco
         const double onset = vt::test::onsetSeconds(all.left, 48000, -46.0);
         ASSERT_GT(onset, 0.0) << "nothing heard";
         const double onsetAt = heard.steadySecondsOfFrame(size_t(onset * 48000));
-        const double backAt = std::chrono::duration<double>(back.time_since_epoch()).count();
+        const double backAt = std::chrono::duration<double>(listening.time_since_epoch()).count();
         EXPECT_LT(onsetAt - backAt, 2.0) << "played again " << onsetAt - backAt << " s after its return";
-        // The fade-in: well below the tone 40 ms in, at its level 400 ms in.
-        EXPECT_LT(vt::test::rmsDb(all.slice(onset + 0.04, onset + 0.07)).left, -12.0);
-        EXPECT_GT(vt::test::rmsDb(all.slice(onset + 0.4, onset + 0.5)).left, -8.0);
+        // The fade-in: well below the tone 40 ms in, at its level before the loss 400 ms in.
+        EXPECT_LT(vt::test::rmsDb(all.slice(onset + 0.04, onset + 0.07)).left, playing - 6.0);
+        EXPECT_NEAR(vt::test::rmsDb(all.slice(onset + 0.4, onset + 0.5)).left, playing, 1.5);
 
         click();
         EXPECT_FALSE(f.ckActive->isChecked());
@@ -156,6 +162,9 @@ TEST_F(MainWindowFaultTest, AfterTheServerWentTheRouteResumesOnTheNewServer)
     TMainForm& f = makeRoutedForm();
     ASSERT_NO_FATAL_FAILURE(switchOn(f));
     EXPECT_EQ(watchClients(), 1);
+    runUntil([] { return false; }, 600);
+    const double playing = vt::test::rmsDb(vt::test::recordSource("vt_sink0.monitor", 48000, 0.4)).left;
+    ASSERT_GT(playing, -30.0);
 
     server.reset();
     EXPECT_TRUE(runUntil([&] { return f.routeWaiting().For == vt::engine::TRouteWaitFor::Server; }, 5000));
@@ -192,7 +201,8 @@ TEST_F(MainWindowFaultTest, AfterTheServerWentTheRouteResumesOnTheNewServer)
     EXPECT_EQ(f.ComboBox2->currentText(), "VtSink0");
     EXPECT_FALSE(f.LabelWaiting->isVisible());
     EXPECT_TRUE(shown.empty());
-    EXPECT_GT(vt::test::rmsDb(vt::test::recordSource("vt_sink0.monitor", 48000, 0.4)).left, -12.0);
+    runUntil([] { return false; }, 600);
+    EXPECT_NEAR(vt::test::rmsDb(vt::test::recordSource("vt_sink0.monitor", 48000, 0.4)).left, playing, 1.5);
 }
 
 // A recording open when the output goes stays open and shows that it is paused; nothing is
@@ -220,6 +230,9 @@ TEST_F(MainWindowFaultTest, ARecordingThroughALossIsOneReadableFileWithTheSoundB
 
     ASSERT_NE(server->loadModule("module-null-sink", {"sink_name=vt_sink1", "sink_properties=device.description=VtSink1"}),
               UINT32_MAX);
+    // Listened to, so the null sink renders in short blocks as a sound card does.
+    vt::test::MonitorRecorder awake("vt_sink1.monitor", 48000);
+    ASSERT_TRUE(awake.start());
     ASSERT_TRUE(runUntil([&] { return State().OutputStream != 0; }, 3000));
     EXPECT_TRUE(runUntil([&] { return f.Label11->text().contains("Recording"); }, 2500));
     runUntil([] { return false; }, 1500);
@@ -245,8 +258,12 @@ TEST_F(MainWindowFaultTest, ARecordingThroughALossIsOneReadableFileWithTheSoundB
         return vt::test::rmsDb(std::vector<float>(left.begin() + long(from * rate), left.begin() + long(to * rate)));
     };
     ASSERT_GT(seconds, 2.0);
-    EXPECT_GT(level(0.5, 1.2), -9.0) << "the tone before the loss";
-    EXPECT_GT(level(seconds - 0.9, seconds - 0.1), -9.0) << "the tone after the return";
+    // The -6 dBFS sine, an RMS of -9 dB, on both sides of the loss.
+    const double before = level(0.5, 1.2);
+    const double after = level(seconds - 0.9, seconds - 0.1);
+    EXPECT_GT(before, -12.0) << "the tone before the loss";
+    EXPECT_GT(after, -12.0) << "the tone after the return";
+    EXPECT_NEAR(after, before, 1.0);
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
 }
