@@ -504,7 +504,7 @@ TEST_F(Preferences, ANamedFileLeavesOutTheWindowPositions)
     form.SavePreferences_ini(named);
 
     const auto keys = settingsKeys(named);
-    ASSERT_EQ(keys.size(), 4u * 6 + 13);
+    ASSERT_EQ(keys.size(), 4u * 6 + 15);  // with the two device names
     for (const auto& key : keys) {
         EXPECT_NE(key, "Left");
         EXPECT_NE(key, "Top");
