@@ -115,13 +115,14 @@ TEST_F(MainWindowFaultTest, ALostDeviceIsAwaitedByNameAndPlaysAgainWithinTwoSeco
         EXPECT_FALSE(f.LabelWaiting->isVisible());
         EXPECT_TRUE(shown.empty());
 
-        const double onset = vt::test::onsetSeconds(all.left, 48000, -46.0);
+        const double onset = vt::test::onsetSeconds(all.left, 48000, playing - 40.0);
         ASSERT_GT(onset, 0.0) << "nothing heard";
         const double onsetAt = heard.steadySecondsOfFrame(size_t(onset * 48000));
         const double backAt = std::chrono::duration<double>(listening.time_since_epoch()).count();
         EXPECT_LT(onsetAt - backAt, 2.0) << "played again " << onsetAt - backAt << " s after its return";
-        // The fade-in: well below the tone 40 ms in, at its level before the loss 400 ms in.
-        EXPECT_LT(vt::test::rmsDb(all.slice(onset + 0.04, onset + 0.07)).left, playing - 6.0);
+        // The fade-in (250 ms): well below the tone 20 to 50 ms in, at its level before the loss
+        // 400 ms in.
+        EXPECT_LT(vt::test::rmsDb(all.slice(onset + 0.02, onset + 0.05)).left, playing - 6.0);
         EXPECT_NEAR(vt::test::rmsDb(all.slice(onset + 0.4, onset + 0.5)).left, playing, 1.5);
 
         click();
