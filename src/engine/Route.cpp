@@ -49,6 +49,93 @@ int TRoute::outputDeviceOfListItem(int item)
     return item < 0 ? -1 : item + 1;
 }
 
+namespace {
+
+// Every device of one list, as long as the library reports one; nothing when the first is refused.
+template <class Info>
+std::optional<TDeviceEntries> readDevices(Info info, DWORD first)
+{
+    TDeviceEntries devices;
+    BASS_DEVICEINFO device{};
+    for (DWORD n = first; info(n, &device); ++n)
+        devices.push_back({device.name ? device.name : "", device.driver ? device.driver : "",
+                           device.monitorOf ? device.monitorOf : ""});
+    if (devices.empty())
+        return std::nullopt;
+    return devices;
+}
+
+}  // namespace
+
+std::optional<TDeviceEntries> TRoute::recordingDevices()
+{
+    return readDevices(&BASS_RecordGetDeviceInfo, 0);
+}
+
+std::optional<TDeviceEntries> TRoute::outputDevices()
+{
+    BASS_DEVICEINFO info{};
+    BASS_GetDeviceInfo(0, &info);
+    return readDevices(&BASS_GetDeviceInfo, 1);
+}
+
+int TRoute::findDevice(const TDeviceEntries& devices, const std::string& name)
+{
+    if (name.empty())
+        return devices.empty() ? -1 : 0;
+    // Entry 0 is "Default": a device is found by its own entry.
+    for (size_t i = 1; i < devices.size(); ++i)
+        if (devices[i].Name == name)
+            return int(i);
+    return -1;
+}
+
+bool TRoute::wouldFeedBack(const TDeviceEntry& input, const TDeviceEntry& output)
+{
+    return !input.MonitorOf.empty() && input.MonitorOf == output.Name;
+}
+
+bool TRoute::openDevicesByName(const std::string& recordingName, const std::string& outputName,
+                               bool directSound)
+{
+    FChosenRecording = recordingName;
+    FChosenOutput = outputName;
+    const std::optional<TDeviceEntries> inputs = recordingDevices();
+    const int input = inputs ? findDevice(*inputs, recordingName) : -1;
+    if (input < 0)
+        return false;
+    const std::optional<TDeviceEntries> outputs = outputDevices();
+    const int output = outputs ? findDevice(*outputs, outputName) : -1;
+    if (output < 0)
+        return false;
+    // The lists were read just now: their numbers are the library's.
+    return openDevices(input, output + 1, directSound);
+}
+
+std::string TRoute::openRecordingDevice()
+{
+    BASS_RECORDINFO info{};
+    return BASS_RecordGetInfo(&info) && info.driver ? info.driver : "";
+}
+
+std::string TRoute::openOutputDevice()
+{
+    BASS_INFO info{};
+    return BASS_GetInfo(&info) && info.driver ? info.driver : "";
+}
+
+TRouteWait TRoute::missingDevice(const std::optional<TDeviceEntries>& recording,
+                                 const std::optional<TDeviceEntries>& output) const
+{
+    if (!recording || !output)
+        return {TRouteWaitFor::Server, "", ""};
+    if (findDevice(*recording, FChosenRecording) < 0)
+        return {TRouteWaitFor::RecordingDevice, FChosenRecording, ""};
+    if (findDevice(*output, FChosenOutput) < 0)
+        return {TRouteWaitFor::PlaybackDevice, FChosenOutput, ""};
+    return {};
+}
+
 bool TRoute::openDevices(int recordingDevice, int outputDevice, bool directSound)
 {
     State.InitFlags = directSound ? BASS_DEVICE_DSOUND : 0;

@@ -5,6 +5,7 @@
 #include "EngineState.h"
 #include "LevelMeter.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,23 @@ enum class TRouteFault : uint32_t {
     RecordingDeviceRemoved = 1, // the capture channel was ended: its device went, or it was killed
     PlaybackDeviceRemoved = 2,  // the same for the output stream
     ServerGone = 3,             // the connection to the sound server broke
+};
+
+// A device as the server knows it: its description (what the lists show) and its unique name.
+// The first entry of each list is "Default", named after the server's default device now.
+struct TDeviceEntry {
+    std::string Description;
+    std::string Name;
+    std::string MonitorOf; // recording devices: the sink whose sound the source carries, else ""
+};
+using TDeviceEntries = std::vector<TDeviceEntry>;
+
+// What a route that lost its device or server waits for.
+enum class TRouteWaitFor { Nothing, RecordingDevice, PlaybackDevice, Server };
+struct TRouteWait {
+    TRouteWaitFor For = TRouteWaitFor::Nothing;
+    std::string Device;      // the server's name of the device; empty for "Default" and the server
+    std::string Description; // what the device list showed for it
 };
 
 // Non-blocking hand-over of a route fault, from an audio thread or the user interface thread:
@@ -42,10 +60,27 @@ public:
     static std::vector<std::string> outputDeviceNames();
     // The output device of item `item` of the output list; no selection (-1) is the default.
     static int outputDeviceOfListItem(int item);
+    // The same lists with the server's names (output without the no-sound device); nothing when
+    // no server answered. Entry 0 is "Default" in both.
+    static std::optional<TDeviceEntries> recordingDevices();
+    static std::optional<TDeviceEntries> outputDevices();
+    // Index of the device named `name` in `devices` ("" = "Default", entry 0); -1 when missing.
+    static int findDevice(const TDeviceEntries& devices, const std::string& name);
+    // The input `input` carries the sound of `output`, the "Default" entries standing for the
+    // devices they name now.
+    static bool wouldFeedBack(const TDeviceEntry& input, const TDeviceEntry& output);
 
     // Start, in this order.
     // Opens the recording device, then the output device; false when either fails.
     bool openDevices(int recordingDevice, int outputDevice, bool directSound);
+    // The same by the server's names ("" = "Default"), found in the lists as they are now; the
+    // names are kept as the route's chosen devices. False when either is missing or fails.
+    bool openDevicesByName(const std::string& recordingName, const std::string& outputName, bool directSound);
+    const std::string& chosenRecordingDevice() const { return FChosenRecording; }
+    const std::string& chosenOutputDevice() const { return FChosenOutput; }
+    // The names of the devices open now (a "Default" resolved), empty when none.
+    static std::string openRecordingDevice();
+    static std::string openOutputDevice();
     // The open recording device carries what the open output device plays: routing it there
     // would feed the output back into itself.
     static bool inputIsMonitorOfOutput();
@@ -86,6 +121,16 @@ public:
     // Closes both devices (OFF and a failed start).
     void closeDevices();
 
+    // Waiting for a lost device or server to come back (the window restarts the route then).
+    const TRouteWait& waitingFor() const { return FWait; }
+    bool isWaiting() const { return FWait.For != TRouteWaitFor::Nothing; }
+    void waitFor(TRouteWait wait) { FWait = std::move(wait); }
+    void stopWaiting() { FWait = {}; }
+    // What a waiting route still misses in the lists now: Nothing when both chosen devices are
+    // there (and a server answered).
+    TRouteWait missingDevice(const std::optional<TDeviceEntries>& recording,
+                             const std::optional<TDeviceEntries>& output) const;
+
     TEngineState State;
     // Levels of the running stream, posted to whoever the window sets.
     TLevelMeter Meter;
@@ -107,6 +152,9 @@ private:
     TChannelWatch FRecordWatch{this, TRouteFault::RecordingDeviceRemoved};
     // Shared by the three tone bands; each fills every field before use.
     BASS_DX8_PARAMEQ EqParams{};
+    TRouteWait FWait;
+    std::string FChosenRecording;
+    std::string FChosenOutput;
     bool FRecordingDeviceOpen = false;
     bool FOutputDeviceOpen = false;
 };

@@ -100,6 +100,14 @@ TMainForm::TMainForm(QWidget* parent)
     Route.FaultPost = &PostToFaultQueue;
     Route.FaultPostContext = FaultQueue;
 
+    FDeviceNewsTimer = new QTimer(this);
+    FDeviceNewsTimer->setSingleShot(true);
+    FDeviceNewsTimer->setInterval(20);
+    connect(FDeviceNewsTimer, &QTimer::timeout, this, &TMainForm::handleDeviceNews);
+    FResumeTimer = new QTimer(this);
+    FResumeTimer->setSingleShot(true);
+    connect(FResumeTimer, &QTimer::timeout, this, &TMainForm::tryResume);
+
     SlotHost.MainWindow = this;
     SlotHost.Engine = &Route.State;
     buildControls();
@@ -337,6 +345,15 @@ void TMainForm::buildControls()
     Label11->setCursor(Qt::PointingHandCursor);
     Label11->installEventFilter(this);
 
+    // Between the tone bars and the credit: shown only while the route waits or has a note.
+    LabelWaiting = new QLabel(this);
+    LabelWaiting->setObjectName("LabelWaiting");
+    LabelWaiting->setGeometry(14, 381, 236, 15);
+    QPalette red = LabelWaiting->palette();
+    red.setColor(QPalette::WindowText, QColor(200, 0, 0));
+    LabelWaiting->setPalette(red);
+    LabelWaiting->hide();
+
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");
     Timer1->setInterval(55);
@@ -407,11 +424,10 @@ void TMainForm::FormCreate()
     // Process priority.
     Platform::RaiseProcessPriority();
 
-    // Recording devices, as long as the library reports one.
-    fillDeviceList(ComboBox1, vt::engine::TRoute::recordingDeviceNames());
-
-    // Output devices; the no-sound device is never listed.
-    fillDeviceList(ComboBox2, vt::engine::TRoute::outputDeviceNames());
+    // Recording devices, and output devices without the no-sound device, as the server has them
+    // now; from here on the lists follow the server's news.
+    refreshDeviceLists();
+    startDeviceNews();
 
     // Start selections, set from code: no change handler, hints refreshed.
     ComboBox1->setCurrentIndex(-1);
@@ -429,12 +445,6 @@ void TMainForm::FormCreate()
 
     // Preferences; they may move the window, select devices and set controls.
     LoadPreferences_ini("");
-}
-
-void TMainForm::fillDeviceList(QComboBox* box, const std::vector<std::string>& names)
-{
-    for (const std::string& name : names)
-        box->addItem(QString::fromStdString(name));
 }
 
 void TMainForm::showEvent(QShowEvent* event)
@@ -464,6 +474,7 @@ void TMainForm::FormDestroy()
     if (FDestroyed)
         return;
     FDestroyed = true;
+    stopDeviceNews();
     // The slot windows go first, storing their position, path and priority.
     DestroySlotWindows();
     // Preferences.

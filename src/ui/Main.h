@@ -71,6 +71,24 @@ public:
     // The server ended a channel of the route (wParam a TRouteFault, lParam the channel): a
     // running route stops as OFF stops it, and the window says why.
     void RouteFault(uint32_t fault, int32_t channel);
+    // What the route waits for after a lost device or server (Nothing when it does not): while
+    // it waits the window says so by name, and the route starts again as ON starts it once the
+    // device or server is back. OFF ends the wait.
+    const vt::engine::TRouteWait& routeWaiting() const { return Route.waitingFor(); }
+
+    // Device news from the audio library's watch (a BASS_DEVICENOTIFY_* event): the lists follow
+    // the server, a waiting route resumes, a route on "Default" follows the server's default.
+    void DeviceNews(uint32_t event);
+    // Reads both device lists again, keeping each box's chosen device by the server's name (a
+    // chosen device the server does not have stays, shown as missing); false without a server.
+    bool refreshDeviceLists();
+    // Chooses the device of that server's name ("" = "Default") in a device box, adding it as
+    // missing when the server does not have it.
+    void SelectDevice(QComboBox* box, const QString& name, const QString& description = {});
+    // The server's name of a device box's chosen device ("" = "Default" or none chosen).
+    static QString DeviceNameOf(const QComboBox* box);
+    // The description a device box listed its chosen device with.
+    static QString DeviceDescriptionOf(const QComboBox* box);
 
     // Meter message: wParam 999 sets the ladders from lParam's two halves.
     void WMWaveMsg(uint32_t wParam, int32_t lParam);
@@ -173,6 +191,8 @@ public:
     vt::ui::TMultiLineButton* Button1;
     QToolButton* SpeedButton14;
     QLabel* Label11;
+    // Says what a route waits for, or why it stays where it is.
+    QLabel* LabelWaiting;
     QTimer* Timer1;
     QMenu* BassVST1;
     QMenu* InputMenu1;
@@ -214,14 +234,26 @@ private:
     void buildInputMenu();
     void clearInputMenu();
     void failStart(const QString& message);
-    void fillDeviceList(QComboBox* box, const std::vector<std::string>& names);
-    bool findDevicesAgain();
+    void refillDeviceList(QComboBox* box, const vt::engine::TDeviceEntries& devices);
+    void startDeviceNews();
+    void stopDeviceNews();
+    void handleDeviceNews();
+    void suspendRoute();
+    void tryResume();
+    void followDefaults();
+    void showWaiting();
     void runMixerCommand(bool input);
     void buildRecorderTimers();
     void setRecordingShown(bool recording);
 
     QActionGroup* FInputGroup;
-    bool FServerLost = false;  // the server went while ON: its device lists are to be read again
+    QTimer* FDeviceNewsTimer;  // gathers a burst of device news into one reading of the lists
+    QTimer* FResumeTimer;      // tries a failed resume again
+    uint32_t FDeviceNews = 0;  // bit n: news n since the lists were last read
+    int FResumePauseMs = 0;
+    bool FResuming = false;    // a start run by a resume: its failures keep the route waiting
+    QString FNote;             // why a route on "Default" stays where it is
+    QString FNoteKey;          // the defaults that note was said for, so it is said once
     bool FDestroyed = false;
     bool FKeyInFlight = false; // a key is being delivered after FormKeyDown saw it
     QString FCreditText;       // the credit label's text, while it shows a recording

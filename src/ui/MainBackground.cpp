@@ -33,10 +33,9 @@ bool TMainForm::isRouting() const
 }
 
 // ON was asked for, and the route waits for its devices or the sound server to come back.
-// The route does not wait yet: a start whose devices are missing fails and comes back OFF.
 bool TMainForm::isWaiting() const
 {
-    return false;
+    return ckActive->isChecked() && Route.isWaiting();
 }
 
 bool TMainForm::isRecording() const

@@ -105,7 +105,8 @@ void TMainForm::InputMenu1Popup()
 
 void TMainForm::Timer1Timer()
 {
-    if (ckActive->isChecked())
+    // A route that waits for its device has no input to read.
+    if (ckActive->isChecked() && !Route.isWaiting())
         ReadBackInputLevel();
 }
 

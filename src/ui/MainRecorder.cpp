@@ -110,6 +110,7 @@ void TMainForm::showRecordingStatus()
         recordingFault();
         return;
     }
-    Label11->setText(QString::fromUtf8("\u25CF Recording %1\n%2")
+    // A route that waits for its device writes nothing: the recording is paused.
+    Label11->setText(QString::fromUtf8(Route.isWaiting() ? "\u275A\u275A Paused %1\n%2" : "\u25CF Recording %1\n%2")
                          .arg(Recorder->elapsedText(), Recorder->sizeText()));
 }

@@ -13,10 +13,12 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <QToolButton>
 
 #include <exception>
@@ -36,6 +38,12 @@ void TMainForm::ckActiveClick()
 
 void TMainForm::failStart(const QString& message)
 {
+    // A resume that fails keeps the button down and the route waiting, without a box.
+    if (FResuming) {
+        Route.StopRecording();
+        Route.closeDevices();
+        return;
+    }
     Route.closeDevices();
     Platform::ShowMessage(message, "Veltrane", Platform::MessageIcon::Error);
     ckActive->setChecked(false); // released without running the click handler again
@@ -43,17 +51,10 @@ void TMainForm::failStart(const QString& message)
 
 void TMainForm::startSequence()
 {
-    // After the server went, the one there now may list other devices: the lists are read
-    // again, and the chosen devices found again by name.
-    if (FServerLost && !findDevicesAgain()) {
-        failStart("Cannot start selected recording/playback device!");
-        return;
-    }
-
-    // Open the recording device, then the output device, in the chosen output mode.
-    if (!Route.openDevices(ComboBox1->currentIndex(),
-                           vt::engine::TRoute::outputDeviceOfListItem(ComboBox2->currentIndex()),
-                           rbDS->isChecked())) {
+    // Open the recording device, then the output device, in the chosen output mode: each by
+    // the server's name, found in the server's lists as they are now.
+    if (!Route.openDevicesByName(DeviceNameOf(ComboBox1).toStdString(), DeviceNameOf(ComboBox2).toStdString(),
+                                 rbDS->isChecked())) {
         failStart("Cannot start selected recording/playback device!");
         return;
     }
@@ -99,28 +100,6 @@ void TMainForm::startSequence()
     ApplyControlEnabling();
 }
 
-bool TMainForm::findDevicesAgain()
-{
-    const std::vector<std::string> inputs = vt::engine::TRoute::recordingDeviceNames();
-    // Still no server: the lists stay (the devices fail to open), and are read at the next ON.
-    if (inputs.empty())
-        return true;
-    const std::vector<std::string> outputs = vt::engine::TRoute::outputDeviceNames();
-    FServerLost = false;
-    const QString input = ComboBox1->currentText();
-    const QString output = ComboBox2->currentText();
-    ComboBox1->clear();
-    ComboBox2->clear();
-    fillDeviceList(ComboBox1, inputs);
-    fillDeviceList(ComboBox2, outputs);
-    // A chosen device the server no longer has is left unchosen, and the start fails.
-    const int in = input.isEmpty() ? -1 : ComboBox1->findText(input, Qt::MatchExactly);
-    const int out = output.isEmpty() ? -1 : ComboBox2->findText(output, Qt::MatchExactly);
-    SetComboItemIndex(ComboBox1, in);
-    SetComboItemIndex(ComboBox2, out);
-    return (input.isEmpty() || in >= 0) && (output.isEmpty() || out >= 0);
-}
-
 void TMainForm::RouteFault(uint32_t fault, int32_t channel)
 {
     // Only a fault of the route running now: one of a route already stopped (by OFF, or by the
@@ -129,25 +108,30 @@ void TMainForm::RouteFault(uint32_t fault, int32_t channel)
     if (!ckActive->isChecked() || handle == 0 ||
         (handle != Route.State.OutputStream && handle != Route.State.RecordChannel))
         return;
-    QString message;
+    // The route stops as OFF stops it, but the button stays down and an open recording stays
+    // open: the window says what the route waits for, by name, and the route starts again once
+    // it is back.
+    vt::engine::TRouteWait wait;
     switch (static_cast<vt::engine::TRouteFault>(fault)) {
     case vt::engine::TRouteFault::RecordingDeviceRemoved:
-        message = "The recording device was removed.";
+        wait = {vt::engine::TRouteWaitFor::RecordingDevice, Route.chosenRecordingDevice(),
+                DeviceDescriptionOf(ComboBox1).toStdString()};
         break;
     case vt::engine::TRouteFault::PlaybackDeviceRemoved:
-        message = "The playback device was removed.";
+        wait = {vt::engine::TRouteWaitFor::PlaybackDevice, Route.chosenOutputDevice(),
+                DeviceDescriptionOf(ComboBox2).toStdString()};
         break;
     case vt::engine::TRouteFault::ServerGone:
-        message = "The sound server has gone. Press ON when it runs again.";
-        FServerLost = true;
+        wait = {vt::engine::TRouteWaitFor::Server, "", ""};
         break;
     default:
         return;
     }
-    // The stop sequence, as a release of the button runs it; then the reason.
-    ckActive->setChecked(false);
-    ckActiveClick();
-    Platform::ShowMessage(message, "Veltrane", Platform::MessageIcon::Error);
+    suspendRoute();
+    Route.waitFor(std::move(wait));
+    showWaiting();
+    // A channel ended while its device stays (killed, or the server already has it back).
+    tryResume();
 }
 
 void TMainForm::StartRecording()
@@ -199,6 +183,13 @@ void TMainForm::clearInputMenu()
 
 void TMainForm::stopSequence()
 {
+    // OFF ends a wait for a lost device or server.
+    Route.stopWaiting();
+    FResumeTimer->stop();
+    FNote.clear();
+    FNoteKey.clear();
+    showWaiting();
+
     // Input menu items.
     clearInputMenu();
 

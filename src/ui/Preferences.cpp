@@ -111,10 +111,17 @@ void TMainForm::LoadPreferences_ini(const std::string& fileName)
         Route.State.UseFloat = ini.ReadFlag("UseBassFloat");
         CheckBox2->setChecked(Route.State.UseFloat);
     }
+    // Devices: the server's name decides; the list position only where no name is stored (a
+    // file from before names, or "Default"). A named device the server does not have now stays
+    // chosen, shown as missing.
     if (ini.KeyExists("InputDevice"))
         SetComboItemIndex(ComboBox1, deviceIndex(ini.ReadInt("InputDevice"), ComboBox1->count()));
+    if (ini.KeyExists("InputDeviceName") && !ini.ReadText("InputDeviceName").empty())
+        SelectDevice(ComboBox1, QString::fromStdString(ini.ReadText("InputDeviceName")));
     if (ini.KeyExists("OutputDevice"))
         SetComboItemIndex(ComboBox2, deviceIndex(ini.ReadInt("OutputDevice"), ComboBox2->count()));
+    if (ini.KeyExists("OutputDeviceName") && !ini.ReadText("OutputDeviceName").empty())
+        SelectDevice(ComboBox2, QString::fromStdString(ini.ReadText("OutputDeviceName")));
     if (ini.KeyExists("BassVol"))
         MyTrackBar2->setPosition(ini.ReadInt("BassVol"));
     if (ini.KeyExists("BassBal"))
@@ -187,7 +194,9 @@ void TMainForm::SavePreferences_ini(const std::string& fileName)
         ini.WriteInt("BassFreq", Route.State.SampleRate);
         ini.WriteFlag("UseBassFloat", Route.State.UseFloat);
         ini.WriteInt("InputDevice", ComboBox1->currentIndex());
+        ini.WriteText("InputDeviceName", DeviceNameOf(ComboBox1).toStdString());
         ini.WriteInt("OutputDevice", ComboBox2->currentIndex());
+        ini.WriteText("OutputDeviceName", DeviceNameOf(ComboBox2).toStdString());
         ini.WriteInt("BassVol", MyTrackBar2->Position());
         ini.WriteInt("BassBal", MyTrackBar3->Position());
         ini.WriteInt("BassBass", tbBass->Position());

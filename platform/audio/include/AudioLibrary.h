@@ -74,6 +74,7 @@ typedef struct BASS_DEVICEINFO {
     const char* name;    // description shown to the user
     const char* driver;  // the server's name of the device
     DWORD flags;         // BASS_DEVICE_ENABLED | BASS_DEVICE_DEFAULT
+    const char* monitorOf;  // recording devices: the sink whose sound the source carries, else ""
 } BASS_DEVICEINFO;
 
 #define BASS_DEVICE_ENABLED 1
@@ -174,6 +175,20 @@ VT_AUDIO_API BOOL BASS_ChannelRemoveDSP(DWORD handle, HDSP dsp);
 VT_AUDIO_API HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC* proc,
                                        void* user);
 VT_AUDIO_API BOOL BASS_ChannelRemoveSync(DWORD handle, HSYNC sync);
+
+// Device news. The callback runs on the library's device watch thread, which carries no sound;
+// it should only pass the event on. BASS_DEVICENOTIFY_LISTS: a sink or source came or went;
+// _DEFAULTS: the server's default sink or source may have changed; _SERVER_GONE: the connection
+// to the server broke, or none could be made (tried again after growing pauses of at most 1 s);
+// _SERVER_BACK: a server answers again.
+typedef void DEVICENOTIFYPROC(DWORD event, void* user);
+#define BASS_DEVICENOTIFY_LISTS 1
+#define BASS_DEVICENOTIFY_DEFAULTS 2
+#define BASS_DEVICENOTIFY_SERVER_GONE 3
+#define BASS_DEVICENOTIFY_SERVER_BACK 4
+// Starts watching (replacing an earlier watch); a null proc ends it. Once it returns, the old
+// callback never runs again.
+VT_AUDIO_API BOOL BASS_SetDeviceNotify(DEVICENOTIFYPROC* proc, void* user);
 
 #ifdef __cplusplus
 }

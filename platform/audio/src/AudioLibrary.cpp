@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "DeviceList.h"
+#include "DeviceWatch.h"
 #include "ErrorCode.h"
 #include "HandleTable.h"
 #include "InputMapping.h"
@@ -42,6 +43,9 @@ struct Library {
     std::vector<uint32_t> streams;
     std::unique_ptr<RecordDevice> record;
     std::vector<uint32_t> records;
+
+    std::mutex watchMutex;  // apart from api: the watch's callback may wait for the api holder
+    std::unique_ptr<DeviceWatch> watch;
 
     // Free syncs on streams.
     struct Sync {
@@ -135,6 +139,7 @@ void Library::freeRecord()
 
 Library::~Library()
 {
+    watch.reset();
     std::lock_guard lock(api);
     if (record)
         freeRecord();
@@ -764,6 +769,22 @@ BOOL BASS_ChannelRemoveSync(DWORD handle, HSYNC sync)
         removedNotice = c->removeFailSync(sync);
     }
     return removedNotice ? fail(BASS_OK, TRUE) : fail(BASS_ERROR_HANDLE, FALSE);
+}
+
+// ---- device news ----
+
+BOOL BASS_SetDeviceNotify(DEVICENOTIFYPROC* proc, void* user)
+{
+    Library& l = lib();
+    std::lock_guard lock(l.watchMutex);
+    l.watch.reset();
+    if (!proc)
+        return fail(BASS_OK, TRUE);
+    auto watch = std::make_unique<DeviceWatch>(proc, user);
+    if (!watch->started())
+        return fail(BASS_ERROR_MEM, FALSE);
+    l.watch = std::move(watch);
+    return fail(BASS_OK, TRUE);
 }
 
 }  // extern "C"

@@ -12,13 +12,20 @@ struct ListRequest {
     std::vector<DeviceList::Device>* devices;
 };
 
+const char* monitorOf(const pa_sink_info*) { return ""; }
+const char* monitorOf(const pa_source_info* info)
+{
+    return info->monitor_of_sink_name ? info->monitor_of_sink_name : "";
+}
+
 // One entry of a sink or source list: the description is what the user sees.
 template <class Info>
 void addDevice(pa_context*, const Info* info, int eol, void* data)
 {
     auto* r = static_cast<ListRequest*>(data);
     if (!eol && info)
-        r->devices->push_back({info->description ? info->description : info->name, info->name, false});
+        r->devices->push_back({info->description ? info->description : info->name, info->name, false,
+                               monitorOf(info)});
     r->loop->signal();
 }
 
@@ -45,9 +52,11 @@ bool DeviceList::read(bool sinks, Snapshot& snapshot)
         return fail(loop.waitError(BASS_ERROR_SERVER), false);
     const std::string& defaultName = sinks ? defaults->sink : defaults->source;
     snapshot.devices.clear();
-    snapshot.devices.push_back({"Default", defaultName, true});
+    snapshot.devices.push_back({"Default", defaultName, true, ""});
     for (Device& d : devices) {
         d.isDefault = d.name == defaultName;
+        if (d.isDefault)
+            snapshot.devices.front().monitorOf = d.monitorOf;
         snapshot.devices.push_back(std::move(d));
     }
     snapshot.valid = true;
@@ -61,6 +70,7 @@ bool DeviceList::fill(const Device& device, BASS_DEVICEINFO* info)
     info->name = strings_.insert(device.description).first->c_str();
     info->driver = strings_.insert(device.name).first->c_str();
     info->flags = BASS_DEVICE_ENABLED | (device.isDefault ? BASS_DEVICE_DEFAULT : 0);
+    info->monitorOf = strings_.insert(device.monitorOf).first->c_str();
     return true;
 }
 
@@ -69,7 +79,7 @@ bool DeviceList::outputInfo(DWORD device, BASS_DEVICEINFO* info)
     std::lock_guard lock(mutex_);
     if (device == 0) {
         outputs_.valid = false;  // a new enumeration starts
-        return fill({"No sound", "", false}, info);
+        return fill({"No sound", "", false, ""}, info);
     }
     if (!outputs_.valid && !read(true, outputs_))
         return false;
@@ -92,7 +102,7 @@ std::optional<DeviceList::Device> DeviceList::output(int device)
 {
     std::lock_guard lock(mutex_);
     if (device == 0)
-        return Device{"No sound", "", false};
+        return Device{"No sound", "", false, ""};
     if (device == -1)
         device = 1;
     if (device < 0)

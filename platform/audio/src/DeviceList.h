@@ -18,6 +18,7 @@ public:
         std::string description;
         std::string name;  // the server's name; empty for the no-sound device
         bool isDefault = false;
+        std::string monitorOf;  // a source that carries a sink's sound: that sink's name
     };
 
     // Output: 0 is the no-sound device, 1 "Default" (the default sink), then every sink.

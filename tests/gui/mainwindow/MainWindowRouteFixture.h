@@ -53,8 +53,21 @@ protected:
 
     template <class F> static bool runUntil(F done, int ms) { return vt::test::runUntil(done, ms); }
 
-    // Clients of this program on the server.
-    int ourClients() const { return server->countOfApplication("clients", "Veltrane"); }
+    // Clients of this program on the server, beside the window's device watch (one connection,
+    // always there while the window lives).
+    int ourClients() const
+    {
+        return server->countOfApplication("clients", "Veltrane") - watchClients();
+    }
+    int watchClients() const
+    {
+        const std::string list = server->pactl({"list", "clients"});
+        const std::string mark = "veltrane.connection = \"Veltrane device watch\"";
+        int count = 0;
+        for (size_t at = list.find(mark); at != std::string::npos; at = list.find(mark, at + 1))
+            ++count;
+        return count;
+    }
 
     std::unique_ptr<vt::test::PulseServer> server;
 };

@@ -155,7 +155,8 @@ TEST_F(Preferences, NoFileGivesTheStartValuesAndTheFirstSaveWritesEveryKeyInOrde
         expected += "VSTPluginPriority" + s + "=2\r\n";
     }
     expected += "Left=626\r\nTop=274\r\nFlipChannel=0\r\nBuffer=75\r\nBassFreq=44100\r\n"
-                "UseBassFloat=0\r\nInputDevice=0\r\nOutputDevice=0\r\nBassVol=100\r\nBassBal=0\r\n"
+                "UseBassFloat=0\r\nInputDevice=0\r\nInputDeviceName=\r\nOutputDevice=0\r\n"
+                "OutputDeviceName=\r\nBassVol=100\r\nBassBal=0\r\n"
                 "BassBass=0\r\nBassMiddle=0\r\nBassTreb=0\r\nBassInput=-1\r\nOutputAPIMode=2\r\n"
                 "KeepInTray=0\r\nStartWithSession=0\r\n\r\n";
     EXPECT_EQ(close(), expected);
@@ -246,6 +247,28 @@ TEST_F(Preferences, LoadsEachKeyWithItsChecksAndSavesItBack)
          [] { return "OutputDevice=50\r\n"; },
          [](TMainForm& f) { EXPECT_EQ(f.ComboBox2->currentIndex(), 0); },
          {{"OutputDevice", "0"}}},
+        {"a stored device name decides over the index",
+         [] { return "OutputDevice=0\r\nOutputDeviceName=vt_tone\r\n"; },
+         [](TMainForm& f) {
+             EXPECT_EQ(f.ComboBox2->currentText(), "VtTone");
+             EXPECT_EQ(TMainForm::DeviceNameOf(f.ComboBox2), "vt_tone");
+         },
+         {{"OutputDeviceName", "vt_tone"}}},
+        {"a named device the server does not have stays chosen, shown as missing",
+         [] { return "InputDevice=1\r\nInputDeviceName=vt_gone.monitor\r\n"; },
+         [](TMainForm& f) {
+             EXPECT_EQ(f.ComboBox1->currentText(), "vt_gone.monitor (missing)");
+             EXPECT_EQ(f.ComboBox1->currentIndex(), f.ComboBox1->count() - 1);
+         },
+         {{"InputDeviceName", "vt_gone.monitor"}}},
+        {"an empty name is Default or an INI from before names: the index decides",
+         [] { return "InputDevice=0\r\nInputDeviceName=\r\nOutputDevice=1\r\nOutputDeviceName=\r\n"; },
+         [](TMainForm& f) {
+             EXPECT_EQ(f.ComboBox1->currentText(), "Default");
+             EXPECT_EQ(f.ComboBox2->currentIndex(), 1);
+             EXPECT_NE(TMainForm::DeviceNameOf(f.ComboBox2), "");
+         },
+         {{"InputDeviceName", ""}, {"OutputDevice", "1"}}},
         {"BassVol 150 shows 100",
          [] { return "BassVol=150\r\n"; },
          [](TMainForm& f) { EXPECT_EQ(f.MyTrackBar2->Position(), 100); },
@@ -489,7 +512,7 @@ TEST_F(Preferences, ANamedFileLeavesOutTheWindowPositions)
     form.SavePreferences_ini(named);
 
     const auto keys = settingsKeys(named);
-    ASSERT_EQ(keys.size(), 4u * 6 + 13 + 2);
+    ASSERT_EQ(keys.size(), 4u * 6 + 15 + 2);  // with the two device names and the background options
     for (const auto& key : keys) {
         EXPECT_NE(key, "Left");
         EXPECT_NE(key, "Top");

@@ -53,3 +53,63 @@ TEST(Route, VolumeSetsTheFadeInTargetWithoutAStream)
 }
 
 } // namespace
+
+namespace {
+
+using vt::engine::TDeviceEntries;
+using vt::engine::TRouteWaitFor;
+
+// Two sinks of one description, as a desktop with two identical headsets lists them.
+const TDeviceEntries kOutputs{{"Default", "headset_b", ""}, {"Headset", "headset_a", ""}, {"Headset", "headset_b", ""}};
+const TDeviceEntries kInputs{{"Default", "mic", ""}, {"Mic", "mic", ""}, {"Monitor of Headset", "headset_a.monitor", "headset_a"}};
+
+TEST(Route, DevicesAreFoundByTheServersNameNotByDescription)
+{
+    const struct {
+        const char* name;
+        int index;
+    } cases[] = {{"", 0}, {"headset_a", 1}, {"headset_b", 2}, {"Headset", -1}, {"headset_c", -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(TRoute::findDevice(kOutputs, c.name), c.index);
+    }
+    EXPECT_EQ(TRoute::findDevice({}, ""), -1) << "no list, not even Default";
+}
+
+TEST(Route, AnInputFeedsBackOnlyIntoTheSinkItIsTheMonitorOf)
+{
+    EXPECT_TRUE(TRoute::wouldFeedBack(kInputs[2], kOutputs[1]));
+    EXPECT_FALSE(TRoute::wouldFeedBack(kInputs[2], kOutputs[2]));
+    EXPECT_FALSE(TRoute::wouldFeedBack(kInputs[1], kOutputs[1]));
+    // "Default" stands for the device it names now.
+    EXPECT_TRUE(TRoute::wouldFeedBack(kInputs[2], {"Default", "headset_a", ""}));
+}
+
+// Without a server, or with a chosen device missing, the route waits for that by name.
+TEST(Route, AWaitingRouteMissesTheServerOrAChosenDeviceByName)
+{
+    TRoute route;
+    route.openDevicesByName("headset_a.monitor", "headset_b", false);  // no server here: fails
+    route.closeDevices();
+    EXPECT_EQ(route.chosenRecordingDevice(), "headset_a.monitor");
+    EXPECT_EQ(route.chosenOutputDevice(), "headset_b");
+    struct Case {
+        const char* what;
+        std::optional<TDeviceEntries> inputs, outputs;
+        TRouteWaitFor missing;
+        std::string device;
+    };
+    const TDeviceEntries noHeadsetB{kOutputs[0], kOutputs[1]};
+    const TDeviceEntries noMonitor{kInputs[0], kInputs[1]};
+    for (const Case& c : {Case{"no server", std::nullopt, std::nullopt, TRouteWaitFor::Server, ""},
+                          Case{"both there", kInputs, kOutputs, TRouteWaitFor::Nothing, ""},
+                          Case{"output gone", kInputs, noHeadsetB, TRouteWaitFor::PlaybackDevice, "headset_b"},
+                          Case{"input gone", noMonitor, kOutputs, TRouteWaitFor::RecordingDevice, "headset_a.monitor"}}) {
+        SCOPED_TRACE(c.what);
+        const vt::engine::TRouteWait wait = route.missingDevice(c.inputs, c.outputs);
+        EXPECT_EQ(wait.For, c.missing);
+        EXPECT_EQ(wait.Device, c.device);
+    }
+}
+
+}  // namespace
