@@ -128,7 +128,7 @@ TRecordFault TDiskRecorder::close()
     if (fault() == TRecordFault::Write && !FFile->FHeaderless) {
         const auto* format = static_cast<const WAVEFORMATEX*>(FFile->GetFormat());
         const int32_t align = format ? format->nBlockAlign : 0;
-        const int32_t data = FFile->GetDataSize();
+        const int64_t data = FFile->GetDataSize();
         if (align > 1 && data % align != 0) {
             try {
                 FFile->FileStream().SetSize(FFile->FileStream().Size() - data % align);

@@ -13,6 +13,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 
 #include <cstring>
 
@@ -52,7 +53,9 @@ TAcmSavedialog::TAcmSavedialog(QWidget* owner, TRecorderFormats& formats, const 
     setFileMode(QFileDialog::AnyFile);
     setNameFilters(kFilters);
     setDefaultSuffix("wav");
-    // Qt asks before overwriting; the current directory is never changed; the dialog sizes.
+    // The dialog asks before overwriting the file the format names (accept), not Qt for the name
+    // typed; the current directory is never changed; the dialog sizes.
+    setOption(QFileDialog::DontConfirmOverwrite, true);
     setSizeGripEnabled(true);
     setDirectory(QString::fromStdString(SettingsLocation::recordingFolder()));
 
@@ -157,8 +160,37 @@ bool TAcmSavedialog::Execute()
     const QStringList chosen = selectedFiles();
     if (chosen.isEmpty())
         return false;
-    FileName = chosen.first();
+    FileName = recordingName(chosen.first());
     return true;
+}
+
+QString TAcmSavedialog::formatExtension() const
+{
+    if (checkbox1->isChecked())
+        return ".wav";
+    return FFormats.dest().wFormatTag == WAVE_FORMAT_MPEGLAYER3 ? ".mp3" : ".wav";
+}
+
+QString TAcmSavedialog::recordingName(const QString& name) const
+{
+    return ChangeFileExt(name, formatExtension());
+}
+
+void TAcmSavedialog::accept()
+{
+    const QStringList chosen = selectedFiles();
+    if (chosen.size() == 1 && !QFileInfo(chosen.first()).isDir()) {
+        const QString target = recordingName(chosen.first());
+        if (QFileInfo::exists(target)) {
+            const auto answer = QMessageBox::warning(
+                this, windowTitle(),
+                QString("%1 already exists.\nDo you want to replace it?").arg(QFileInfo(target).fileName()),
+                QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+            if (answer != QMessageBox::Yes)
+                return;
+        }
+    }
+    QFileDialog::accept();
 }
 
 void TAcmSavedialog::showEvent(QShowEvent* event)

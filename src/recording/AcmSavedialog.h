@@ -70,12 +70,21 @@ public:
     vt::ui::TMultiLineButton* button1;
     QCheckBox* checkbox1;
 
+    // The extension the chosen format gives the file (".wav", ".mp3"), whatever the user typed.
+    QString formatExtension() const;
+    // `name` with that extension in place of its own (or added to it).
+    QString recordingName(const QString& name) const;
+
     // The file dialog's own file type list and file name box.
     QComboBox* fileTypeList() const;
     QLineEdit* fileNameBox() const;
 
     // n pixels at 96 dots per inch scaled to the screen, to the nearest (halves to even).
     int S(int n) const;
+
+    // Confirming: the file the recording will really write (its extension set by the format)
+    // is asked about before it is replaced; No keeps the dialog open.
+    void accept() override;
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -105,10 +105,11 @@ bool TRecorder::start()
         return false;
     }
 
-    // The extension follows the format, whatever the user typed.
+    // The extension follows the format, whatever the user typed (the dialog asked before
+    // replacing a file of that name).
     const bool mp3 = Formats.dest().wFormatTag == WAVE_FORMAT_MPEGLAYER3;
     AcmDialog->setFilterIndex(mp3 ? 2 : 1);
-    AcmDialog->FileName = WithExtension(AcmDialog->FileName, mp3 ? ".mp3" : ".wav");
+    AcmDialog->FileName = AcmDialog->recordingName(AcmDialog->FileName);
 
     // The file: the chosen format record in its "fmt " chunk, or plain MP3 frames.
     auto file = createFile(AcmDialog->FileName, Formats.DestFormat.data(),

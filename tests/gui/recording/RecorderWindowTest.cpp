@@ -46,13 +46,13 @@ TEST_F(RecorderWindowTest, ARecordingStartedAndStoppedWhileOffHoldsHeadersOnly)
     TMainForm& f = makeForm();
     f.CheckBox2->setChecked(true);
 
-    // A float file: the RIFF, "fmt " and "data" headers, 46 bytes.
+    // A float file: the RIFF, reserved "JUNK", "fmt " and "data" headers, 82 bytes.
     pressRecord(f, file("off.wav"), vt::test::tickFloat);
     ASSERT_TRUE(f.SpeedButton14->isChecked());
     EXPECT_TRUE(f.Recorder->isOpen());
     QTest::mouseClick(f.SpeedButton14, Qt::LeftButton);
     EXPECT_FALSE(f.Recorder->isOpen());
-    EXPECT_EQ(std::filesystem::file_size(file("off.wav").toStdString()), 46u);
+    EXPECT_EQ(std::filesystem::file_size(file("off.wav").toStdString()), 82u);
 
     // MP3: nothing at all, not even what an encoder gives for no sound.
     pressRecord(f, file("off.mp3"), [](TAcmSavedialog& d) {
@@ -200,7 +200,7 @@ TEST_F(RecorderWindowTest, AnExistingFileIsReplacedOnlyWhenTheUserSaysSo)
     pressRecord(f, QString::fromStdString(path));
     ASSERT_TRUE(f.SpeedButton14->isChecked());
     QTest::mouseClick(f.SpeedButton14, Qt::LeftButton);
-    EXPECT_EQ(std::filesystem::file_size(path), 46u);
+    EXPECT_EQ(std::filesystem::file_size(path), 82u);
 }
 
 TEST_F(RecorderWindowTest, CancellingTheDialogChangesNothing)
@@ -212,6 +212,44 @@ TEST_F(RecorderWindowTest, CancellingTheDialogChangesNothing)
     EXPECT_FALSE(f.Recorder->isOpen());
     EXPECT_EQ(f.SpeedButton14->toolTip(), "Start Recording to Disk");
     EXPECT_TRUE(shown.empty());
+}
+
+// The name typed ends in ".wav" but MP3 is chosen: the file written is "x.mp3", and the
+// dialog asks before replacing that one, though no "x.wav" exists. No keeps the dialog and the
+// file as they were.
+TEST_F(RecorderWindowTest, ChangingTheExtensionAsksBeforeReplacingTheFileOfTheNewName)
+{
+    TMainForm& f = makeForm();
+    const std::string mp3 = folder + "/x.mp3";
+    std::ofstream(mp3) << std::string(1000, 'm');
+
+    bool asked = false;
+    vt::test::whenShown<TAcmSavedialog>([&](TAcmSavedialog& d) {
+        vt::test::chooseFormat(d, AcmFormatTable::mpegLayer3(44100, 2, 128));
+        d.fileNameBox()->setText(file("x.wav"));
+        vt::test::whenShown<QMessageBox>([&asked](QMessageBox& box) {
+            asked = true;
+            EXPECT_TRUE(box.text().startsWith("x.mp3 already exists.")) << box.text().toStdString();
+            box.button(QMessageBox::No)->click();
+        });
+        d.findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Save)->click();
+        EXPECT_TRUE(d.isVisible());
+        d.reject();
+    });
+    QTest::mouseClick(f.SpeedButton14, Qt::LeftButton);
+    EXPECT_TRUE(asked);
+    EXPECT_FALSE(f.SpeedButton14->isChecked());
+    EXPECT_FALSE(f.Recorder->isOpen());
+    EXPECT_EQ(std::filesystem::file_size(mp3), 1000u);
+    EXPECT_FALSE(std::filesystem::exists(folder + "/x.wav"));
+
+    // Yes: the recording replaces "x.mp3" (an MP3 recording made while OFF holds nothing).
+    vt::test::whenShown<QMessageBox>([](QMessageBox& box) { box.button(QMessageBox::Yes)->click(); });
+    pressRecord(f, file("x.wav"));
+    ASSERT_TRUE(f.SpeedButton14->isChecked());
+    QTest::mouseClick(f.SpeedButton14, Qt::LeftButton);
+    EXPECT_EQ(std::filesystem::file_size(mp3), 0u);
+    EXPECT_FALSE(std::filesystem::exists(folder + "/x.wav"));
 }
 
 }  // namespace

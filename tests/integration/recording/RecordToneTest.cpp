@@ -142,6 +142,55 @@ TEST_F(RecordToneTest, EveryFormatHoldsTheRoutedToneWholeAndAtItsLevel)
     }
 }
 
+// A float WAVE recording that passes the plain limit (lowered for the test) goes on as RF64 and
+// reads back whole, tone at its level, in ffmpeg and libsndfile; one that stays under it is a
+// plain WAVE file with the reserved chunk.
+TEST_F(RecordToneTest, PastThePlainLimitARecordingGoesOnAsRf64)
+{
+    const vt::test::StereoSignal source = vt::test::recordSource(server->sineSourceName(), 48000, 0.5);
+    ASSERT_GT(source.frames(), 0u);
+    referenceDb = vt::test::toneDb(source.left, 48000, kToneHz);
+
+    TMainForm& f = makeRoutedForm(48000);
+    f.CheckBox2->setChecked(true);
+    switchOn(f);
+    runFor(300);
+
+    // 1.5 s of float stereo at 48000 Hz is 576000 bytes.
+    const struct {
+        const char* limit;
+        bool rf64;
+    } cases[] = {{"200000", true}, {"100000000", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        setenv("VELTRANE_WAVE_LIMIT", c.limit, 1);
+        double given = 0;
+        const std::string path = record(f, allFormats()[0], 1500, given);
+        unsetenv("VELTRANE_WAVE_LIMIT");
+        ASSERT_TRUE(shown.empty()) << shown.front().text.toStdString();
+        const uint64_t size = std::filesystem::file_size(path);
+        const uint64_t frames = (size - 82) / 8;
+        EXPECT_EQ(frames, uint64_t(std::llround(given * 48000)));
+
+        const std::string info = vt::test::runCommand("sndfile-info '" + path + "'");
+        if (c.rf64) {
+            EXPECT_NE(info.find("\nRF64"), std::string::npos) << info;
+            EXPECT_NE(info.find("Data size : " + std::to_string(size - 82)), std::string::npos) << info;
+        } else {
+            EXPECT_NE(info.find("\nRIFF : " + std::to_string(size - 8)), std::string::npos) << info;
+            EXPECT_NE(info.find("JUNK : 28"), std::string::npos) << info;
+        }
+        EXPECT_NE(info.find("Frames      : " + std::to_string(frames) + "\n"), std::string::npos) << info;
+
+        const vt::test::ProbedStream probe = vt::test::probeFile(path);
+        EXPECT_EQ(probe.codec, "pcm_f32le");
+        EXPECT_EQ(probe.sampleRate, 48000);
+        const vt::test::Decoded decoded = vt::test::decodeFile(path, 2);
+        EXPECT_EQ(decoded.channels[0].size(), frames);
+        EXPECT_NEAR(medianToneDb(decoded.channels[0], 48000, 0.2), referenceDb, 0.05);
+    }
+}
+
 TEST_F(RecordToneTest, OffClosesTheRecordingWithTheButtonUp)
 {
     TMainForm& f = makeRoutedForm(48000);
@@ -188,7 +237,7 @@ TEST_F(RecordToneTest, ClosingTheWindowWhileRecordingLeavesACompleteFile)
         EXPECT_GE(decoded.seconds(), given - 0.001);
         EXPECT_LE(decoded.seconds(), given + (mp3 ? (1152.0 + 1105.0) / 48000.0 : 0.0) + 0.001);
         if (!mp3) {
-            EXPECT_EQ(std::filesystem::file_size(path), 46 + uint64_t(std::llround(given * 48000)) * 8);
+            EXPECT_EQ(std::filesystem::file_size(path), 82 + uint64_t(std::llround(given * 48000)) * 8);
         }
     }
 }

@@ -111,11 +111,11 @@ void expectReadsWhole(const std::string& path, bool mp3, bool closed = true)
     const vt::test::Decoded decoded = vt::test::decodeFile(path, 2);
     EXPECT_GT(decoded.seconds(), 0.1);
     if (!mp3) {
-        const uint32_t data = le32At(path, 42);
+        const uint32_t data = le32At(path, 78);
         if (closed)
-            EXPECT_EQ(std::filesystem::file_size(path), 46u + data);
+            EXPECT_EQ(std::filesystem::file_size(path), 82u + data);
         else
-            EXPECT_GE(std::filesystem::file_size(path), 46u + data);
+            EXPECT_GE(std::filesystem::file_size(path), 82u + data);
         EXPECT_EQ(decoded.channels[0].size(), data / 8);
     }
 }

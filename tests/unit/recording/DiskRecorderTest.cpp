@@ -161,13 +161,13 @@ TEST_F(DiskRecorderTest, ABlockLargerThanTheConversionInputGoesInSeveralCalls)
     EXPECT_EQ(writer.close(), TRecordFault::None);
 
     const std::string bytes = contents(path);
-    ASSERT_EQ(bytes.size(), 46u + 40000 * 4);
-    EXPECT_EQ(le32(bytes, 42), 40000u * 4);
+    ASSERT_EQ(bytes.size(), 82u + 40000 * 4);
+    EXPECT_EQ(le32(bytes, 78), 40000u * 4);
     for (size_t i = 0; i < 40000 * 2; i += 997) {
         float x;
         std::memcpy(&x, block.data() + i * 4, 4);
         int16_t s;
-        std::memcpy(&s, bytes.data() + 46 + i * 2, 2);
+        std::memcpy(&s, bytes.data() + 82 + i * 2, 2);
         ASSERT_EQ(s, FloatToPcm16(x)) << "sample " << i;
     }
 }
@@ -206,21 +206,21 @@ TEST_F(DiskRecorderTest, TheHeaderFollowsTheDataWhileWritingAndEndsAsAtClose)
     for (int i = 0; i < 10; ++i)
         writer.writeBlock(block.data(), DWORD(block.size()));
     // Before a sync the header says nothing of the data; after it, all that is written.
-    EXPECT_EQ(le32(contents(path), 42), 0u);
+    EXPECT_EQ(le32(contents(path), 78), 0u);
     EXPECT_EQ(writer.syncHeader(), TRecordFault::None);
     std::string bytes = contents(path);
     EXPECT_EQ(le32(bytes, 4), 38u + 10 * 7680);
-    EXPECT_EQ(le32(bytes, 42), 10u * 7680);
-    EXPECT_EQ(writer.fileBytes(), 46u + 10 * 7680);
+    EXPECT_EQ(le32(bytes, 78), 10u * 7680);
+    EXPECT_EQ(writer.fileBytes(), 82u + 10 * 7680);
 
     // Writing goes on at the end, and the closed file is the same as one never synced.
     writer.writeBlock(block.data(), DWORD(block.size()));
     EXPECT_EQ(writer.close(), TRecordFault::None);
     bytes = contents(path);
-    ASSERT_EQ(bytes.size(), 46u + 11 * 7680);
+    ASSERT_EQ(bytes.size(), 82u + 11 * 7680);
     EXPECT_EQ(le32(bytes, 4), 38u + 11 * 7680);
-    EXPECT_EQ(le32(bytes, 42), 11u * 7680);
-    EXPECT_EQ(std::memcmp(bytes.data() + 46 + 10 * 7680, block.data(), 7680), 0);
+    EXPECT_EQ(le32(bytes, 78), 11u * 7680);
+    EXPECT_EQ(std::memcmp(bytes.data() + 82 + 10 * 7680, block.data(), 7680), 0);
 }
 
 TEST_F(DiskRecorderTest, ARefusedWriteStopsWritingAndKeepsTheHeaderTrueToTheDisk)
@@ -261,9 +261,9 @@ TEST_F(DiskRecorderTest, ARefusedWriteStopsWritingAndKeepsTheHeaderTrueToTheDisk
                                          "3: close did not report it";
     const std::string bytes = contents(path);
     const size_t data = (kLimit - 46) / 8 * 8;  // cut back to whole frames
-    ASSERT_EQ(bytes.size(), 46 + data);
+    ASSERT_EQ(bytes.size(), 82 + data);
     EXPECT_EQ(le32(bytes, 4), 38 + data);
-    EXPECT_EQ(le32(bytes, 42), data);
+    EXPECT_EQ(le32(bytes, 78), data);
 }
 
 TEST(RecordLock, InheritsPriorityAndIsLockableByTheStandardLocks)
