@@ -49,7 +49,8 @@ public:
 
     // The save dialog's properties.
     QString FileName;     // set before Execute to preset the name; the chosen file after it
-    int FilterIndex() const; // 1 Wave files, 2 MP3 files, 3 All files
+    // 1 Wave files, 2 MP3 files, 3 FLAC files, 4 Opus files, 5 All files.
+    int FilterIndex() const;
     void setFilterIndex(int index);
     bool FloatFile() const;  // "32 bit float" is ticked
     // True once an output format has been chosen for the current source format.
@@ -63,14 +64,23 @@ public:
     void checkbox1Click();
     void button1Click();
 
+    // The format the recording will have, as the panel shows it: "MPEG Layer-3" and
+    // "192 kBit/s, 48,000 Hz, Stereo" on two lines.
+    QString formatText() const;
+
     // The side panel.
     QWidget* Panel1;
     QLabel* Label1;
     QLabel* Label2;
+    QLabel* lblFormat; // the chosen format
     vt::ui::TMultiLineButton* button1;
     QCheckBox* checkbox1;
 
-    // The extension the chosen format gives the file (".wav", ".mp3"), whatever the user typed.
+    // The file type of a format tag (1 Wave for every format kept in a WAVE file) and the
+    // extension of a file type (".wav", ".mp3", ".flac", ".opus").
+    static int filterIndexOf(WORD tag);
+    static QString extensionOf(int filterIndex);
+    // The extension the chosen format gives the file, whatever the user typed.
     QString formatExtension() const;
     // `name` with that extension in place of its own (or added to it).
     QString recordingName(const QString& name) const;

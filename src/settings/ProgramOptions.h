@@ -7,4 +7,9 @@ struct TProgramOptions
 {
     // Each option is a field with its default here, its INI key in the main window's
     // preferences and its control in the Preferences dialog.
+
+    // Split recording: a new file every RecordSplitMinutes minutes, and before a file passes
+    // RecordSplitMiB MiB; 0 sets no limit of that kind.
+    int RecordSplitMinutes = 0;
+    int RecordSplitMiB = 0;
 };

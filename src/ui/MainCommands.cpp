@@ -2,6 +2,8 @@
 // button and the device boxes' hints and list widths.
 #include "Main.h"
 
+#include "Recorder.h"
+
 #include "DropDownList.h"
 #include "ExeFolder.h"
 #include "MultiLineButton.h"
@@ -110,4 +112,8 @@ void TMainForm::showPreferences()
 }
 
 // Options take effect as soon as they are accepted or loaded.
-void TMainForm::applyOptions() {}
+void TMainForm::applyOptions()
+{
+    if (Recorder)
+        Recorder->setSplit(Options.RecordSplitMinutes, Options.RecordSplitMiB);
+}

@@ -2,7 +2,9 @@
 #include "PreferencesDialog.h"
 
 #include <QDialogButtonBox>
+#include <QFormLayout>
 #include <QGroupBox>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 TPreferencesDialog::TPreferencesDialog(const TProgramOptions& options, QWidget* parent)
@@ -16,6 +18,26 @@ TPreferencesDialog::TPreferencesDialog(const TProgramOptions& options, QWidget* 
     layout->addLayout(FGroups);
     layout->addStretch(1);
 
+    // Recording: split into parts, by time and by size.
+    {
+        auto* form = new QFormLayout;
+        addGroup("Recording to disk")->addLayout(form);
+        FSplitMinutes = new QSpinBox(this);
+        FSplitMinutes->setObjectName("spRecordSplitMinutes");
+        FSplitMinutes->setRange(0, 24 * 60);
+        FSplitMinutes->setSuffix(" min");
+        FSplitMinutes->setSpecialValueText("Never");
+        FSplitMinutes->setValue(options.RecordSplitMinutes);
+        form->addRow("New file every:", FSplitMinutes);
+        FSplitMiB = new QSpinBox(this);
+        FSplitMiB->setObjectName("spRecordSplitMiB");
+        FSplitMiB->setRange(0, 1024 * 1024);
+        FSplitMiB->setSuffix(" MiB");
+        FSplitMiB->setSpecialValueText("No limit");
+        FSplitMiB->setValue(options.RecordSplitMiB);
+        form->addRow("Files at most:", FSplitMiB);
+    }
+
     FButtons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     FButtons->setObjectName("PreferencesButtons");
     connect(FButtons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -26,6 +48,8 @@ TPreferencesDialog::TPreferencesDialog(const TProgramOptions& options, QWidget* 
 TProgramOptions TPreferencesDialog::options() const
 {
     TProgramOptions edited = FOptions;
+    edited.RecordSplitMinutes = FSplitMinutes->value();
+    edited.RecordSplitMiB = FSplitMiB->value();
     return edited;
 }
 

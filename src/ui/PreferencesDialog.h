@@ -5,6 +5,7 @@
 #include <QDialog>
 
 class QDialogButtonBox;
+class QSpinBox;
 class QVBoxLayout;
 
 // The Preferences dialog: the one place for the program's own options. Edits a copy of the
@@ -26,4 +27,6 @@ private:
     TProgramOptions FOptions;
     QVBoxLayout* FGroups;
     QDialogButtonBox* FButtons;
+    QSpinBox* FSplitMinutes = nullptr;
+    QSpinBox* FSplitMiB = nullptr;
 };

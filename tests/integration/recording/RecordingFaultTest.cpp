@@ -205,4 +205,23 @@ TEST_F(RecordingFaultTest, AKilledRecordingKeepsAllButItsLastSeconds)
     EXPECT_LE(decoded.seconds(), 10.5);
 }
 
+// A FLAC stream killed before its STREAMINFO was completed: the length is unknown there, and
+// the frames written decode all the same.
+TEST_F(RecordingFaultTest, AKilledFlacRecordingDecodesTheFramesWritten)
+{
+    const std::string path = file("killed.flac");
+    ChildProcess child({childProgram(), path, "flac", "60"});
+    std::vector<std::string> lines;
+    ASSERT_TRUE(child.readUntil("RECORDING", &lines)) << (lines.empty() ? "" : lines.back());
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    kill(child.pid, SIGKILL);
+    child.wait();
+
+    EXPECT_EQ(vt::test::probeFile(path).codec, "flac");
+    EXPECT_EQ(vt::test::runCommand("metaflac --show-total-samples '" + path + "'"), "0\n");
+    const vt::test::Decoded decoded = vt::test::decodeFile(path, 2);
+    EXPECT_GE(decoded.seconds(), 7.0);
+    EXPECT_LE(decoded.seconds(), 10.5);
+}
+
 }  // namespace
