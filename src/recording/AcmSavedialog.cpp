@@ -304,7 +304,9 @@ void TAcmSavedialog::followFormat()
 
 QString TAcmSavedialog::formatText() const
 {
-    const QLocale c = QLocale::c();
+    // Rates with a thousands separator, as the chooser writes them.
+    QLocale c = QLocale::c();
+    c.setNumberOptions(QLocale::DefaultNumberOptions);
     const auto channels = [](unsigned n) { return QString(n == 1 ? "Mono" : "Stereo"); };
     if (checkbox1->isChecked())
         return QString("32 bit float\n%1 Hz, Stereo").arg(c.toString(FFormats.source().nSamplesPerSec));

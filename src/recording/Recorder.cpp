@@ -172,6 +172,7 @@ bool TRecorder::lastFloatFile() const
 
 void TRecorder::restoreLast(const QString& folder, const QString& formatText, bool floatFile)
 {
+    FHasLast = FHasLast || !folder.isEmpty() || !formatText.isEmpty() || floatFile;
     if (!folder.isEmpty() && QFileInfo(folder).isDir())
         AcmDialog->setDirectory(folder);
     if (floatFile && FState.UseFloat)
@@ -208,6 +209,7 @@ void TRecorder::setSplit(int minutes, int mib)
 
 void TRecorder::startParts()
 {
+    FHasLast = true;
     FFirstPart = AcmDialog->FileName;
     FNextPart = 2;
     FPartsFailed = false;

@@ -55,6 +55,8 @@ public:
 
     // What the dialog opens on next time, kept in the settings: the folder of the last
     // recording, the last format chosen (its record as hex, empty for none) and the float box.
+    // True once there is something to keep: a recording started, or values restored.
+    bool hasLast() const { return FHasLast; }
     QString lastFolder() const;
     QString lastFormatText() const;
     bool lastFloatFile() const;
@@ -99,6 +101,7 @@ private:
     QString FFirstPart;
     int FNextPart = 2;
     bool FPartsFailed = false;
+    bool FHasLast = false;
     // Completes a part left and prepares the next soon after the disk branch moves on.
     std::unique_ptr<QTimer> FPartTimer;
 };

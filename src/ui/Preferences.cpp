@@ -207,7 +207,7 @@ void TMainForm::SavePreferences_ini(const std::string& fileName)
         // Split recording.
         ini.WriteInt("RecordSplitMinutes", Options.RecordSplitMinutes);
         ini.WriteInt("RecordSplitMiB", Options.RecordSplitMiB);
-        if (Recorder) {
+        if (Recorder && Recorder->hasLast()) {
             ini.WriteText("RecordFolder", Recorder->lastFolder().toStdString());
             ini.WriteText("RecordFormat", Recorder->lastFormatText().toStdString());
             ini.WriteFlag("RecordFloat", Recorder->lastFloatFile());

@@ -7,6 +7,7 @@
 #include "DropDownList.h"
 #include "Recorder.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTest>
@@ -250,6 +251,50 @@ TEST_F(RecorderWindowTest, ChangingTheExtensionAsksBeforeReplacingTheFileOfTheNe
     QTest::mouseClick(f.SpeedButton14, Qt::LeftButton);
     EXPECT_EQ(std::filesystem::file_size(mp3), 0u);
     EXPECT_FALSE(std::filesystem::exists(folder + "/x.wav"));
+}
+
+// The dialog opens where the last recording went and on its format (kept in the settings), shows
+// that format in its panel, and the chooser opens MPEG Layer-3 on 192 kbit/s, stereo, at the
+// stream's rate, not on the list's first row.
+TEST_F(RecorderWindowTest, TheDialogOpensOnTheLastFolderAndFormatAndShowsIt)
+{
+    TMainForm& f = makeForm();
+    ASSERT_EQ(f.Route.State.SampleRate, 44100);
+    const std::string last = folder + "/last";
+    std::filesystem::create_directories(last);
+    const std::vector<uint8_t> adpcm = AcmFormatTable::imaAdpcm(44100, 2);
+    const QString hex = QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(adpcm.data()), qsizetype(adpcm.size())).toHex());
+
+    // What cannot be a format the stream converts to is left out.
+    for (const QString& bad : {QString("zz"), QString("0100"), hex + "00", QString()}) {
+        SCOPED_TRACE(bad.toStdString());
+        f.Recorder->restoreLast({}, bad, false);
+        EXPECT_FALSE(f.Recorder->AcmDialog->FormatSelected);
+    }
+    f.Recorder->restoreLast(QString::fromStdString(last), hex, false);
+    EXPECT_TRUE(f.Recorder->AcmDialog->FormatSelected);
+    EXPECT_EQ(f.Recorder->lastFormatText(), hex);
+
+    QString mp3Default;
+    vt::test::whenShown<TAcmSavedialog>([&](TAcmSavedialog& d) {
+        EXPECT_EQ(d.directory().absolutePath(), QString::fromStdString(last));
+        EXPECT_EQ(d.lblFormat->text(), "IMA ADPCM\n44,100 Hz, 4 Bit, Stereo");
+        vt::test::whenShown<vt::codecs::AcmFormatChooser>([&](vt::codecs::AcmFormatChooser& chooser) {
+            auto* tags = chooser.findChild<QComboBox*>("cmbFormatTag");
+            auto* attributes = chooser.findChild<QComboBox*>("cmbAttributes");
+            EXPECT_EQ(tags->currentText(), "IMA ADPCM");
+            tags->setCurrentIndex(tags->findText("MPEG Layer-3"));
+            mp3Default = attributes->currentText();
+            chooser.accept();
+        });
+        QTest::mouseClick(d.button1, Qt::LeftButton);
+        EXPECT_EQ(d.lblFormat->text(), "MPEG Layer-3\n192 kBit/s, 44,100 Hz, Stereo");
+        EXPECT_EQ(d.FilterIndex(), 2);
+        d.reject();
+    });
+    QTest::mouseClick(f.SpeedButton14, Qt::LeftButton);
+    EXPECT_EQ(mp3Default, "192 kBit/s, 44,100 Hz, Stereo");
 }
 
 }  // namespace

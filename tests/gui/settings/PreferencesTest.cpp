@@ -156,7 +156,8 @@ TEST_F(Preferences, NoFileGivesTheStartValuesAndTheFirstSaveWritesEveryKeyInOrde
     }
     expected += "Left=626\r\nTop=274\r\nFlipChannel=0\r\nBuffer=75\r\nBassFreq=44100\r\n"
                 "UseBassFloat=0\r\nInputDevice=0\r\nOutputDevice=0\r\nBassVol=100\r\nBassBal=0\r\n"
-                "BassBass=0\r\nBassMiddle=0\r\nBassTreb=0\r\nBassInput=-1\r\nOutputAPIMode=2\r\n\r\n";
+                "BassBass=0\r\nBassMiddle=0\r\nBassTreb=0\r\nBassInput=-1\r\nOutputAPIMode=2\r\n"
+                "RecordSplitMinutes=0\r\nRecordSplitMiB=0\r\n\r\n";
     EXPECT_EQ(close(), expected);
 }
 
@@ -373,7 +374,7 @@ TEST_F(Preferences, ALaterSaveKeepsTheFileOrderUnknownKeysAndOtherSections)
     EXPECT_EQ(keys[1], "MyOwnKey");
     EXPECT_EQ(keys[2], "Buffer") << "a key written again keeps its place in the file";
     EXPECT_EQ(keys[3], "VSTPlugin1");
-    EXPECT_EQ(keys.back(), "OutputAPIMode");
+    EXPECT_EQ(keys.back(), "RecordSplitMiB");
     TMemIniFile saved(programIni());
     EXPECT_EQ(saved.ReadText("Other", "x", ""), "1");
     EXPECT_EQ(saved.ReadText("Settings", "MyOwnKey", ""), "keep");
@@ -481,7 +482,7 @@ TEST_F(Preferences, ANamedFileLeavesOutTheWindowPositions)
     form.SavePreferences_ini(named);
 
     const auto keys = settingsKeys(named);
-    ASSERT_EQ(keys.size(), 4u * 6 + 13);
+    ASSERT_EQ(keys.size(), 4u * 6 + 15);
     for (const auto& key : keys) {
         EXPECT_NE(key, "Left");
         EXPECT_NE(key, "Top");
