@@ -1,6 +1,7 @@
 // What recording costs the playback thread: 10 s of 48 kHz stereo float sound, in the route's
-// 20 ms blocks, through the disk branch into a 32-bit float WAVE file and into MP3 at 128 kbit/s;
-// beside them the `lame` command encoding the same sound (as a 16-bit WAVE file) at 128 kbit/s.
+// 20 ms blocks, through the disk branch into a 32-bit float WAVE file, into MP3 at 128 kbit/s,
+// FLAC at 16 and 24 bits and Opus at 128 kbit/s; beside them the `lame`, `flac` and `opusenc`
+// commands encoding the same sound (as a 16-bit WAVE file) the same way.
 // Times are wall-clock (the command's work is in a child process). The counter "realtime" is
 // seconds of sound handled per second (its inverse is the cost of one second of sound).
 #include <benchmark/benchmark.h>
@@ -111,26 +112,77 @@ void BM_RecordMp3(benchmark::State& state)
     realtime(state);
 }
 
-void BM_LameCommand(benchmark::State& state)
+// Through a conversion from `source` to `destination`, into a file of the destination's kind.
+void recordConverted(benchmark::State& state, const std::vector<uint8_t>& source,
+                     const std::vector<uint8_t>& destination, const char* name, bool headerless)
 {
-    // The same sound as a 16-bit WAVE file, made once.
-    const std::string in = folder() + "/sound.wav";
-    {
+    sound();
+    for (auto _ : state) {
+        TDiskRecorder writer;
+        writer.openConversion(*reinterpret_cast<const WAVEFORMATEX*>(source.data()),
+                              *reinterpret_cast<const WAVEFORMATEX*>(destination.data()));
+        writer.publish(openFile(folder() + "/" + name, destination, headerless), false, true, kRate);
+        feed(writer);
+        writer.close();
+    }
+    realtime(state);
+}
+
+void BM_RecordFlac16(benchmark::State& state)
+{
+    recordConverted(state, AcmFormatTable::pcm(kRate, 2, 16), AcmFormatTable::flac(kRate, 2, 16), "take16.flac", true);
+}
+
+void BM_RecordFlac24(benchmark::State& state)
+{
+    recordConverted(state, AcmFormatTable::pcm(kRate, 2, 32), AcmFormatTable::flac(kRate, 2, 24), "take24.flac", true);
+}
+
+void BM_RecordOpus(benchmark::State& state)
+{
+    recordConverted(state, AcmFormatTable::pcm(kRate, 2, 16), AcmFormatTable::opus(2, 128), "take.opus", true);
+}
+
+// The same sound as a 16-bit WAVE file, made once, for the commands.
+const std::string& soundFile()
+{
+    static const std::string in = [] {
+        const std::string path = folder() + "/sound.wav";
         const auto pcm = AcmFormatTable::pcm(kRate, 2, 16);
-        auto file = openFile(in, pcm, false);
+        auto file = openFile(path, pcm, false);
         std::vector<int16_t> block(sound().size());
         for (size_t i = 0; i < block.size(); ++i)
             block[i] = vt::engine::FloatToPcm16(sound()[i]);
         file->Write(block.data(), int32_t(block.size() * 2));
-    }
-    const std::string command = "lame --quiet --cbr -b 128 '" + in + "' '" + folder() + "/lame.mp3'";
+        return path;
+    }();
+    return in;
+}
+
+void runCommand(benchmark::State& state, const std::string& command)
+{
     for (auto _ : state) {
         if (std::system(command.c_str()) != 0) {
-            state.SkipWithError("lame did not run");
+            state.SkipWithError("the command did not run");
             return;
         }
     }
     realtime(state);
+}
+
+void BM_LameCommand(benchmark::State& state)
+{
+    runCommand(state, "lame --quiet --cbr -b 128 '" + soundFile() + "' '" + folder() + "/lame.mp3'");
+}
+
+void BM_FlacCommand(benchmark::State& state)
+{
+    runCommand(state, "flac --silent -f -5 -o '" + folder() + "/cmd.flac' '" + soundFile() + "'");
+}
+
+void BM_OpusencCommand(benchmark::State& state)
+{
+    runCommand(state, "opusenc --quiet --bitrate 128 '" + soundFile() + "' '" + folder() + "/cmd.opus'");
 }
 
 }  // namespace
@@ -138,6 +190,11 @@ void BM_LameCommand(benchmark::State& state)
 BENCHMARK(BM_RecordFloatWave)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_RecordMp3)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_LameCommand)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_RecordFlac16)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_RecordFlac24)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_FlacCommand)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_RecordOpus)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_OpusencCommand)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 int main(int argc, char** argv)
 {

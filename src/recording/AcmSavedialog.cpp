@@ -13,12 +13,15 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
+#include <QMessageBox>
 
 #include <cstring>
 
 namespace {
 
-const QStringList kFilters = {"Wave files (*.wav)", "MP3 files (*.mp3)", "All files (*)"};
+const QStringList kFilters = {"Wave files (*.wav)", "MP3 files (*.mp3)", "FLAC files (*.flac)",
+                              "Opus files (*.opus)", "All files (*)"};
 
 // The name with its last extension replaced by `extension` (which starts with a dot), or with
 // it added when there is none.
@@ -52,7 +55,9 @@ TAcmSavedialog::TAcmSavedialog(QWidget* owner, TRecorderFormats& formats, const 
     setFileMode(QFileDialog::AnyFile);
     setNameFilters(kFilters);
     setDefaultSuffix("wav");
-    // Qt asks before overwriting; the current directory is never changed; the dialog sizes.
+    // The dialog asks before overwriting the file the format names (accept), not Qt for the name
+    // typed; the current directory is never changed; the dialog sizes.
+    setOption(QFileDialog::DontConfirmOverwrite, true);
     setSizeGripEnabled(true);
     setDirectory(QString::fromStdString(SettingsLocation::recordingFolder()));
 
@@ -77,7 +82,7 @@ void TAcmSavedialog::buildPanel()
     // Border width 6; the strip the panel fills is 56 dialog units wide less its margins, and
     // as tall as the link at its bottom.
     const int border = 6;
-    Panel1->setFixedSize(S(81), S(92) + S(44) + border);
+    Panel1->setFixedSize(S(81), S(92) + S(44) + S(52) + border);
 
     Label1 = new QLabel("Format / Compression:", Panel1);
     Label1->setObjectName("Label1");
@@ -112,6 +117,12 @@ void TAcmSavedialog::buildPanel()
     Label2->setPalette(blue);
     Label2->setCursor(Qt::PointingHandCursor);
     Label2->installEventFilter(this);
+
+    lblFormat = new QLabel(Panel1);
+    lblFormat->setObjectName("lblFormat");
+    lblFormat->setGeometry(4, S(92) + S(44), S(76), S(52));
+    lblFormat->setWordWrap(true);
+    lblFormat->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     // Beside the folder view, at its top, in the dialog's own grid.
     if (auto* grid = qobject_cast<QGridLayout*>(layout()))
@@ -157,8 +168,57 @@ bool TAcmSavedialog::Execute()
     const QStringList chosen = selectedFiles();
     if (chosen.isEmpty())
         return false;
-    FileName = chosen.first();
+    FileName = recordingName(chosen.first());
     return true;
+}
+
+int TAcmSavedialog::filterIndexOf(WORD tag)
+{
+    switch (tag) {
+    case WAVE_FORMAT_MPEGLAYER3: return 2;
+    case WAVE_FORMAT_FLAC: return 3;
+    case WAVE_FORMAT_OPUS: return 4;
+    default: return 1;
+    }
+}
+
+QString TAcmSavedialog::extensionOf(int filterIndex)
+{
+    switch (filterIndex) {
+    case 2: return ".mp3";
+    case 3: return ".flac";
+    case 4: return ".opus";
+    default: return ".wav";
+    }
+}
+
+QString TAcmSavedialog::formatExtension() const
+{
+    if (checkbox1->isChecked())
+        return ".wav";
+    return extensionOf(filterIndexOf(FFormats.dest().wFormatTag));
+}
+
+QString TAcmSavedialog::recordingName(const QString& name) const
+{
+    return ChangeFileExt(name, formatExtension());
+}
+
+void TAcmSavedialog::accept()
+{
+    const QStringList chosen = selectedFiles();
+    if (chosen.size() == 1 && !QFileInfo(chosen.first()).isDir()) {
+        const QString target = recordingName(chosen.first());
+        if (QFileInfo::exists(target)) {
+            const auto answer = QMessageBox::warning(
+                this, windowTitle(),
+                QString("%1 already exists.\nDo you want to replace it?").arg(QFileInfo(target).fileName()),
+                QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+            if (answer != QMessageBox::Yes)
+                return;
+        }
+    }
+    QFileDialog::accept();
 }
 
 void TAcmSavedialog::showEvent(QShowEvent* event)
@@ -175,13 +235,14 @@ void TAcmSavedialog::DoShow()
     if (!FUseFloat)
         checkbox1->setChecked(false);
 
-    // An MP3 format with no float file starts on the MP3 file type.
-    if (FFormats.dest().wFormatTag == WAVE_FORMAT_MPEGLAYER3 && !checkbox1->isChecked())
-        setFilterIndex(2);
+    // An MP3, FLAC or Opus format with no float file starts on its own file type.
+    if (filterIndexOf(FFormats.dest().wFormatTag) != 1 && !checkbox1->isChecked())
+        setFilterIndex(filterIndexOf(FFormats.dest().wFormatTag));
 
     // The file type follows the format: the user cannot pick it.
     if (QComboBox* types = fileTypeList())
         types->setEnabled(false);
+    lblFormat->setText(formatText());
 }
 
 void TAcmSavedialog::checkbox1Click()
@@ -190,6 +251,7 @@ void TAcmSavedialog::checkbox1Click()
     if (checkbox1->isChecked()) {
         setFilterIndex(1);
         setExtension(".wav");
+        lblFormat->setText(formatText());
     } else {
         followFormat();
     }
@@ -234,13 +296,40 @@ void TAcmSavedialog::button1Click()
 
 void TAcmSavedialog::followFormat()
 {
-    if (FFormats.dest().wFormatTag == WAVE_FORMAT_MPEGLAYER3) {
-        setFilterIndex(2);
-        setExtension(".mp3");
-    } else {
-        setFilterIndex(1);
-        setExtension(".wav");
+    const int index = filterIndexOf(FFormats.dest().wFormatTag);
+    setFilterIndex(index);
+    setExtension(extensionOf(index));
+    lblFormat->setText(formatText());
+}
+
+QString TAcmSavedialog::formatText() const
+{
+    // Rates with a thousands separator, as the chooser writes them.
+    QLocale c = QLocale::c();
+    c.setNumberOptions(QLocale::DefaultNumberOptions);
+    const auto channels = [](unsigned n) { return QString(n == 1 ? "Mono" : "Stereo"); };
+    if (checkbox1->isChecked())
+        return QString("32 bit float\n%1 Hz, Stereo").arg(c.toString(FFormats.source().nSamplesPerSec));
+    const WAVEFORMATEX& f = FFormats.dest();
+    QString name;
+    switch (f.wFormatTag) {
+    case WAVE_FORMAT_PCM: name = "PCM"; break;
+    case WAVE_FORMAT_ADPCM: name = "Microsoft ADPCM"; break;
+    case WAVE_FORMAT_IMA_ADPCM: name = "IMA ADPCM"; break;
+    case WAVE_FORMAT_ALAW: name = "CCITT A-Law"; break;
+    case WAVE_FORMAT_MULAW: name = "CCITT u-Law"; break;
+    case WAVE_FORMAT_GSM610: name = "GSM 6.10"; break;
+    case WAVE_FORMAT_MPEGLAYER3: name = "MPEG Layer-3"; break;
+    case WAVE_FORMAT_FLAC: name = "FLAC"; break;
+    case WAVE_FORMAT_OPUS: name = "Opus"; break;
+    default: return {};
     }
+    const QString rate = c.toString(f.nSamplesPerSec) + " Hz";
+    if (f.wFormatTag == WAVE_FORMAT_MPEGLAYER3 || f.wFormatTag == WAVE_FORMAT_OPUS)
+        return QString("%1\n%2 kBit/s, %3, %4").arg(name).arg(f.nAvgBytesPerSec * 8 / 1000).arg(rate, channels(f.nChannels));
+    if (f.wFormatTag == WAVE_FORMAT_GSM610)
+        return QString("%1\n%2, %3").arg(name, rate, channels(f.nChannels));
+    return QString("%1\n%2, %3 Bit, %4").arg(name, rate).arg(f.wBitsPerSample).arg(channels(f.nChannels));
 }
 
 void TAcmSavedialog::setExtension(const QString& extension)

@@ -49,7 +49,8 @@ public:
 
     // The save dialog's properties.
     QString FileName;     // set before Execute to preset the name; the chosen file after it
-    int FilterIndex() const; // 1 Wave files, 2 MP3 files, 3 All files
+    // 1 Wave files, 2 MP3 files, 3 FLAC files, 4 Opus files, 5 All files.
+    int FilterIndex() const;
     void setFilterIndex(int index);
     bool FloatFile() const;  // "32 bit float" is ticked
     // True once an output format has been chosen for the current source format.
@@ -63,12 +64,26 @@ public:
     void checkbox1Click();
     void button1Click();
 
+    // The format the recording will have, as the panel shows it: "MPEG Layer-3" and
+    // "192 kBit/s, 48,000 Hz, Stereo" on two lines.
+    QString formatText() const;
+
     // The side panel.
     QWidget* Panel1;
     QLabel* Label1;
     QLabel* Label2;
+    QLabel* lblFormat; // the chosen format
     vt::ui::TMultiLineButton* button1;
     QCheckBox* checkbox1;
+
+    // The file type of a format tag (1 Wave for every format kept in a WAVE file) and the
+    // extension of a file type (".wav", ".mp3", ".flac", ".opus").
+    static int filterIndexOf(WORD tag);
+    static QString extensionOf(int filterIndex);
+    // The extension the chosen format gives the file, whatever the user typed.
+    QString formatExtension() const;
+    // `name` with that extension in place of its own (or added to it).
+    QString recordingName(const QString& name) const;
 
     // The file dialog's own file type list and file name box.
     QComboBox* fileTypeList() const;
@@ -76,6 +91,10 @@ public:
 
     // n pixels at 96 dots per inch scaled to the screen, to the nearest (halves to even).
     int S(int n) const;
+
+    // Confirming: the file the recording will really write (its extension set by the format)
+    // is asked about before it is replaced; No keeps the dialog open.
+    void accept() override;
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -2,9 +2,11 @@
 
 #include "SystemServices.h"
 
+#include <QCheckBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
@@ -89,10 +91,17 @@ TRecorder::TRecorder(QWidget* owner, vt::engine::TDiskRecorder& writer,
     Formats.FormatChoose.pwfx = &Formats.dest();
     Formats.SourceFormat.assign(sizeof(WAVEFORMATEX), 0);
     Formats.FormatChoose.pwfxEnum = &Formats.source();
+
+    // A split recording's parts are served a few times a second; a fault there stops the
+    // recording through the writer's fault, which the window watches.
+    FPartTimer = std::make_unique<QTimer>();
+    FPartTimer->setInterval(250);
+    QObject::connect(FPartTimer.get(), &QTimer::timeout, [this] { serviceParts(); });
 }
 
 TRecorder::~TRecorder()
 {
+    FPartTimer->stop();
     FWriter.close();
 }
 
@@ -101,6 +110,8 @@ void TRecorder::presetFileName(const QDateTime& now)
     AcmDialog->FileName = "VT_Record_" + now.toString("yyyy-MM-dd_HH-mm-ss") + ".mp3";
     if (AcmDialog->FilterIndex() == 1)
         AcmDialog->FileName = WithExtension(AcmDialog->FileName, ".wav");
+    else if (AcmDialog->FilterIndex() == 3 || AcmDialog->FilterIndex() == 4)
+        AcmDialog->FileName = WithExtension(AcmDialog->FileName, TAcmSavedialog::extensionOf(AcmDialog->FilterIndex()));
 }
 
 bool TRecorder::start()
@@ -129,30 +140,162 @@ bool TRecorder::start()
                                sizeof(WAVEFORMATEX), false);
         if (!file)
             return false;
+        FPartFormat = Formats.SourceFormat;
+        FPartHeaderless = false;
+        startParts();
         FWriter.publish(std::move(file), true, FState.UseFloat, FState.SampleRate);
+        prepareNextPart();
         return true;
     }
 
-    // Any other format goes through a conversion from 16-bit PCM, with its buffers and header.
-    if (FWriter.openConversion(Formats.source(), Formats.dest()) != MMSYSERR_NOERROR) {
+    // Any other format goes through a conversion from 16-bit PCM, with its buffers and header;
+    // 24-bit FLAC takes its samples at 24 bits, in 32-bit PCM.
+    WAVEFORMATEX source = Formats.source();
+    const WORD tag = Formats.dest().wFormatTag;
+    if (tag == WAVE_FORMAT_FLAC && Formats.dest().wBitsPerSample == 24)
+        FillFormat(source, WAVE_FORMAT_PCM, FState.SampleRate, 32);
+    if (FWriter.openConversion(source, Formats.dest()) != MMSYSERR_NOERROR) {
         ShowError("Cannot start recording: ACM error occured.");
         return false;
     }
 
-    // The extension follows the format, whatever the user typed.
-    const bool mp3 = Formats.dest().wFormatTag == WAVE_FORMAT_MPEGLAYER3;
-    AcmDialog->setFilterIndex(mp3 ? 2 : 1);
-    AcmDialog->FileName = WithExtension(AcmDialog->FileName, mp3 ? ".mp3" : ".wav");
+    // The extension follows the format, whatever the user typed (the dialog asked before
+    // replacing a file of that name).
+    AcmDialog->setFilterIndex(TAcmSavedialog::filterIndexOf(tag));
+    AcmDialog->FileName = AcmDialog->recordingName(AcmDialog->FileName);
 
-    // The file: the chosen format record in its "fmt " chunk, or plain MP3 frames.
+    // The file: the chosen format record in its "fmt " chunk, or the codec's own stream (MP3
+    // frames, a FLAC stream, Opus in Ogg).
+    const bool headerless = TAcmSavedialog::filterIndexOf(tag) != 1;
     auto file = createFile(AcmDialog->FileName, Formats.DestFormat.data(),
-                           sizeof(WAVEFORMATEX) + Formats.dest().cbSize, mp3);
+                           sizeof(WAVEFORMATEX) + Formats.dest().cbSize, headerless);
     if (!file) {
         FWriter.close(); // releases the conversion
         return false;
     }
+    FPartSource = source;
+    FPartFormat.assign(Formats.DestFormat.begin(),
+                       Formats.DestFormat.begin() + long(sizeof(WAVEFORMATEX) + Formats.dest().cbSize));
+    FPartHeaderless = headerless;
+    startParts();
     FWriter.publish(std::move(file), false, FState.UseFloat, FState.SampleRate);
+    prepareNextPart();
     return true;
+}
+
+QString TRecorder::lastFolder() const
+{
+    return AcmDialog->directory().absolutePath();
+}
+
+QString TRecorder::lastFormatText() const
+{
+    if (!AcmDialog->FormatSelected)
+        return {};
+    auto& formats = const_cast<TRecorderFormats&>(Formats);
+    const size_t size = sizeof(WAVEFORMATEX) + formats.dest().cbSize;
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(formats.DestFormat.data()), qsizetype(size)).toHex());
+}
+
+bool TRecorder::lastFloatFile() const
+{
+    return AcmDialog->FloatFile();
+}
+
+void TRecorder::restoreLast(const QString& folder, const QString& formatText, bool floatFile)
+{
+    FHasLast = FHasLast || !folder.isEmpty() || !formatText.isEmpty() || floatFile;
+    if (!folder.isEmpty() && QFileInfo(folder).isDir())
+        AcmDialog->setDirectory(folder);
+    if (floatFile && FState.UseFloat)
+        AcmDialog->checkbox1->setChecked(true);
+
+    const QByteArray record = QByteArray::fromHex(formatText.toLatin1());
+    if (record.size() < qsizetype(sizeof(WAVEFORMATEX)) || size_t(record.size()) > Formats.DestFormat.size())
+        return;
+    WAVEFORMATEX source{};
+    FillFormat(source, WAVE_FORMAT_PCM, FState.SampleRate, 16);
+    const auto& chosen = *reinterpret_cast<const WAVEFORMATEX*>(record.data());
+    if (size_t(record.size()) != sizeof(WAVEFORMATEX) + chosen.cbSize)
+        return;
+    HACMSTREAM test = nullptr;
+    if (acmStreamOpen(&test, nullptr, &source, &chosen, nullptr, 0, 0, ACM_STREAMOPENF_QUERY)
+        != MMSYSERR_NOERROR)
+        return;
+    // As a Select would leave them: the chosen format for this source, and the chooser set up.
+    Formats.source() = source;
+    std::fill(Formats.DestFormat.begin(), Formats.DestFormat.end(), 0);
+    std::memcpy(Formats.DestFormat.data(), record.data(), size_t(record.size()));
+    Formats.FormatChoose.fdwEnum = ACM_FORMATENUMF_CONVERT;
+    Formats.FormatChoose.pszTitle = "Veltrane - Select output format";
+    Formats.FormatChoose.fdwStyle = ACMFORMATCHOOSE_STYLEF_INITTOWFXSTRUCT;
+    AcmDialog->FormatSelected = true;
+    AcmDialog->setFilterIndex(floatFile && FState.UseFloat ? 1 : TAcmSavedialog::filterIndexOf(chosen.wFormatTag));
+}
+
+void TRecorder::setSplit(int minutes, int mib)
+{
+    FSplitMinutes = std::max(minutes, 0);
+    FSplitMiB = std::max(mib, 0);
+}
+
+void TRecorder::startParts()
+{
+    FHasLast = true;
+    FFirstPart = AcmDialog->FileName;
+    FNextPart = 2;
+    FPartsFailed = false;
+    FWriter.setSplit(uint64_t(FSplitMinutes) * 60 * uint64_t(std::max(FState.SampleRate, 0)),
+                     uint64_t(FSplitMiB) * 1024 * 1024);
+    if (FSplitMinutes || FSplitMiB)
+        FPartTimer->start();
+}
+
+QString TRecorder::partName(const QString& first, int n)
+{
+    const int slash = first.lastIndexOf('/');
+    const int dot = first.lastIndexOf('.');
+    const QString stem = dot > slash ? first.left(dot) : first;
+    const QString extension = dot > slash ? first.mid(dot) : QString();
+    QString name;
+    do {
+        name = QString("%1-%2%3").arg(stem).arg(n++).arg(extension);
+    } while (QFile::exists(name));
+    return name;
+}
+
+void TRecorder::prepareNextPart()
+{
+    if (FPartsFailed || !FWriter.wantsNextPart())
+        return;
+    const QString name = partName(FFirstPart, FNextPart);
+    auto file = createFile(name, FPartFormat.data(), FPartFormat.size(), FPartHeaderless);
+    if (file) {
+        const bool converted = !FWriter.FloatFile;
+        if (FWriter.prepareNextPart(std::move(file), converted ? &FPartSource : nullptr,
+                                    converted ? reinterpret_cast<const WAVEFORMATEX*>(FPartFormat.data()) : nullptr)
+            == MMSYSERR_NOERROR) {
+            // The number after the one taken now.
+            FNextPart = name.section('-', -1).section('.', 0, 0).toInt() + 1;
+            return;
+        }
+        QFile::remove(name);
+        ShowError("Cannot start the next part of the recording: ACM error occured.");
+    }
+    // The recording goes on in the part it writes; no further part is tried.
+    FPartsFailed = true;
+}
+
+QString TRecorder::serviceParts()
+{
+    if (!FWriter.isOpen())
+        return {};
+    const TRecordFault fault = FWriter.finishLeftPart();
+    if (fault != TRecordFault::None)
+        return faultText(fault, FWriter.faultCode());
+    prepareNextPart();
+    return {};
 }
 
 std::unique_ptr<TWaveFileStream> TRecorder::createFile(const QString& fileName, const void* format,
@@ -180,6 +323,7 @@ std::unique_ptr<TWaveFileStream> TRecorder::createFile(const QString& fileName, 
 
 QString TRecorder::stop()
 {
+    FPartTimer->stop();
     const TRecordFault fault = FWriter.close();
     return fault == TRecordFault::None ? QString() : faultText(fault, FWriter.faultCode());
 }
@@ -191,6 +335,9 @@ bool TRecorder::hasFault() const
 
 QString TRecorder::syncHeader()
 {
+    const QString partFault = serviceParts();
+    if (!partFault.isEmpty())
+        return partFault;
     const TRecordFault fault = FWriter.syncHeader();
     return fault == TRecordFault::None ? QString() : faultText(fault, FWriter.faultCode());
 }

@@ -10,7 +10,9 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
+class QTimer;
 class QWidget;
 
 // What a file name's extension asks of a recording made without the dialog: a format the
@@ -62,6 +64,24 @@ public:
     QString elapsedText() const;
     QString sizeText() const;
 
+    // What the dialog opens on next time, kept in the settings: the folder of the last
+    // recording, the last format chosen (its record as hex, empty for none) and the float box.
+    // True once there is something to keep: a recording started, or values restored.
+    bool hasLast() const { return FHasLast; }
+    QString lastFolder() const;
+    QString lastFormatText() const;
+    bool lastFloatFile() const;
+    // Restores them at start-up: a folder that exists; a format the codec manager offers and
+    // that 16-bit PCM at the stream's rate converts to. Anything else is left out.
+    void restoreLast(const QString& folder, const QString& formatText, bool floatFile);
+
+    // Split recording: a new part every `minutes` minutes and before a part passes `mib` MiB
+    // (0: no limit of that kind). Takes effect at the next start.
+    void setSplit(int minutes, int mib);
+    // The name of part n (2, 3, ...) of a recording named `first`: "take-2.wav". A name taken
+    // by an existing file is passed over, so no part replaces a file.
+    static QString partName(const QString& first, int n);
+
     // The reason of a fault as the user reads it.
     static QString faultText(vt::engine::TRecordFault fault, int32_t code);
 
@@ -73,7 +93,26 @@ private:
     // Null on failure, after the file system's message was shown.
     std::unique_ptr<TWaveFileStream> createFile(const QString& fileName, const void* format,
                                                 size_t formatSize, bool headerless);
+    // Completes a part the disk branch has left and prepares the next one; the fault text when
+    // that failed.
+    QString serviceParts();
+    void startParts();
+    void prepareNextPart();
 
     vt::engine::TDiskRecorder& FWriter;
     const vt::engine::TEngineState& FState;
+
+    // Split recording: the preference, and for the recording open the formats its parts are
+    // made with, their first name and the number of the next.
+    int FSplitMinutes = 0;
+    int FSplitMiB = 0;
+    WAVEFORMATEX FPartSource{};
+    std::vector<uint8_t> FPartFormat;
+    bool FPartHeaderless = false;
+    QString FFirstPart;
+    int FNextPart = 2;
+    bool FPartsFailed = false;
+    bool FHasLast = false;
+    // Completes a part left and prepares the next soon after the disk branch moves on.
+    std::unique_ptr<QTimer> FPartTimer;
 };

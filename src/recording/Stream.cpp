@@ -9,31 +9,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-int32_t clampToInt32(int64_t value)
-{
-    return int32_t(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
-}
-
-}  // namespace
-
 // ---- TStream ----
 
-int32_t TStream::Position()
+int64_t TStream::Position()
 {
     return Seek(0, soFromCurrent);
 }
 
-void TStream::SetPosition(int32_t Value)
+void TStream::SetPosition(int64_t Value)
 {
     Seek(Value, soFromBeginning);
 }
 
-int32_t TStream::Size()
+int64_t TStream::Size()
 {
-    const int32_t here = Seek(0, soFromCurrent);
-    const int32_t end = Seek(0, soFromEnd);
+    const int64_t here = Seek(0, soFromCurrent);
+    const int64_t end = Seek(0, soFromEnd);
     Seek(here, soFromBeginning);
     return end;
 }
@@ -96,7 +87,7 @@ TFileStream::~TFileStream()
         ::close(FHandle);
 }
 
-void TFileStream::SetSize(int32_t NewSize)
+void TFileStream::SetSize(int64_t NewSize)
 {
     if (NewSize < 0)
         NewSize = 0;
@@ -133,12 +124,6 @@ int32_t TFileStream::Write(const void* Buffer, int32_t Count)
 {
     if (Count <= 0)
         return 0;
-    // Positions are 32-bit: the file never grows past what they can address.
-    Count = int32_t(std::min<int64_t>(Count, INT32_MAX - FPosition));
-    if (Count <= 0) {
-        FLastError = EFBIG;
-        return 0;
-    }
     const auto* bytes = static_cast<const char*>(Buffer);
     int32_t put = 0;
     while (put < Count) {
@@ -156,7 +141,7 @@ int32_t TFileStream::Write(const void* Buffer, int32_t Count)
     return put;
 }
 
-int32_t TFileStream::Seek(int32_t Offset, uint16_t Origin)
+int64_t TFileStream::Seek(int64_t Offset, uint16_t Origin)
 {
     int64_t target = FPosition;
     switch (Origin) {
@@ -165,9 +150,9 @@ int32_t TFileStream::Seek(int32_t Offset, uint16_t Origin)
     case soFromEnd: target = FSize + Offset; break;
     default: break;
     }
-    if (target >= 0 && target <= INT32_MAX)
+    if (target >= 0)
         FPosition = target;
-    return clampToInt32(FPosition);
+    return FPosition;
 }
 
 int TFileStream::DataSync()
@@ -183,9 +168,9 @@ TMemoryStream::TMemoryStream(const void* Data, size_t Length)
     bytes_.assign(bytes, bytes + std::min<size_t>(Length, INT32_MAX));
 }
 
-void TMemoryStream::SetSize(int32_t NewSize)
+void TMemoryStream::SetSize(int64_t NewSize)
 {
-    bytes_.resize(size_t(std::max(NewSize, 0)));
+    bytes_.resize(size_t(std::clamp<int64_t>(NewSize, 0, INT32_MAX)));
     position_ = std::min<int32_t>(position_, int32_t(bytes_.size()));
 }
 
@@ -213,12 +198,12 @@ int32_t TMemoryStream::Write(const void* Buffer, int32_t Count)
     return Count;
 }
 
-int32_t TMemoryStream::Seek(int32_t Offset, uint16_t Origin)
+int64_t TMemoryStream::Seek(int64_t Offset, uint16_t Origin)
 {
     int64_t target = position_;
     switch (Origin) {
     case soFromBeginning: target = Offset; break;
-    case soFromCurrent: target = int64_t(position_) + Offset; break;
+    case soFromCurrent: target = position_ + Offset; break;
     case soFromEnd: target = int64_t(bytes_.size()) + Offset; break;
     default: break;
     }

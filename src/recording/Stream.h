@@ -47,21 +47,22 @@ public:
     using EPlatformError::EPlatformError;
 };
 
-// Abstract seekable byte stream; positions and sizes are signed 32-bit.
+// Abstract seekable byte stream; positions and sizes are signed 64-bit, the counts of one
+// transfer signed 32-bit.
 class TStream {
 public:
     virtual ~TStream() = default;
 
     // The four virtual operations, in this order.
-    virtual void SetSize(int32_t NewSize) = 0;
+    virtual void SetSize(int64_t NewSize) = 0;
     virtual int32_t Read(void* Buffer, int32_t Count) = 0;
     virtual int32_t Write(const void* Buffer, int32_t Count) = 0;
-    virtual int32_t Seek(int32_t Offset, uint16_t Origin) = 0;
+    virtual int64_t Seek(int64_t Offset, uint16_t Origin) = 0;
 
     // Built on Seek.
-    int32_t Position();
-    void SetPosition(int32_t Value);
-    int32_t Size();
+    int64_t Position();
+    void SetPosition(int64_t Value);
+    int64_t Size();
 
     // Exact transfers: anything short raises EReadError / EWriteError.
     void ReadBuffer(void* Buffer, int32_t Count);
@@ -81,10 +82,10 @@ public:
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;
 
-    void SetSize(int32_t NewSize) override;
+    void SetSize(int64_t NewSize) override;
     int32_t Read(void* Buffer, int32_t Count) override;
     int32_t Write(const void* Buffer, int32_t Count) override;
-    int32_t Seek(int32_t Offset, uint16_t Origin) override;
+    int64_t Seek(int64_t Offset, uint16_t Origin) override;
 
     const std::string& FileName() const { return FFileName; }
     // The system's error number of the last read, write or resize that fell short; 0 when none
@@ -101,16 +102,17 @@ private:
     int FLastError = 0;
 };
 
-// A growable block of memory as a stream (used by the fuzz target and the tests).
+// A growable block of memory as a stream (used by the fuzz target and the tests), of at most
+// 2 GiB.
 class TMemoryStream : public TStream {
 public:
     TMemoryStream() = default;
     TMemoryStream(const void* Data, size_t Length);
 
-    void SetSize(int32_t NewSize) override;
+    void SetSize(int64_t NewSize) override;
     int32_t Read(void* Buffer, int32_t Count) override;
     int32_t Write(const void* Buffer, int32_t Count) override;
-    int32_t Seek(int32_t Offset, uint16_t Origin) override;
+    int64_t Seek(int64_t Offset, uint16_t Origin) override;
 
     const std::vector<uint8_t>& Bytes() const { return bytes_; }
 

@@ -34,63 +34,85 @@ void writeChunkHeader(TStream& stream, const char (&id)[5], uint32_t size)
     stream.WriteBuffer(header, 8);
 }
 
-int32_t clampToInt32(int64_t value)
+void putLe64(uint8_t* p, uint64_t v)
 {
-    return int32_t(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+    putLe32(p, uint32_t(v));
+    putLe32(p + 4, uint32_t(v >> 32));
 }
+
+uint64_t readLe64(const uint8_t* p)
+{
+    return uint64_t(readLe32(p)) | uint64_t(readLe32(p + 4)) << 32;
+}
+
+// The body of "ds64": RIFF size, data size and sample count (64-bit each), then the length of
+// a table of other chunk sizes, which is empty here.
+constexpr int32_t kDs64Size = 28;
 
 }  // namespace
 
+int64_t WavePlainLimit(int64_t headerBytes)
+{
+    int64_t limit = int64_t(UINT32_MAX) - headerBytes;
+    if (const char* text = std::getenv("VELTRANE_WAVE_LIMIT")) {
+        char* end = nullptr;
+        const long long value = std::strtoll(text, &end, 10);
+        if (end != text && *end == '\0' && value >= 0)
+            limit = std::min<int64_t>(limit, value);
+    }
+    return limit;
+}
+
 // ---- TCustomWaveStream ----
 
-void TCustomWaveStream::SetSize(int32_t)
+void TCustomWaveStream::SetSize(int64_t)
 {
 }
 
 int32_t TCustomWaveStream::Read(void* Buffer, int32_t Count)
 {
-    const int32_t dataSize = GetDataSize();
+    const int64_t dataSize = GetDataSize();
     int32_t result;
     if (dataSize < 0) {
         result = ReadData(Buffer, Count);
     } else {
         if (FPosition > dataSize)
             FPosition = dataSize;
-        if (int64_t(FPosition) + Count > dataSize)
-            Count = dataSize - FPosition;
+        if (FPosition + Count > dataSize)
+            Count = int32_t(dataSize - FPosition);
         result = ReadData(Buffer, std::max(Count, 0));
     }
-    FPosition = clampToInt32(int64_t(FPosition) + result);
+    FPosition += result;
     return result;
 }
 
 int32_t TCustomWaveStream::Write(const void* Buffer, int32_t Count)
 {
-    const int32_t dataSize = GetDataSize();
+    const int64_t dataSize = GetDataSize();
     if (dataSize >= -4096 && dataSize <= -1)
         return 0;
     if (FPosition > dataSize)
         FPosition = dataSize;
     const int32_t result = WriteData(Buffer, std::max(Count, 0));
-    FPosition = clampToInt32(int64_t(FPosition) + result);
+    FPosition += result;
     return result;
 }
 
-int32_t TCustomWaveStream::Seek(int32_t Offset, uint16_t Origin)
+int64_t TCustomWaveStream::Seek(int64_t Offset, uint16_t Origin)
 {
-    const int32_t dataSize = GetDataSize();
+    const int64_t dataSize = GetDataSize();
     int64_t position = FPosition;
     switch (Origin) {
     case soFromBeginning: position = Offset; break;
     case soFromCurrent: position += Offset; break;
-    case soFromEnd: position = int64_t(Offset) + dataSize; break;
+    case soFromEnd: position = Offset + dataSize; break;
     default: break;
     }
     if (position < 0)
         position = 0;
     if (position > dataSize)
         position = dataSize;
-    FPosition = int32_t(position);
+    FPosition = position;
     return FPosition;
 }
 
@@ -99,7 +121,7 @@ int32_t TCustomWaveStream::GetFormatSize()
     return 0;
 }
 
-int32_t TCustomWaveStream::GetDataSize()
+int64_t TCustomWaveStream::GetDataSize()
 {
     return -1;
 }
@@ -174,7 +196,7 @@ void TWaveStream::Open(bool ForWrite)
         OpenForRead();
 }
 
-int32_t TWaveStream::GetDataSize()
+int64_t TWaveStream::GetDataSize()
 {
     if (!FOpened)
         return 0;
@@ -187,7 +209,7 @@ int32_t TWaveStream::ReadData(void* Buffer, int32_t Count)
 {
     if (!FOpened)
         throw EWaveStreamError("Stream not opend");
-    FStream->SetPosition(clampToInt32(int64_t(FPosition) + FDataOffset));
+    FStream->SetPosition(FPosition + FDataOffset);
     return FStream->Read(Buffer, Count);
 }
 
@@ -195,10 +217,8 @@ int32_t TWaveStream::WriteData(const void* Buffer, int32_t Count)
 {
     if (!FOpened)
         throw EWaveStreamError("Stream not opend");
-    if (FReadMode && int64_t(FPosition) + Count > FDataSize)
-        Count = FDataSize - FPosition;
-    // The size fields are 32-bit: never let the data run past what they and the positions hold.
-    Count = int32_t(std::min<int64_t>(Count, int64_t(INT32_MAX) - FDataOffset - FPosition));
+    if (FReadMode && FPosition + Count > FDataSize)
+        Count = int32_t(FDataSize - FPosition);
     if (Count <= 0)
         return 0;
     FStream->SetPosition(FPosition + FDataOffset);
@@ -223,6 +243,12 @@ void TWaveStream::OpenForWrite()
     const uint8_t reserved[12] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
     FStream->WriteBuffer(reserved, sizeof reserved);
 
+    // Room for "ds64", should the file outgrow the plain form.
+    FJunkOffset = FStream->Position();
+    writeChunkHeader(*FStream, "JUNK", kDs64Size);
+    const uint8_t zeros[kDs64Size] = {};
+    FStream->WriteBuffer(zeros, kDs64Size);
+
     writeChunkHeader(*FStream, "fmt ", uint32_t(FFormatSize));
     FStream->WriteBuffer(FFormat, FFormatSize);
 
@@ -230,6 +256,8 @@ void TWaveStream::OpenForWrite()
     writeChunkHeader(*FStream, "data", 0);
 
     FDataOffset = FStream->Position();
+    if (FPlainLimit == 0)
+        FPlainLimit = WavePlainLimit(FDataOffset - FStartOffset - 8);
 }
 
 void TWaveStream::OpenForRead()
@@ -242,12 +270,16 @@ void TWaveStream::OpenForRead()
     FStream->SetPosition(FStartOffset);
     uint8_t riff[12];
     FStream->ReadBuffer(riff, sizeof riff);
-    if (readLe32(riff) != fourCc("RIFF") || readLe32(riff + 8) != fourCc("WAVE"))
+    const uint32_t form = readLe32(riff);
+    if ((form != fourCc("RIFF") && form != fourCc("RF64")) || readLe32(riff + 8) != fourCc("WAVE"))
         throw EWaveStreamError("Wave is invalid");
+    FRf64 = form == fourCc("RF64");
 
     // Chunk walk to the end of the stream. Sizes are signed; a size that would not move the
-    // walk forward past its own header ends it, so malformed input cannot loop.
+    // walk forward past its own header ends it, so malformed input cannot loop. In an RF64
+    // file a data chunk whose size is all ones has the size that "ds64" gives.
     const int64_t streamSize = FStream->Size();
+    int64_t ds64DataSize = -1;
     for (;;) {
         const int64_t headerStart = FStream->Position();
         uint8_t header[8] = {};
@@ -255,7 +287,7 @@ void TWaveStream::OpenForRead()
         const uint32_t id = readLe32(header);
         if (id == 0)
             break;
-        const int32_t size = int32_t(readLe32(header + 4));
+        int64_t size = int32_t(readLe32(header + 4));
         const int64_t bodyStart = headerStart + 8;
 
         if (id == fourCc("fmt ")) {
@@ -265,19 +297,30 @@ void TWaveStream::OpenForRead()
             // allocating it.
             if (size > streamSize - FStream->Position())
                 throw EReadError("Stream read error");
-            SetFormatSize(size);
-            FStream->ReadBuffer(FFormat, size);
+            SetFormatSize(int32_t(size));
+            FStream->ReadBuffer(FFormat, int32_t(size));
             continue;
         }
+        if (id == fourCc("ds64") && FRf64 && size >= 16 && size <= streamSize - bodyStart) {
+            uint8_t sizes[16];
+            FStream->ReadBuffer(sizes, sizeof sizes);
+            ds64DataSize = int64_t(std::min<uint64_t>(readLe64(sizes + 8), INT64_MAX / 2));
+        }
         if (id == fourCc("data")) {
-            FDataOffset = FStream->Position();
+            FDataOffset = bodyStart;
+            const int64_t there = std::max<int64_t>(streamSize - FDataOffset, 0);
+            if (size == -1 && ds64DataSize >= 0)
+                size = ds64DataSize;
+            // Sizes from 2 to 4 GiB are unsigned, when the stream holds them.
+            else if (size < 0 && int64_t(uint32_t(size)) <= there)
+                size = int64_t(uint32_t(size));
             // A size past the end of the stream, or a negative one, describes only what is there.
-            FDataSize = int32_t(std::clamp<int64_t>(size, 0, std::max<int64_t>(streamSize - FDataOffset, 0)));
+            FDataSize = std::clamp<int64_t>(size, 0, there);
         }
         const int64_t next = bodyStart + size;
-        if (size <= -8 || next > INT32_MAX)
+        if (size <= -8)
             break;
-        FStream->SetPosition(int32_t(next));
+        FStream->SetPosition(next);
         if (FStream->Position() != next)
             break;
     }
@@ -287,15 +330,43 @@ void TWaveStream::UpdateHeader()
 {
     if (!FOpened || FReadMode || FHeaderless)
         return;
-    const int32_t streamSize = FStream->Size();
-    uint8_t riff[12] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
-    putLe32(riff + 4, uint32_t(streamSize - FStartOffset - 8));
+    const int64_t riffSize = FStream->Size() - FStartOffset - 8;
+    const int64_t dataSize = GetDataSize();
+    if (dataSize > FPlainLimit)
+        FRf64 = true;
+
+    if (!FRf64) {
+        uint8_t riff[12] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
+        putLe32(riff + 4, uint32_t(riffSize));
+        FStream->SetPosition(FStartOffset);
+        FStream->WriteBuffer(riff, sizeof riff);
+        FStream->SetPosition(FDataHeaderOffset);
+        writeChunkHeader(*FStream, "data", uint32_t(dataSize));
+        FStream->Seek(0, soFromEnd);
+        return;
+    }
+
+    // RF64: the sizes go to "ds64" first, then the 32-bit fields say to look there.
+    uint8_t ds64[8 + kDs64Size] = {'d', 's', '6', '4'};
+    putLe32(ds64 + 4, kDs64Size);
+    putLe64(ds64 + 8, uint64_t(riffSize));
+    putLe64(ds64 + 16, uint64_t(dataSize));
+    // Sample frames, for the uncompressed formats whose block holds exactly one.
+    const auto* format = static_cast<const uint8_t*>(FFormat);
+    if (FFormatSize >= 14) {
+        const unsigned tag = unsigned(format[0]) | unsigned(format[1]) << 8;
+        const unsigned blockAlign = unsigned(format[12]) | unsigned(format[13]) << 8;
+        if ((tag == 1 || tag == 3) && blockAlign > 0)
+            putLe64(ds64 + 24, uint64_t(dataSize) / blockAlign);
+    }
+    FStream->SetPosition(FJunkOffset);
+    FStream->WriteBuffer(ds64, sizeof ds64);
+
+    const uint8_t riff[12] = {'R', 'F', '6', '4', 0xFF, 0xFF, 0xFF, 0xFF, 'W', 'A', 'V', 'E'};
     FStream->SetPosition(FStartOffset);
     FStream->WriteBuffer(riff, sizeof riff);
-
     FStream->SetPosition(FDataHeaderOffset);
-    writeChunkHeader(*FStream, "data", uint32_t(GetDataSize()));
-
+    writeChunkHeader(*FStream, "data", UINT32_MAX);
     FStream->Seek(0, soFromEnd);
 }
 

@@ -20,21 +20,21 @@ public:
 class TCustomWaveStream : public TStream {
 public:
     // The stream's own operations act on the sample data, bounded by GetDataSize.
-    void SetSize(int32_t NewSize) override;
+    void SetSize(int64_t NewSize) override;
     int32_t Read(void* Buffer, int32_t Count) override;
     int32_t Write(const void* Buffer, int32_t Count) override;
-    int32_t Seek(int32_t Offset, uint16_t Origin) override;
+    int64_t Seek(int64_t Offset, uint16_t Origin) override;
 
     // The wave operations, in this order.
     virtual void* GetFormat() = 0;
     virtual int32_t GetFormatSize();
-    virtual int32_t GetDataSize();
+    virtual int64_t GetDataSize();
     virtual int32_t ReadData(void* Buffer, int32_t Count);
     virtual void SetFormatSize(int32_t Size) = 0;
     virtual int32_t WriteData(const void* Buffer, int32_t Count);
 
 protected:
-    int32_t FPosition = 0;
+    int64_t FPosition = 0;
 };
 
 // A wave stream that owns its format block.
@@ -55,7 +55,19 @@ protected:
     int32_t FFormatSize = 0;
 };
 
+// The largest data size a written file keeps as a plain RIFF WAVE file before its header turns
+// RF64: what the 32-bit RIFF size leaves (headerBytes are the bytes the RIFF size counts
+// besides the data), or the environment's VELTRANE_WAVE_LIMIT bytes when that is smaller (for
+// tests, which cannot write 4 GiB).
+int64_t WavePlainLimit(int64_t headerBytes);
+
 // RIFF WAVE reading and writing over another stream, which it does not own.
+//
+// A written file keeps room for an RF64 "ds64" chunk in a "JUNK" chunk right after "WAVE", which
+// every reader skips. While the data stays under the plain limit the header is a plain WAVE
+// header (sizes as unsigned 32-bit fields); past it UpdateHeader rewrites the file as RF64 (EBU
+// Tech 3306): "RF64", the 64-bit sizes in "ds64" where the JUNK chunk stood, and the 32-bit size
+// fields all ones. The read mode takes both forms.
 class TWaveStream : public TCustomWaveStream2 {
 public:
     explicit TWaveStream(TStream* Stream);
@@ -64,29 +76,38 @@ public:
 
     void Open(bool ForWrite);
 
-    int32_t GetDataSize() override;
+    int64_t GetDataSize() override;
     int32_t ReadData(void* Buffer, int32_t Count) override;
     int32_t WriteData(const void* Buffer, int32_t Count) override;
 
     // Set before opening for writing: the file then holds the data bytes only.
     bool FHeaderless = false;
 
+    // Set before opening for writing: the largest data size kept as plain WAVE. Opening sets
+    // it from WavePlainLimit when it is still 0.
+    int64_t FPlainLimit = 0;
+
     // Fills the RIFF and data size fields in for the data written so far and returns to the
-    // end. Runs at destruction; a recorder also runs it while writing, so that a file cut off
-    // (the program killed) still describes the data it holds. Nothing in headerless mode.
+    // end; past the plain limit the header becomes RF64 and stays so. Runs at destruction; a
+    // recorder also runs it while writing, so that a file cut off (the program killed) still
+    // describes the data it holds. Nothing in headerless mode.
     void UpdateHeader();
+    // The header written (or read) is RF64.
+    bool IsRf64() const { return FRf64; }
 
 protected:
     void OpenForWrite();
     void OpenForRead();
 
-    int32_t FDataOffset = 0;
-    int32_t FDataHeaderOffset = 0;
+    int64_t FDataOffset = 0;
+    int64_t FDataHeaderOffset = 0;
     bool FOpened = false;
-    int32_t FStartOffset = 0;
+    int64_t FStartOffset = 0;
     bool FReadMode = false;
-    int32_t FDataSize = 0;
+    int64_t FDataSize = 0;
     TStream* FStream = nullptr;
+    int64_t FJunkOffset = 0; // the reserved chunk that becomes "ds64"
+    bool FRf64 = false;
 };
 
 namespace wave_detail {

@@ -12,4 +12,8 @@ struct TProgramOptions
     bool KeepInTray = false;
     // An XDG autostart entry starts the program minimized with the desktop session.
     bool StartWithSession = false;
+    // Split recording: a new file every RecordSplitMinutes minutes, and before a file passes
+    // RecordSplitMiB MiB; 0 sets no limit of that kind.
+    int RecordSplitMinutes = 0;
+    int RecordSplitMiB = 0;
 };

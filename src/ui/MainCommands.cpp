@@ -2,6 +2,8 @@
 // button and the device boxes' hints and list widths.
 #include "Main.h"
 
+#include "Recorder.h"
+
 #include "DropDownList.h"
 #include "ExeFolder.h"
 #include "MultiLineButton.h"
@@ -113,4 +115,6 @@ void TMainForm::showPreferences()
 void TMainForm::applyOptions()
 {
     applyBackgroundOptions();
+    if (Recorder)
+        Recorder->setSplit(Options.RecordSplitMinutes, Options.RecordSplitMiB);
 }

@@ -6,6 +6,7 @@
 #include "DropDownList.h"
 #include "EffectSlotState.h"
 #include "MyTrackBar.h"
+#include "Recorder.h"
 #include "Reg2Ini.h"
 #include "SystemServices.h"
 #include "UpDown.h"
@@ -16,6 +17,7 @@
 #include <QRect>
 #include <QScreen>
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -137,6 +139,19 @@ void TMainForm::LoadPreferences_ini(const std::string& fileName)
     if (ini.KeyExists("OutputAPIMode"))
         Route.State.OutputApiMode = ini.ReadInt("OutputAPIMode");
 
+    // Split recording (the Preferences dialog's options), applied to the recorder.
+    if (ini.KeyExists("RecordSplitMinutes"))
+        Options.RecordSplitMinutes = std::max(ini.ReadInt("RecordSplitMinutes"), 0);
+    if (ini.KeyExists("RecordSplitMiB"))
+        Options.RecordSplitMiB = std::max(ini.ReadInt("RecordSplitMiB"), 0);
+    applyOptions();
+
+    // Where and in what the recording dialog opens: the last recording's folder and format.
+    if (Recorder)
+        Recorder->restoreLast(QString::fromStdString(ini.KeyExists("RecordFolder") ? ini.ReadText("RecordFolder") : ""),
+                              QString::fromStdString(ini.KeyExists("RecordFormat") ? ini.ReadText("RecordFormat") : ""),
+                              ini.KeyExists("RecordFloat") && ini.ReadFlag("RecordFloat"));
+
     // Systems before version 6 have only the first output mode.
     if (Platform::GetOsVersion().major < 6)
         Route.State.OutputApiMode = vt::engine::OutputModeDirectSound;
@@ -207,6 +222,15 @@ void TMainForm::SavePreferences_ini(const std::string& fileName)
         // The program's own options: living in the background.
         ini.WriteFlag("KeepInTray", Options.KeepInTray);
         ini.WriteFlag("StartWithSession", Options.StartWithSession);
+
+        // Split recording.
+        ini.WriteInt("RecordSplitMinutes", Options.RecordSplitMinutes);
+        ini.WriteInt("RecordSplitMiB", Options.RecordSplitMiB);
+        if (Recorder && Recorder->hasLast()) {
+            ini.WriteText("RecordFolder", Recorder->lastFolder().toStdString());
+            ini.WriteText("RecordFormat", Recorder->lastFormatText().toStdString());
+            ini.WriteFlag("RecordFloat", Recorder->lastFloatFile());
+        }
 
         // Write the file.
         ini.Flush();

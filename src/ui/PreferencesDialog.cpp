@@ -3,7 +3,9 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QFormLayout>
 #include <QGroupBox>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 TPreferencesDialog::TPreferencesDialog(const TProgramOptions& options, QWidget* parent)
@@ -27,6 +29,25 @@ TPreferencesDialog::TPreferencesDialog(const TProgramOptions& options, QWidget* 
     FStartWithSession->setObjectName("StartWithSession");
     FStartWithSession->setChecked(options.StartWithSession);
     background->addWidget(FStartWithSession);
+    // Recording: split into parts, by time and by size.
+    {
+        auto* form = new QFormLayout;
+        addGroup("Recording to disk")->addLayout(form);
+        FSplitMinutes = new QSpinBox(this);
+        FSplitMinutes->setObjectName("spRecordSplitMinutes");
+        FSplitMinutes->setRange(0, 24 * 60);
+        FSplitMinutes->setSuffix(" min");
+        FSplitMinutes->setSpecialValueText("Never");
+        FSplitMinutes->setValue(options.RecordSplitMinutes);
+        form->addRow("New file every:", FSplitMinutes);
+        FSplitMiB = new QSpinBox(this);
+        FSplitMiB->setObjectName("spRecordSplitMiB");
+        FSplitMiB->setRange(0, 1024 * 1024);
+        FSplitMiB->setSuffix(" MiB");
+        FSplitMiB->setSpecialValueText("No limit");
+        FSplitMiB->setValue(options.RecordSplitMiB);
+        form->addRow("Files at most:", FSplitMiB);
+    }
 
     FButtons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     FButtons->setObjectName("PreferencesButtons");
@@ -40,6 +61,8 @@ TProgramOptions TPreferencesDialog::options() const
     TProgramOptions edited = FOptions;
     edited.KeepInTray = FKeepInTray->isChecked();
     edited.StartWithSession = FStartWithSession->isChecked();
+    edited.RecordSplitMinutes = FSplitMinutes->value();
+    edited.RecordSplitMiB = FSplitMiB->value();
     return edited;
 }
 

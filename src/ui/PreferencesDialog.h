@@ -6,6 +6,7 @@
 
 class QCheckBox;
 class QDialogButtonBox;
+class QSpinBox;
 class QVBoxLayout;
 
 // The Preferences dialog: the one place for the program's own options. Edits a copy of the
@@ -30,4 +31,6 @@ private:
     // Background.
     QCheckBox* FKeepInTray;
     QCheckBox* FStartWithSession;
+    QSpinBox* FSplitMinutes = nullptr;
+    QSpinBox* FSplitMiB = nullptr;
 };

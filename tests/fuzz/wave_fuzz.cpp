@@ -16,12 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
 
-    const int32_t dataSize = wave.GetDataSize();
-    if (dataSize < 0 || dataSize > int32_t(size))
+    const int64_t dataSize = wave.GetDataSize();
+    if (dataSize < 0 || dataSize > int64_t(size))
         __builtin_trap();  // the data chunk never claims more than the stream holds
 
     uint8_t buffer[4096];
-    int32_t total = 0;
+    int64_t total = 0;
     wave.SetPosition(0);
     for (int32_t n; (n = wave.Read(buffer, sizeof buffer)) > 0;)
         total += n;
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap();
 
     // Writing in place never grows the stream.
-    const int32_t before = memory.Size();
+    const int64_t before = memory.Size();
     wave.Seek(-3, soFromEnd);
     wave.Write(buffer, 16);
     if (memory.Size() != before)

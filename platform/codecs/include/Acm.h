@@ -43,6 +43,10 @@ typedef struct AcmObject* HACMOBJ;
 #define WAVE_FORMAT_IMA_ADPCM 0x0011
 #define WAVE_FORMAT_GSM610 0x0031
 #define WAVE_FORMAT_MPEGLAYER3 0x0055
+// Formats kept in a container of their own, not in a WAVE file: a native FLAC stream (.flac)
+// and Opus in Ogg (.opus). Their records carry no extra bytes.
+#define WAVE_FORMAT_FLAC 0xF1AC
+#define WAVE_FORMAT_OPUS 0x704F
 
 #pragma pack(push, 1)
 
@@ -185,6 +189,11 @@ MMRESULT acmStreamPrepareHeader(HACMSTREAM has, ACMSTREAMHEADER* pash, DWORD fdw
 MMRESULT acmStreamConvert(HACMSTREAM has, ACMSTREAMHEADER* pash, DWORD fdwConvert);
 MMRESULT acmStreamUnprepareHeader(HACMSTREAM has, ACMSTREAMHEADER* pash, DWORD fdwUnprepare);
 MMRESULT acmStreamClose(HACMSTREAM has, DWORD fdwClose);
+// After the last (END) conversion: the bytes to write over the output's start, where the
+// container keeps what is known only at the end (FLAC's STREAMINFO: length and checksum).
+// *pdwOffset is where they go, *pcbUsed how many were copied to pbDst (0: nothing to rewrite).
+MMRESULT acmStreamHeaderUpdate(HACMSTREAM has, BYTE* pbDst, DWORD cbDst, DWORD* pdwOffset,
+    DWORD* pcbUsed);
 
 #ifdef __cplusplus
 }

@@ -235,3 +235,26 @@ extern "C" MMRESULT acmStreamClose(HACMSTREAM has, DWORD fdwClose)
         return MMSYSERR_NOERROR;
     });
 }
+
+extern "C" MMRESULT acmStreamHeaderUpdate(HACMSTREAM has, BYTE* pbDst, DWORD cbDst, DWORD* pdwOffset,
+    DWORD* pcbUsed)
+{
+    return acmGuarded([&]() -> MMRESULT {
+        const HandleTable::Reader reader(streams());
+        AcmStreamEntry* object = lookup(reader, has);
+        if (!object)
+            return MMSYSERR_INVALHANDLE;
+        if (!pdwOffset || !pcbUsed || (!pbDst && cbDst))
+            return MMSYSERR_INVALPARAM;
+        const auto& update = object->stream->headerUpdate();
+        *pdwOffset = DWORD(object->stream->headerUpdateOffset());
+        *pcbUsed = 0;
+        if (update.empty())
+            return MMSYSERR_NOERROR;
+        if (update.size() > cbDst)
+            return MMSYSERR_INVALPARAM;
+        std::copy(update.begin(), update.end(), pbDst);
+        *pcbUsed = DWORD(update.size());
+        return MMSYSERR_NOERROR;
+    });
+}

@@ -1,6 +1,7 @@
 #include "AcmEncoderStream.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <mutex>
 
@@ -29,13 +30,17 @@ const char* encoderName(WORD tag, unsigned bits)
     case WAVE_FORMAT_MULAW: return "pcm_mulaw";
     case WAVE_FORMAT_GSM610: return "libgsm_ms";
     case WAVE_FORMAT_MPEGLAYER3: return "libmp3lame";
+    case WAVE_FORMAT_FLAC: return "flac";
+    case WAVE_FORMAT_OPUS: return "libopus";
     default: return nullptr;
     }
 }
 
-// 16-bit input is kept at 16 bits where the encoder takes it.
-AVSampleFormat pickSampleFormat(const AVCodec* codec)
+// 16-bit input is kept at 16 bits where the encoder takes it; 24-bit FLAC takes 32-bit samples.
+AVSampleFormat pickSampleFormat(const AVCodec* codec, const WAVEFORMATEX& destination)
 {
+    if (destination.wFormatTag == WAVE_FORMAT_FLAC && destination.wBitsPerSample == 24)
+        return AV_SAMPLE_FMT_S32;
     const AVSampleFormat* formats = codec->sample_fmts;
     if (!formats)
         return AV_SAMPLE_FMT_S16;
@@ -54,6 +59,40 @@ std::string avError(int code)
 
 // Largest number of samples per channel handed to a variable-size encoder at once.
 constexpr int kMaxVariableFrame = 4096;
+
+// Formats in a container of their own, whose last frame may be short (their length is exact).
+bool isContainerFormat(WORD tag)
+{
+    return tag == WAVE_FORMAT_FLAC || tag == WAVE_FORMAT_OPUS;
+}
+
+// Ogg's page checksum: CRC-32, polynomial 0x04C11DB7, not reflected, starting at 0.
+uint32_t oggCrc(const uint8_t* data, size_t size)
+{
+    static const auto table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t r = i << 24;
+            for (int b = 0; b < 8; ++b)
+                r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
+            t[i] = r;
+        }
+        return t;
+    }();
+    uint32_t crc = 0;
+    for (size_t i = 0; i < size; ++i)
+        crc = (crc << 8) ^ table[((crc >> 24) ^ data[i]) & 0xFF];
+    return crc;
+}
+
+void putLe(std::vector<uint8_t>& out, uint64_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(uint8_t(value >> (8 * i)));
+}
+
+// Packets of Opus gathered in one Ogg page: about a second of sound.
+constexpr int kPacketsPerPage = 50;
 
 }  // namespace
 
@@ -83,10 +122,12 @@ AcmEncoderStream::AcmEncoderStream(const WAVEFORMATEX& source, const WAVEFORMATE
     encoderChannels_ = destination.nChannels;
     encoder_->sample_rate = int(destination.nSamplesPerSec);
     av_channel_layout_default(&encoder_->ch_layout, encoderChannels_);
-    encoder_->sample_fmt = pickSampleFormat(codec);
+    encoder_->sample_fmt = pickSampleFormat(codec, destination);
     encoder_->time_base = AVRational{1, encoder_->sample_rate};
-    if (destination.wFormatTag == WAVE_FORMAT_MPEGLAYER3)
+    if (destination.wFormatTag == WAVE_FORMAT_MPEGLAYER3 || destination.wFormatTag == WAVE_FORMAT_OPUS)
         encoder_->bit_rate = int64_t(destination.nAvgBytesPerSec) * 8;
+    if (destination.wFormatTag == WAVE_FORMAT_FLAC)
+        encoder_->bits_per_raw_sample = destination.wBitsPerSample;
     if (destination.wFormatTag == WAVE_FORMAT_ADPCM || destination.wFormatTag == WAVE_FORMAT_IMA_ADPCM)
         av_opt_set_int(encoder_->priv_data, "block_size", destination.nBlockAlign, 0);
     if (int rc = avcodec_open2(encoder_, codec, nullptr); rc < 0) {
@@ -98,7 +139,8 @@ AcmEncoderStream::AcmEncoderStream(const WAVEFORMATEX& source, const WAVEFORMATE
     frameSize_ = (codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) ? 0 : unsigned(encoder_->frame_size);
     const unsigned promised = AcmFormatTable::samplesPerBlock(destination);
     if (destination.wFormatTag != WAVE_FORMAT_PCM && destination.wFormatTag != WAVE_FORMAT_ALAW
-        && destination.wFormatTag != WAVE_FORMAT_MULAW && frameSize_ != promised) {
+        && destination.wFormatTag != WAVE_FORMAT_MULAW && !isContainerFormat(destination.wFormatTag)
+        && frameSize_ != promised) {
         error_ = "encoder frame size differs from the format";
         return;
     }
@@ -114,7 +156,9 @@ AcmEncoderStream::AcmEncoderStream(const WAVEFORMATEX& source, const WAVEFORMATE
     // Resampler: from the source's interleaved PCM to the encoder's layout, rate and sample type.
     AVChannelLayout inLayout;
     av_channel_layout_default(&inLayout, source.nChannels);
-    const AVSampleFormat inFormat = source.wBitsPerSample == 8 ? AV_SAMPLE_FMT_U8 : AV_SAMPLE_FMT_S16;
+    const AVSampleFormat inFormat = source.wBitsPerSample == 8 ? AV_SAMPLE_FMT_U8
+        : source.wBitsPerSample == 32                          ? AV_SAMPLE_FMT_S32
+                                                               : AV_SAMPLE_FMT_S16;
     int rc = swr_alloc_set_opts2(&resampler_, &encoder_->ch_layout, encoder_->sample_fmt,
         encoder_->sample_rate, &inLayout, inFormat, int(source.nSamplesPerSec), 0, nullptr);
     if (rc < 0 || !resampler_) {
@@ -161,7 +205,83 @@ AcmEncoderStream::AcmEncoderStream(const WAVEFORMATEX& source, const WAVEFORMATE
     }
     // Output waits here when the caller's buffer is full; room for what one 64 KiB call gives.
     output_.reserve(maxOutputFor(65536));
+    writeContainerHeader();
     open_ = true;
+}
+
+void AcmEncoderStream::writeContainerHeader()
+{
+    if (destination_.wFormatTag == WAVE_FORMAT_FLAC && encoder_->extradata_size >= 34) {
+        // "fLaC", then STREAMINFO as the last metadata block (its length unknown until the end).
+        container_ = Container::Flac;
+        const uint8_t start[8] = {'f', 'L', 'a', 'C', 0x80, 0, 0, 34};
+        output_.insert(output_.end(), start, start + 8);
+        output_.insert(output_.end(), encoder_->extradata, encoder_->extradata + 34);
+    } else if (destination_.wFormatTag == WAVE_FORMAT_OPUS && encoder_->extradata_size >= 19) {
+        // The identification header (the encoder's OpusHead) and a comment header, each on a
+        // page of its own.
+        container_ = Container::Ogg;
+        preSkip_ = encoder_->initial_padding;
+        pageData_.assign(encoder_->extradata, encoder_->extradata + encoder_->extradata_size);
+        pageLacing_.clear();
+        for (size_t n = pageData_.size(); ; n -= 255) {
+            pageLacing_.push_back(uint8_t(std::min<size_t>(n, 255)));
+            if (n < 255)
+                break;
+        }
+        writeOggPage(0x02, 0);
+        static const char vendor[] = "Veltrane";
+        const uint8_t magic[8] = {'O', 'p', 'u', 's', 'T', 'a', 'g', 's'};
+        pageData_.assign(magic, magic + 8);
+        putLe(pageData_, sizeof vendor - 1, 4);
+        pageData_.insert(pageData_.end(), vendor, vendor + sizeof vendor - 1);
+        putLe(pageData_, 0, 4);
+        pageLacing_.assign(1, uint8_t(pageData_.size()));
+        writeOggPage(0x00, 0);
+        granule_ = 0;
+        // A page's worth, so that filling it on the converting thread allocates nothing.
+        pageData_.reserve(size_t(kPacketsPerPage + 1) * 1275 * 2);
+        pageLacing_.reserve(255);
+    }
+}
+
+void AcmEncoderStream::addOggPacket(const uint8_t* data, size_t size, int64_t duration)
+{
+    if (pageLacing_.size() + size / 255 + 1 > 255)
+        writeOggPage(0x00, granule_);
+    pageData_.insert(pageData_.end(), data, data + size);
+    for (size_t n = size; ; n -= 255) {
+        pageLacing_.push_back(uint8_t(std::min<size_t>(n, 255)));
+        if (n < 255)
+            break;
+    }
+    // Every packet decodes to one whole frame at 48 kHz (the encoder pads the last one); the
+    // last page's granule trims what the stream did not give.
+    granule_ += duration > 0 ? std::max<int64_t>(duration, frameSize_) : frameSize_;
+    if (++pagePackets_ >= kPacketsPerPage)
+        writeOggPage(0x00, granule_);
+}
+
+void AcmEncoderStream::writeOggPage(uint8_t flags, int64_t granule)
+{
+    const size_t start = output_.size();
+    const uint8_t capture[4] = {'O', 'g', 'g', 'S'};
+    output_.insert(output_.end(), capture, capture + 4);
+    output_.push_back(0);      // version
+    output_.push_back(flags);  // 0x02 first page, 0x04 last page
+    putLe(output_, uint64_t(granule), 8);
+    putLe(output_, serial_, 4);
+    putLe(output_, pageSequence_++, 4);
+    putLe(output_, 0, 4);      // checksum, filled in below
+    output_.push_back(uint8_t(pageLacing_.size()));
+    output_.insert(output_.end(), pageLacing_.begin(), pageLacing_.end());
+    output_.insert(output_.end(), pageData_.begin(), pageData_.end());
+    const uint32_t crc = oggCrc(output_.data() + start, output_.size() - start);
+    for (int i = 0; i < 4; ++i)
+        output_[start + 22 + size_t(i)] = uint8_t(crc >> (8 * i));
+    pageData_.clear();
+    pageLacing_.clear();
+    pagePackets_ = 0;
 }
 
 AcmEncoderStream::~AcmEncoderStream()
@@ -192,6 +312,13 @@ size_t AcmEncoderStream::maxOutputFor(size_t sourceBytes) const
     case WAVE_FORMAT_IMA_ADPCM:
     case WAVE_FORMAT_GSM610:
         return size_t((samples / std::max(frameSize_, 1u) + 1) * destination_.nBlockAlign);
+    case WAVE_FORMAT_FLAC:
+        // A verbatim frame is the raw samples and a frame header; the held frame and the
+        // stream's header come on top.
+        return size_t((samples + frameSize_) * destination_.nChannels * 4 + 8192);
+    case WAVE_FORMAT_OPUS:
+        // At most 1275 bytes a 20 ms packet per channel, and the pages around them.
+        return size_t((samples / 960 + 4) * (1275 * destination_.nChannels + 300) + 8192);
     default:
         return size_t(samples * destination_.nBlockAlign);
     }
@@ -307,7 +434,8 @@ bool AcmEncoderStream::finish()
     // whole blocks only.
     const int rest = av_audio_fifo_size(fifo_);
     if (rest > 0) {
-        const int take = frameSize_ > 0 ? int(frameSize_) : rest;
+        // A container format ends on a short frame, so its length stays exact.
+        const int take = frameSize_ > 0 && !isContainerFormat(destination_.wFormatTag) ? int(frameSize_) : rest;
         frame_->nb_samples = frameSize_ > 0 ? int(frameSize_) : kMaxVariableFrame;
         if (av_frame_make_writable(frame_) < 0)
             return false;
@@ -323,7 +451,15 @@ bool AcmEncoderStream::finish()
     // What the encoder holds (its look-ahead and the frames it has not written yet).
     if (avcodec_send_frame(encoder_, nullptr) < 0)
         return false;
-    return drainPackets();
+    if (!drainPackets())
+        return false;
+    // FLAC's STREAMINFO as the encoder completed it, should no packet have brought it.
+    if (container_ == Container::Flac && headerUpdate_.empty() && encoder_->extradata_size >= 34)
+        headerUpdate_.assign(encoder_->extradata, encoder_->extradata + 34);
+    // Ogg's last page: its granule is the pre-skip and every sample given, no more.
+    if (container_ == Container::Ogg)
+        writeOggPage(0x04, std::min(granule_, preSkip_ + pts_));
+    return true;
 }
 
 bool AcmEncoderStream::drainPackets()
@@ -334,7 +470,15 @@ bool AcmEncoderStream::drainPackets()
             return true;
         if (rc < 0)
             return false;
-        output_.insert(output_.end(), packet_->data, packet_->data + packet_->size);
+        if (container_ == Container::Ogg)
+            addOggPacket(packet_->data, size_t(packet_->size), packet_->duration);
+        else
+            output_.insert(output_.end(), packet_->data, packet_->data + packet_->size);
+        // FLAC's final STREAMINFO (length and checksum) comes with its last packet.
+        size_t extraSize = 0;
+        const uint8_t* extra = av_packet_get_side_data(packet_, AV_PKT_DATA_NEW_EXTRADATA, &extraSize);
+        if (container_ == Container::Flac && extra && extraSize >= 34)
+            headerUpdate_.assign(extra, extra + 34);
         av_packet_unref(packet_);
     }
 }

@@ -43,10 +43,21 @@ public:
     bool convert(const uint8_t* src, size_t srcLength, uint8_t* dst, size_t dstLength,
         bool blockAlign, size_t& srcUsed, size_t& dstUsed, bool end = false);
 
+    // What to write over the output's start once the stream has ended (FLAC: the final
+    // STREAMINFO block at offset 8); empty when nothing.
+    const std::vector<uint8_t>& headerUpdate() const { return headerUpdate_; }
+    size_t headerUpdateOffset() const { return 8; }
+
 private:
+    enum class Container { None, Flac, Ogg };
+
     bool encodeWholeFrames();
     bool drainPackets();
     bool finish();
+    // The container's own bytes: its header at open, and for Ogg the pages around the packets.
+    void writeContainerHeader();
+    void addOggPacket(const uint8_t* data, size_t size, int64_t duration);
+    void writeOggPage(uint8_t flags, int64_t granule);
 
     WAVEFORMATEX source_{};
     WAVEFORMATEX destination_{};
@@ -67,6 +78,18 @@ private:
     size_t outputStart_ = 0;
     int64_t pts_ = 0;
     bool finished_ = false;         // the end-of-stream call has drained the encoder
+
+    Container container_ = Container::None;
+    std::vector<uint8_t> headerUpdate_;
+    // Ogg: the packets of the page being filled, their lacing values, the pages' numbering and
+    // the granule position (48 kHz samples, the encoder's pre-skip included).
+    std::vector<uint8_t> pageData_;
+    std::vector<uint8_t> pageLacing_;
+    int pagePackets_ = 0;
+    uint32_t pageSequence_ = 0;
+    uint32_t serial_ = 0x56744F67;
+    int64_t granule_ = 0;
+    int preSkip_ = 0;
 };
 
 }  // namespace vt::codecs

@@ -37,9 +37,11 @@ void copyText(char* to, size_t capacity, const std::string& text)
 
 }  // namespace
 
-AcmFormatChooser::AcmFormatChooser(const QString& title, std::vector<Group> groups, QWidget* parent)
+AcmFormatChooser::AcmFormatChooser(const QString& title, std::vector<Group> groups, QWidget* parent,
+                                   unsigned sourceRate)
     : QDialog(parent)
     , groups_(std::move(groups))
+    , sourceRate_(sourceRate)
 {
     setObjectName("AcmFormatChooser");
     setWindowTitle(title);
@@ -78,7 +80,29 @@ void AcmFormatChooser::showTag(int groupIndex)
         return;
     for (const auto& record : groups_[size_t(groupIndex)].formats)
         cmbAttributes_->addItem(QString::fromStdString(AcmFormatTable::describe(header(record))));
-    cmbAttributes_->setCurrentIndex(0);
+    cmbAttributes_->setCurrentIndex(defaultRow(groups_[size_t(groupIndex)]));
+}
+
+int AcmFormatChooser::defaultRow(const Group& group) const
+{
+    WAVEFORMATEX wanted{};
+    wanted.wFormatTag = group.tag;
+    wanted.nChannels = 2;
+    wanted.nSamplesPerSec = sourceRate_ ? sourceRate_ : 48000;
+    switch (group.tag) {
+    case WAVE_FORMAT_MPEGLAYER3: wanted.nAvgBytesPerSec = 192000 / 8; break;
+    case WAVE_FORMAT_OPUS: wanted.nAvgBytesPerSec = 128000 / 8; wanted.nSamplesPerSec = 48000; break;
+    case WAVE_FORMAT_FLAC:
+        wanted.wBitsPerSample = 16;
+        wanted.nAvgBytesPerSec = wanted.nSamplesPerSec * 4;
+        break;
+    default: return 0;
+    }
+    int best = 0;
+    for (size_t i = 0; i < group.formats.size(); ++i)
+        if (distance(header(group.formats[i]), wanted) < distance(header(group.formats[size_t(best)]), wanted))
+            best = int(i);
+    return best;
 }
 
 bool AcmFormatChooser::selectFormat(const WAVEFORMATEX& format)
@@ -148,7 +172,8 @@ extern "C" MMRESULT acmFormatChooseA(ACMFORMATCHOOSEA* pafmtc)
             return ACMERR_NOTPOSSIBLE;
 
         const QString title = pafmtc->pszTitle ? QString::fromLocal8Bit(pafmtc->pszTitle) : QStringLiteral("Sound Selection");
-        AcmFormatChooser dialog(title, std::move(groups), static_cast<QWidget*>(pafmtc->hwndOwner));
+        AcmFormatChooser dialog(title, std::move(groups), static_cast<QWidget*>(pafmtc->hwndOwner),
+                                pafmtc->pwfxEnum ? unsigned(pafmtc->pwfxEnum->nSamplesPerSec) : 0u);
         if (pafmtc->fdwStyle & ACMFORMATCHOOSE_STYLEF_INITTOWFXSTRUCT) {
             // Compared only within the caller's block: a cbSize that runs past it counts as none.
             std::vector<uint8_t> start(pafmtc->cbwfx);

@@ -21,7 +21,10 @@ public:
         std::vector<AcmFormatTable::Record> formats;
     };
 
-    AcmFormatChooser(const QString& title, std::vector<Group> groups, QWidget* parent = nullptr);
+    // sourceRate (0: unknown) is the rate of the sound to convert: a tag chosen in the list
+    // opens on a useful format at that rate.
+    AcmFormatChooser(const QString& title, std::vector<Group> groups, QWidget* parent = nullptr,
+                     unsigned sourceRate = 0);
 
     // Selects the format equal to this record, else the nearest of its tag; false if the tag
     // is not offered at all.
@@ -31,11 +34,15 @@ public:
 
 private:
     void showTag(int groupIndex);
+    // The row a tag opens on: MPEG Layer-3 at 192 kbit/s, FLAC at 16 bits and Opus at 128
+    // kbit/s, stereo, nearest the source's rate; the first row for the other tags.
+    int defaultRow(const Group& group) const;
 
     std::vector<Group> groups_;
     QComboBox* cmbFormatTag_ = nullptr;
     QComboBox* cmbAttributes_ = nullptr;
     QDialogButtonBox* buttons_ = nullptr;
+    unsigned sourceRate_ = 0;
 };
 
 }  // namespace vt::codecs

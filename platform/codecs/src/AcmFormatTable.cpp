@@ -61,7 +61,8 @@ const char* channelText(unsigned channels)
 const std::vector<WORD>& AcmFormatTable::tags()
 {
     static const std::vector<WORD> list = {WAVE_FORMAT_PCM, WAVE_FORMAT_ADPCM, WAVE_FORMAT_IMA_ADPCM,
-        WAVE_FORMAT_ALAW, WAVE_FORMAT_MULAW, WAVE_FORMAT_GSM610, WAVE_FORMAT_MPEGLAYER3};
+        WAVE_FORMAT_ALAW, WAVE_FORMAT_MULAW, WAVE_FORMAT_GSM610, WAVE_FORMAT_MPEGLAYER3,
+        WAVE_FORMAT_FLAC, WAVE_FORMAT_OPUS};
     return list;
 }
 
@@ -75,6 +76,8 @@ std::string AcmFormatTable::tagName(WORD tag)
     case WAVE_FORMAT_MULAW: return "CCITT u-Law";
     case WAVE_FORMAT_GSM610: return "GSM 6.10";
     case WAVE_FORMAT_MPEGLAYER3: return "MPEG Layer-3";
+    case WAVE_FORMAT_FLAC: return "FLAC";
+    case WAVE_FORMAT_OPUS: return "Opus";
     default: return {};
     }
 }
@@ -153,6 +156,24 @@ AcmFormatTable::Record AcmFormatTable::mpegLayer3(unsigned rate, unsigned channe
     return toRecord(f);
 }
 
+AcmFormatTable::Record AcmFormatTable::flac(unsigned rate, unsigned channels, unsigned bits)
+{
+    // The block and byte rates are those of the uncompressed samples: FLAC's upper bound.
+    const unsigned align = channels * bits / 8;
+    return toRecord(header(WAVE_FORMAT_FLAC, rate, channels, align, rate * align, bits, 0));
+}
+
+std::vector<unsigned> AcmFormatTable::opusBitRates()
+{
+    return {64, 96, 128, 160, 192, 256};
+}
+
+AcmFormatTable::Record AcmFormatTable::opus(unsigned channels, unsigned kbps)
+{
+    // Opus codes at 48000 Hz whatever the input's rate.
+    return toRecord(header(WAVE_FORMAT_OPUS, 48000, channels, 1, kbps * 1000 / 8, 0, 0));
+}
+
 std::vector<AcmFormatTable::Record> AcmFormatTable::formatsOfTag(WORD tag)
 {
     std::vector<Record> list;
@@ -184,6 +205,17 @@ std::vector<AcmFormatTable::Record> AcmFormatTable::formatsOfTag(WORD tag)
                 for (unsigned channels : {1u, 2u})
                     list.push_back(mpegLayer3(rate, channels, kbps));
         break;
+    case WAVE_FORMAT_FLAC:
+        for (unsigned rate : kRates)
+            for (unsigned bits : {16u, 24u})
+                for (unsigned channels : {1u, 2u})
+                    list.push_back(flac(rate, channels, bits));
+        break;
+    case WAVE_FORMAT_OPUS:
+        for (unsigned kbps : opusBitRates())
+            for (unsigned channels : {1u, 2u})
+                list.push_back(opus(channels, kbps));
+        break;
     default:
         break;
     }
@@ -195,6 +227,7 @@ std::string AcmFormatTable::describe(const WAVEFORMATEX& f)
     const std::string rate = withThousands(f.nSamplesPerSec) + " Hz";
     switch (f.wFormatTag) {
     case WAVE_FORMAT_MPEGLAYER3:
+    case WAVE_FORMAT_OPUS:
         return std::to_string(f.nAvgBytesPerSec * 8 / 1000) + " kBit/s, " + rate + ", " + channelText(f.nChannels);
     case WAVE_FORMAT_GSM610:
         return rate + ", " + channelText(f.nChannels);
@@ -211,7 +244,7 @@ size_t AcmFormatTable::recordSize(const WAVEFORMATEX& format)
 bool AcmFormatTable::isConvertibleSource(const WAVEFORMATEX& f)
 {
     if (f.wFormatTag != WAVE_FORMAT_PCM || (f.nChannels != 1 && f.nChannels != 2)
-        || (f.wBitsPerSample != 8 && f.wBitsPerSample != 16))
+        || (f.wBitsPerSample != 8 && f.wBitsPerSample != 16 && f.wBitsPerSample != 32))
         return false;
     if (f.nSamplesPerSec < 8000 || f.nSamplesPerSec > 96000)
         return false;

@@ -26,7 +26,7 @@ public:
 
     // 18 + cbSize.
     static size_t recordSize(const WAVEFORMATEX& format);
-    // PCM of 8 or 16 bits, mono or stereo, 8000 to 96000 Hz, with consistent block and byte rates.
+    // PCM of 8, 16 or 32 bits, mono or stereo, 8000 to 96000 Hz, with consistent block and byte rates.
     static bool isConvertibleSource(const WAVEFORMATEX& format);
     // The record equals, byte for byte, one that this table offers.
     static bool isOffered(const WAVEFORMATEX& format);
@@ -42,6 +42,10 @@ public:
     static Record imaAdpcm(unsigned rate, unsigned channels);
     static Record gsm610();
     static Record mpegLayer3(unsigned rate, unsigned channels, unsigned kbps);
+    static Record flac(unsigned rate, unsigned channels, unsigned bits);
+    static Record opus(unsigned channels, unsigned kbps);
+    // Bit rates in kbit/s offered for Opus.
+    static std::vector<unsigned> opusBitRates();
     // Bit rates in kbit/s that MPEG Layer-3 allows at a rate (empty: rate not allowed).
     static std::vector<unsigned> mp3BitRates(unsigned rate);
 };

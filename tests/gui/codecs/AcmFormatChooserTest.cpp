@@ -175,7 +175,7 @@ TEST(AcmFormatChooser, ListsOnlyWhatFitsAndConverts)
         click(d, "btnCancel");
     });
     EXPECT_EQ(tagNames, QStringList({"PCM", "Microsoft ADPCM", "IMA ADPCM", "CCITT A-Law", "CCITT u-Law",
-                            "GSM 6.10", "MPEG Layer-3"}));
+                            "GSM 6.10", "MPEG Layer-3", "FLAC", "Opus"}));
     for (const QString& tag : tagNames) {
         for (int pick : {0, -1}) {  // the first and the last of each list
             SCOPED_TRACE(tag.toStdString() + (pick ? " last" : " first"));
@@ -199,7 +199,7 @@ TEST(AcmFormatChooser, ListsOnlyWhatFitsAndConverts)
         smallTags = items(tags(d));
         click(d, "btnCancel");
     });
-    EXPECT_EQ(smallTags, QStringList({"PCM", "IMA ADPCM", "CCITT A-Law", "CCITT u-Law", "GSM 6.10"}));
+    EXPECT_EQ(smallTags, QStringList({"PCM", "IMA ADPCM", "CCITT A-Law", "CCITT u-Law", "GSM 6.10", "FLAC", "Opus"}));
 
     // MPEG Layer-3 offers no rate above 48000, whatever the source.
     Chooser high(96000);

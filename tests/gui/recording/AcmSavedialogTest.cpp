@@ -49,9 +49,10 @@ TEST_F(AcmSavedialogTest, ThePanelSitsInQtsOwnDialogWithTheDesignedControls)
         EXPECT_TRUE(d.testOption(QFileDialog::DontUseNativeDialog));
         EXPECT_EQ(d.acceptMode(), QFileDialog::AcceptSave);
         EXPECT_EQ(d.nameFilters(),
-                  QStringList({"Wave files (*.wav)", "MP3 files (*.mp3)", "All files (*)"}));
+                  QStringList({"Wave files (*.wav)", "MP3 files (*.mp3)", "FLAC files (*.flac)", "Opus files (*.opus)", "All files (*)"}));
         EXPECT_EQ(d.defaultSuffix(), "wav");
-        EXPECT_FALSE(d.testOption(QFileDialog::DontConfirmOverwrite));
+        // The dialog asks itself, about the file the format names.
+        EXPECT_TRUE(d.testOption(QFileDialog::DontConfirmOverwrite));
 
         // Joined into the dialog's own grid, beside the folder view, and shown with it.
         auto* grid = qobject_cast<QGridLayout*>(d.layout());

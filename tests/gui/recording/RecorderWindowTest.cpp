@@ -7,6 +7,7 @@
 #include "DropDownList.h"
 #include "Recorder.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTest>
@@ -46,13 +47,13 @@ TEST_F(RecorderWindowTest, ARecordingStartedAndStoppedWhileOffHoldsHeadersOnly)
     TMainForm& f = makeForm();
     f.CheckBox2->setChecked(true);
 
-    // A float file: the RIFF, "fmt " and "data" headers, 46 bytes.
+    // A float file: the RIFF, reserved "JUNK", "fmt " and "data" headers, 82 bytes.
     pressRecord(f, file("off.wav"), vt::test::tickFloat);
     ASSERT_TRUE(f.SpeedButton14->isChecked());
     EXPECT_TRUE(f.Recorder->isOpen());
     QTest::mouseClick(f.SpeedButton14, Qt::LeftButton);
     EXPECT_FALSE(f.Recorder->isOpen());
-    EXPECT_EQ(std::filesystem::file_size(file("off.wav").toStdString()), 46u);
+    EXPECT_EQ(std::filesystem::file_size(file("off.wav").toStdString()), 82u);
 
     // MP3: nothing at all, not even what an encoder gives for no sound.
     pressRecord(f, file("off.mp3"), [](TAcmSavedialog& d) {
@@ -200,7 +201,7 @@ TEST_F(RecorderWindowTest, AnExistingFileIsReplacedOnlyWhenTheUserSaysSo)
     pressRecord(f, QString::fromStdString(path));
     ASSERT_TRUE(f.SpeedButton14->isChecked());
     QTest::mouseClick(f.SpeedButton14, Qt::LeftButton);
-    EXPECT_EQ(std::filesystem::file_size(path), 46u);
+    EXPECT_EQ(std::filesystem::file_size(path), 82u);
 }
 
 TEST_F(RecorderWindowTest, CancellingTheDialogChangesNothing)
@@ -212,6 +213,88 @@ TEST_F(RecorderWindowTest, CancellingTheDialogChangesNothing)
     EXPECT_FALSE(f.Recorder->isOpen());
     EXPECT_EQ(f.SpeedButton14->toolTip(), "Start Recording to Disk");
     EXPECT_TRUE(shown.empty());
+}
+
+// The name typed ends in ".wav" but MP3 is chosen: the file written is "x.mp3", and the
+// dialog asks before replacing that one, though no "x.wav" exists. No keeps the dialog and the
+// file as they were.
+TEST_F(RecorderWindowTest, ChangingTheExtensionAsksBeforeReplacingTheFileOfTheNewName)
+{
+    TMainForm& f = makeForm();
+    const std::string mp3 = folder + "/x.mp3";
+    std::ofstream(mp3) << std::string(1000, 'm');
+
+    bool asked = false;
+    vt::test::whenShown<TAcmSavedialog>([&](TAcmSavedialog& d) {
+        vt::test::chooseFormat(d, AcmFormatTable::mpegLayer3(44100, 2, 128));
+        d.fileNameBox()->setText(file("x.wav"));
+        vt::test::whenShown<QMessageBox>([&asked](QMessageBox& box) {
+            asked = true;
+            EXPECT_TRUE(box.text().startsWith("x.mp3 already exists.")) << box.text().toStdString();
+            box.button(QMessageBox::No)->click();
+        });
+        d.findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Save)->click();
+        EXPECT_TRUE(d.isVisible());
+        d.reject();
+    });
+    QTest::mouseClick(f.SpeedButton14, Qt::LeftButton);
+    EXPECT_TRUE(asked);
+    EXPECT_FALSE(f.SpeedButton14->isChecked());
+    EXPECT_FALSE(f.Recorder->isOpen());
+    EXPECT_EQ(std::filesystem::file_size(mp3), 1000u);
+    EXPECT_FALSE(std::filesystem::exists(folder + "/x.wav"));
+
+    // Yes: the recording replaces "x.mp3" (an MP3 recording made while OFF holds nothing).
+    vt::test::whenShown<QMessageBox>([](QMessageBox& box) { box.button(QMessageBox::Yes)->click(); });
+    pressRecord(f, file("x.wav"));
+    ASSERT_TRUE(f.SpeedButton14->isChecked());
+    QTest::mouseClick(f.SpeedButton14, Qt::LeftButton);
+    EXPECT_EQ(std::filesystem::file_size(mp3), 0u);
+    EXPECT_FALSE(std::filesystem::exists(folder + "/x.wav"));
+}
+
+// The dialog opens where the last recording went and on its format (kept in the settings), shows
+// that format in its panel, and the chooser opens MPEG Layer-3 on 192 kbit/s, stereo, at the
+// stream's rate, not on the list's first row.
+TEST_F(RecorderWindowTest, TheDialogOpensOnTheLastFolderAndFormatAndShowsIt)
+{
+    TMainForm& f = makeForm();
+    ASSERT_EQ(f.Route.State.SampleRate, 44100);
+    const std::string last = folder + "/last";
+    std::filesystem::create_directories(last);
+    const std::vector<uint8_t> adpcm = AcmFormatTable::imaAdpcm(44100, 2);
+    const QString hex = QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(adpcm.data()), qsizetype(adpcm.size())).toHex());
+
+    // What cannot be a format the stream converts to is left out.
+    for (const QString& bad : {QString("zz"), QString("0100"), hex + "00", QString()}) {
+        SCOPED_TRACE(bad.toStdString());
+        f.Recorder->restoreLast({}, bad, false);
+        EXPECT_FALSE(f.Recorder->AcmDialog->FormatSelected);
+    }
+    f.Recorder->restoreLast(QString::fromStdString(last), hex, false);
+    EXPECT_TRUE(f.Recorder->AcmDialog->FormatSelected);
+    EXPECT_EQ(f.Recorder->lastFormatText(), hex);
+
+    QString mp3Default;
+    vt::test::whenShown<TAcmSavedialog>([&](TAcmSavedialog& d) {
+        EXPECT_EQ(d.directory().absolutePath(), QString::fromStdString(last));
+        EXPECT_EQ(d.lblFormat->text(), "IMA ADPCM\n44,100 Hz, 4 Bit, Stereo");
+        vt::test::whenShown<vt::codecs::AcmFormatChooser>([&](vt::codecs::AcmFormatChooser& chooser) {
+            auto* tags = chooser.findChild<QComboBox*>("cmbFormatTag");
+            auto* attributes = chooser.findChild<QComboBox*>("cmbAttributes");
+            EXPECT_EQ(tags->currentText(), "IMA ADPCM");
+            tags->setCurrentIndex(tags->findText("MPEG Layer-3"));
+            mp3Default = attributes->currentText();
+            chooser.accept();
+        });
+        QTest::mouseClick(d.button1, Qt::LeftButton);
+        EXPECT_EQ(d.lblFormat->text(), "MPEG Layer-3\n192 kBit/s, 44,100 Hz, Stereo");
+        EXPECT_EQ(d.FilterIndex(), 2);
+        d.reject();
+    });
+    QTest::mouseClick(f.SpeedButton14, Qt::LeftButton);
+    EXPECT_EQ(mp3Default, "192 kBit/s, 44,100 Hz, Stereo");
 }
 
 }  // namespace

@@ -158,7 +158,7 @@ TEST_F(Preferences, NoFileGivesTheStartValuesAndTheFirstSaveWritesEveryKeyInOrde
                 "UseBassFloat=0\r\nInputDevice=0\r\nInputDeviceName=\r\nOutputDevice=0\r\n"
                 "OutputDeviceName=\r\nBassVol=100\r\nBassBal=0\r\n"
                 "BassBass=0\r\nBassMiddle=0\r\nBassTreb=0\r\nBassInput=-1\r\nOutputAPIMode=2\r\n"
-                "KeepInTray=0\r\nStartWithSession=0\r\n\r\n";
+                "KeepInTray=0\r\nStartWithSession=0\r\nRecordSplitMinutes=0\r\nRecordSplitMiB=0\r\n\r\n";
     EXPECT_EQ(close(), expected);
 }
 
@@ -404,7 +404,7 @@ TEST_F(Preferences, ALaterSaveKeepsTheFileOrderUnknownKeysAndOtherSections)
     EXPECT_EQ(keys[1], "MyOwnKey");
     EXPECT_EQ(keys[2], "Buffer") << "a key written again keeps its place in the file";
     EXPECT_EQ(keys[3], "VSTPlugin1");
-    EXPECT_EQ(keys.back(), "StartWithSession");
+    EXPECT_EQ(keys.back(), "RecordSplitMiB");
     TMemIniFile saved(programIni());
     EXPECT_EQ(saved.ReadText("Other", "x", ""), "1");
     EXPECT_EQ(saved.ReadText("Settings", "MyOwnKey", ""), "keep");
@@ -512,7 +512,7 @@ TEST_F(Preferences, ANamedFileLeavesOutTheWindowPositions)
     form.SavePreferences_ini(named);
 
     const auto keys = settingsKeys(named);
-    ASSERT_EQ(keys.size(), 4u * 6 + 15 + 2);  // with the two device names and the background options
+    ASSERT_EQ(keys.size(), 4u * 6 + 15 + 2 + 2);  // with the two device names, the background and split options
     for (const auto& key : keys) {
         EXPECT_NE(key, "Left");
         EXPECT_NE(key, "Top");

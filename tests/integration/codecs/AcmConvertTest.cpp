@@ -182,8 +182,8 @@ TEST_P(AcmCodecs, ReadBackByIndependentTools)
         EXPECT_EQ(bytes[0], 0xFF);
         EXPECT_EQ(bytes[1] & 0xE0, 0xE0);
     } else {
-        ASSERT_EQ(bytes.size(), 28 + format.size() + conv.outputBytes);
-        EXPECT_EQ(std::memcmp(bytes.data() + 20, format.data(), format.size()), 0);
+        ASSERT_EQ(bytes.size(), 64 + format.size() + conv.outputBytes);
+        EXPECT_EQ(std::memcmp(bytes.data() + 56, format.data(), format.size()), 0);
         EXPECT_EQ(vt::test::soxi("-r", file), std::to_string(f.nSamplesPerSec));
         EXPECT_EQ(vt::test::soxi("-c", file), std::to_string(f.nChannels));
     }

@@ -1,7 +1,7 @@
 // A recording in a process of its own, for the tests that must kill it or give it a small disk:
 // the main window routes the private server's tone, records it to a file and stops after a
 // while, or when a message shows.
-//   recording_child FILE float|mp3 SECONDS
+//   recording_child FILE float|mp3|flac SECONDS
 // Prints "RECORDING" once the recording runs, "MESSAGE <text>" for each message box and
 // "STOPPED" at the end, each on a line of its own.
 #include "gui/recording/RecordingDriver.h"
@@ -20,11 +20,11 @@
 int main(int argc, char** argv)
 {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: recording_child FILE float|mp3 SECONDS\n");
+        std::fprintf(stderr, "usage: recording_child FILE float|mp3|flac SECONDS\n");
         return 2;
     }
     const QString path = QString::fromLocal8Bit(argv[1]);
-    const bool mp3 = std::string(argv[2]) == "mp3";
+    const std::string kind = argv[2];
     const int seconds = std::atoi(argv[3]);
 
     QApplication app(argc, argv);
@@ -48,9 +48,11 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    vt::test::pressRecord(form, path, [mp3](TAcmSavedialog& dialog) {
-        if (mp3)
+    vt::test::pressRecord(form, path, [kind](TAcmSavedialog& dialog) {
+        if (kind == "mp3")
             vt::test::chooseFormat(dialog, vt::codecs::AcmFormatTable::mpegLayer3(48000, 2, 128));
+        else if (kind == "flac")
+            vt::test::chooseFormat(dialog, vt::codecs::AcmFormatTable::flac(48000, 2, 16));
         else
             dialog.checkbox1->click();
     });

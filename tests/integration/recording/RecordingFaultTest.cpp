@@ -111,11 +111,11 @@ void expectReadsWhole(const std::string& path, bool mp3, bool closed = true)
     const vt::test::Decoded decoded = vt::test::decodeFile(path, 2);
     EXPECT_GT(decoded.seconds(), 0.1);
     if (!mp3) {
-        const uint32_t data = le32At(path, 42);
+        const uint32_t data = le32At(path, 78);
         if (closed)
-            EXPECT_EQ(std::filesystem::file_size(path), 46u + data);
+            EXPECT_EQ(std::filesystem::file_size(path), 82u + data);
         else
-            EXPECT_GE(std::filesystem::file_size(path), 46u + data);
+            EXPECT_GE(std::filesystem::file_size(path), 82u + data);
         EXPECT_EQ(decoded.channels[0].size(), data / 8);
     }
 }
@@ -200,6 +200,25 @@ TEST_F(RecordingFaultTest, AKilledRecordingKeepsAllButItsLastSeconds)
 
     // The header was last brought up to date at most 2 s before the kill.
     expectReadsWhole(path, false, false);
+    const vt::test::Decoded decoded = vt::test::decodeFile(path, 2);
+    EXPECT_GE(decoded.seconds(), 7.0);
+    EXPECT_LE(decoded.seconds(), 10.5);
+}
+
+// A FLAC stream killed before its STREAMINFO was completed: the length is unknown there, and
+// the frames written decode all the same.
+TEST_F(RecordingFaultTest, AKilledFlacRecordingDecodesTheFramesWritten)
+{
+    const std::string path = file("killed.flac");
+    ChildProcess child({childProgram(), path, "flac", "60"});
+    std::vector<std::string> lines;
+    ASSERT_TRUE(child.readUntil("RECORDING", &lines)) << (lines.empty() ? "" : lines.back());
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    kill(child.pid, SIGKILL);
+    child.wait();
+
+    EXPECT_EQ(vt::test::probeFile(path).codec, "flac");
+    EXPECT_EQ(vt::test::runCommand("metaflac --show-total-samples '" + path + "'"), "0\n");
     const vt::test::Decoded decoded = vt::test::decodeFile(path, 2);
     EXPECT_GE(decoded.seconds(), 7.0);
     EXPECT_LE(decoded.seconds(), 10.5);

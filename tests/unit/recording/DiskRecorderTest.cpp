@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,7 @@ namespace {
 
 using vt::codecs::AcmFormatTable;
 using vt::engine::FloatToPcm16;
+using vt::engine::FloatToPcm24;
 using vt::engine::TDiskRecorder;
 using vt::engine::TRecordFault;
 namespace fs = std::filesystem;
@@ -40,6 +42,19 @@ std::string contents(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A command's standard output.
+std::string commandOutput(const std::string& command)
+{
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[65536];
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            out.append(buffer, n);
+        pclose(pipe);
+    }
+    return out;
 }
 
 uint32_t le32(const std::string& bytes, size_t at)
@@ -117,6 +132,70 @@ TEST(FloatToPcm16, ScalesByFullScaleRoundsHalvesToEvenAndClamps)
     }
 }
 
+TEST(FloatToPcm24, TheSameRuleAt24Bits)
+{
+    const struct {
+        float in;
+        int32_t out;
+    } cases[] = {
+        {1.0f, 8388607},   {-1.0f, -8388607},   {1.5f, 8388607},   {-1.5f, -8388608},
+        {0.5f, 4194304},   {-0.5f, -4194304},   {0.0f, 0},         {1e-9f, 0},
+        {INFINITY, 8388607}, {-INFINITY, -8388608}, {NAN, 0},
+        // One step of 16 bits is 256 steps of 24.
+        {1.0f / 32768.0f, 256},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(FloatToPcm24(c.in), c.out);
+    }
+}
+
+// 24-bit FLAC from float blocks is lossless after the 24-bit rule: the decoded samples are
+// exactly the rule's, peaks past full scale clamped; the STREAMINFO written at stop holds the
+// length and the checksum that flac's own tools check.
+TEST_F(DiskRecorderTest, A24BitFlacRecordingHoldsTheFloatSamplesExactly)
+{
+    TDiskRecorder writer;
+    const std::string path = folder + "/take.flac";
+    const std::vector<uint8_t> destination = AcmFormatTable::flac(48000, 2, 24);
+    const std::vector<uint8_t> source = AcmFormatTable::pcm(48000, 2, 32);
+    ASSERT_EQ(writer.openConversion(header(source), header(destination)), MMSYSERR_NOERROR);
+    auto file = std::make_unique<TWaveFileStream>(path, fmCreate);
+    file->SetFormatSize(int32_t(destination.size()));
+    std::memcpy(file->GetFormat(), destination.data(), destination.size());
+    file->FHeaderless = true;
+    file->Open(true);
+    writer.publish(std::move(file), false, true, 48000);
+
+    // 2.5 s and a part of a block, of two tones that pass full scale.
+    std::vector<float> all;
+    for (int b = 0; b < 126; ++b) {
+        const size_t frames = b == 125 ? 333 : 960;
+        std::vector<float> block(frames * 2);
+        for (size_t i = 0; i < frames; ++i) {
+            const double t = double(all.size() / 2 + i) / 48000.0;
+            block[i * 2] = float(1.2 * std::sin(2 * M_PI * 440 * t));
+            block[i * 2 + 1] = float(0.3 * std::sin(2 * M_PI * 1000 * t));
+        }
+        writer.writeBlock(block.data(), DWORD(block.size() * 4));
+        all.insert(all.end(), block.begin(), block.end());
+    }
+    EXPECT_EQ(writer.close(), TRecordFault::None);
+
+    EXPECT_EQ(commandOutput("metaflac --show-total-samples '" + path + "'"), std::to_string(all.size() / 2) + "\n");
+    EXPECT_EQ(commandOutput("metaflac --show-bps '" + path + "'"), "24\n");
+    EXPECT_EQ(std::system(("flac --test --silent '" + path + "' 2>/dev/null").c_str()), 0);
+    const std::string decoded = commandOutput("ffmpeg -v error -i '" + path + "' -f s32le -");
+    ASSERT_EQ(decoded.size(), all.size() * 4);
+    size_t wrong = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+        int32_t s;
+        std::memcpy(&s, decoded.data() + i * 4, 4);
+        wrong += s != FloatToPcm24(all[i]) * 256;
+    }
+    EXPECT_EQ(wrong, 0u);
+}
+
 TEST_F(DiskRecorderTest, WhatACallDoesNotTakeIsOfferedAgainInFrontOfTheNextBlock)
 {
     // MP3 takes whole frames of 1152 samples; the route's blocks are 960 frames (20 ms).
@@ -161,13 +240,13 @@ TEST_F(DiskRecorderTest, ABlockLargerThanTheConversionInputGoesInSeveralCalls)
     EXPECT_EQ(writer.close(), TRecordFault::None);
 
     const std::string bytes = contents(path);
-    ASSERT_EQ(bytes.size(), 46u + 40000 * 4);
-    EXPECT_EQ(le32(bytes, 42), 40000u * 4);
+    ASSERT_EQ(bytes.size(), 82u + 40000 * 4);
+    EXPECT_EQ(le32(bytes, 78), 40000u * 4);
     for (size_t i = 0; i < 40000 * 2; i += 997) {
         float x;
         std::memcpy(&x, block.data() + i * 4, 4);
         int16_t s;
-        std::memcpy(&s, bytes.data() + 46 + i * 2, 2);
+        std::memcpy(&s, bytes.data() + 82 + i * 2, 2);
         ASSERT_EQ(s, FloatToPcm16(x)) << "sample " << i;
     }
 }
@@ -187,7 +266,7 @@ TEST_F(DiskRecorderTest, TheLastPartialBlockOfABlockCodecIsKeptAtStop)
     EXPECT_EQ(writer.AcmPending, 100u * 4);
     EXPECT_EQ(writer.close(), TRecordFault::None);
     const std::string bytes = contents(path);
-    EXPECT_EQ(bytes.size(), 28 + adpcm.size() + 4u * header(adpcm).nBlockAlign);
+    EXPECT_EQ(bytes.size(), 64 + adpcm.size() + 4u * header(adpcm).nBlockAlign);
 }
 
 TEST_F(DiskRecorderTest, TheHeaderFollowsTheDataWhileWritingAndEndsAsAtClose)
@@ -206,21 +285,21 @@ TEST_F(DiskRecorderTest, TheHeaderFollowsTheDataWhileWritingAndEndsAsAtClose)
     for (int i = 0; i < 10; ++i)
         writer.writeBlock(block.data(), DWORD(block.size()));
     // Before a sync the header says nothing of the data; after it, all that is written.
-    EXPECT_EQ(le32(contents(path), 42), 0u);
+    EXPECT_EQ(le32(contents(path), 78), 0u);
     EXPECT_EQ(writer.syncHeader(), TRecordFault::None);
     std::string bytes = contents(path);
-    EXPECT_EQ(le32(bytes, 4), 38u + 10 * 7680);
-    EXPECT_EQ(le32(bytes, 42), 10u * 7680);
-    EXPECT_EQ(writer.fileBytes(), 46u + 10 * 7680);
+    EXPECT_EQ(le32(bytes, 4), 74u + 10 * 7680);
+    EXPECT_EQ(le32(bytes, 78), 10u * 7680);
+    EXPECT_EQ(writer.fileBytes(), 82u + 10 * 7680);
 
     // Writing goes on at the end, and the closed file is the same as one never synced.
     writer.writeBlock(block.data(), DWORD(block.size()));
     EXPECT_EQ(writer.close(), TRecordFault::None);
     bytes = contents(path);
-    ASSERT_EQ(bytes.size(), 46u + 11 * 7680);
-    EXPECT_EQ(le32(bytes, 4), 38u + 11 * 7680);
-    EXPECT_EQ(le32(bytes, 42), 11u * 7680);
-    EXPECT_EQ(std::memcmp(bytes.data() + 46 + 10 * 7680, block.data(), 7680), 0);
+    ASSERT_EQ(bytes.size(), 82u + 11 * 7680);
+    EXPECT_EQ(le32(bytes, 4), 74u + 11 * 7680);
+    EXPECT_EQ(le32(bytes, 78), 11u * 7680);
+    EXPECT_EQ(std::memcmp(bytes.data() + 82 + 10 * 7680, block.data(), 7680), 0);
 }
 
 TEST_F(DiskRecorderTest, ARefusedWriteStopsWritingAndKeepsTheHeaderTrueToTheDisk)
@@ -260,10 +339,107 @@ TEST_F(DiskRecorderTest, ARefusedWriteStopsWritingAndKeepsTheHeaderTrueToTheDisk
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no write fault with EFBIG, 2: not posted once, "
                                          "3: close did not report it";
     const std::string bytes = contents(path);
-    const size_t data = (kLimit - 46) / 8 * 8;  // cut back to whole frames
-    ASSERT_EQ(bytes.size(), 46 + data);
-    EXPECT_EQ(le32(bytes, 4), 38 + data);
-    EXPECT_EQ(le32(bytes, 42), data);
+    const size_t data = (kLimit - 82) / 8 * 8;  // cut back to whole frames
+    ASSERT_EQ(bytes.size(), 82 + data);
+    EXPECT_EQ(le32(bytes, 4), 74 + data);
+    EXPECT_EQ(le32(bytes, 78), data);
+}
+
+// The data of a WAVE file, read back through the wave reader.
+std::string waveData(const std::string& path)
+{
+    TWaveFileStream r(path, fmOpenRead);
+    r.Open(false);
+    std::string data(size_t(r.GetDataSize()), '\0');
+    r.ReadBuffer(data.data(), int32_t(data.size()));
+    return data;
+}
+
+// A recording split into parts (by size for a float file, by time through a conversion): the
+// parts, joined, are exactly what was given, no sample lost or repeated at a join; each part
+// keeps to its limit; the window's side (completing a part left, preparing the next) runs
+// between blocks as its timer would.
+TEST_F(DiskRecorderTest, PartsJoinWithoutASampleLostOrRepeated)
+{
+    const struct {
+        const char* name;
+        bool floatFile;
+        uint64_t frames, bytes;
+    } cases[] = {
+        {"float, at most 40000 bytes", true, 0, 40000},
+        {"16-bit PCM, 4000 frames", false, 4000, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TDiskRecorder writer;
+        const WAVEFORMATEX floatFormat{WAVE_FORMAT_IEEE_FLOAT, 2, 48000, 48000 * 8, 8, 32, 0};
+        const std::vector<uint8_t> pcm = AcmFormatTable::pcm(48000, 2, 16);
+        const void* format = c.floatFile ? static_cast<const void*>(&floatFormat) : pcm.data();
+        auto makeFile = [&](int n) {
+            auto file = std::make_unique<TWaveFileStream>(folder + "/part" + std::to_string(n) + ".wav", fmCreate);
+            file->SetFormatSize(18);
+            std::memcpy(file->GetFormat(), format, 18);
+            file->Open(true);
+            return file;
+        };
+        if (!c.floatFile) {
+            ASSERT_EQ(writer.openConversion(header(pcm), header(pcm)), MMSYSERR_NOERROR);
+        }
+        writer.setSplit(c.frames, c.bytes);
+        writer.publish(makeFile(1), c.floatFile, true, 48000);
+        int made = 1;
+        auto serve = [&] {
+            EXPECT_EQ(writer.finishLeftPart(), TRecordFault::None);
+            if (writer.wantsNextPart()) {
+                ASSERT_EQ(writer.prepareNextPart(makeFile(++made), c.floatFile ? nullptr : &header(pcm),
+                                                 c.floatFile ? nullptr : &header(pcm)), MMSYSERR_NOERROR);
+            }
+        };
+        serve();
+
+        // A counting signal, in blocks of uneven lengths.
+        std::vector<float> given;
+        for (int b = 0; b < 40; ++b) {
+            std::vector<float> block(size_t(300 + 37 * (b % 7)) * 2);
+            for (float& x : block)
+                x = float(given.size() % 30000) / 32767.0f, given.push_back(x);
+            writer.writeBlock(block.data(), DWORD(block.size() * 4));
+            serve();
+        }
+        // About 16000 frames: four parts or so.
+        const size_t parts = size_t(writer.partCount());
+        EXPECT_GE(parts, 3u);
+        EXPECT_EQ(writer.close(), TRecordFault::None);
+        EXPECT_EQ(made, int(parts) + 1);
+        EXPECT_FALSE(fs::exists(folder + "/part" + std::to_string(parts + 1) + ".wav"))
+            << "a part prepared and never begun is removed";
+
+        std::string joined;
+        for (size_t n = 1; n <= parts; ++n) {
+            const std::string path = folder + "/part" + std::to_string(n) + ".wav";
+            if (c.bytes) {
+                EXPECT_LE(fs::file_size(path), c.bytes);
+            }
+            const std::string data = waveData(path);
+            if (c.frames && n < parts) {
+                EXPECT_GE(data.size() / 4, c.frames);
+            }
+            joined += data;
+        }
+        std::string expected;
+        for (float x : given) {
+            if (c.floatFile) {
+                expected.append(reinterpret_cast<const char*>(&x), 4);
+            } else {
+                const int16_t s = FloatToPcm16(x);
+                expected.append(reinterpret_cast<const char*>(&s), 2);
+            }
+        }
+        EXPECT_EQ(joined.size(), expected.size());
+        EXPECT_TRUE(joined == expected);
+        for (size_t n = 1; n <= parts + 1; ++n)
+            fs::remove(folder + "/part" + std::to_string(n) + ".wav");
+    }
 }
 
 TEST(RecordLock, InheritsPriorityAndIsLockableByTheStandardLocks)

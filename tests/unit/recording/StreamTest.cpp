@@ -123,7 +123,7 @@ TEST_F(StreamFiles, ErrorsCarryTheMessages)
 TEST_F(StreamFiles, WritesTheDiskRefusesComeBackShortAndTheHeaderStaysTrue)
 {
     const std::string file = path("limited.wav");
-    constexpr int kLimit = 10000, kBlock = 1000, kBlocks = 12, kHeader = 46;
+    constexpr int kLimit = 10000, kBlock = 1000, kBlocks = 12, kHeader = 82;
     // In a child process: the size limit must not reach the other tests.
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -159,7 +159,7 @@ TEST_F(StreamFiles, WritesTheDiskRefusesComeBackShortAndTheHeaderStaysTrue)
         return v;
     };
     EXPECT_EQ(field(4), uint32_t(kLimit - 8));        // RIFF size
-    EXPECT_EQ(field(42), uint32_t(kLimit - kHeader)); // data size
+    EXPECT_EQ(field(78), uint32_t(kLimit - kHeader)); // data size
 }
 
 TEST(MemoryStream, ExactTransfersRaiseOnShortCounts)

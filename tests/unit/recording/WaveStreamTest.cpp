@@ -106,17 +106,133 @@ TEST(WaveWrite, SizesAndLayoutForFormatAndDataLengths)
         }
         const Bytes& b = memory.Bytes();
         const size_t F = size_t(c.formatSize), N = size_t(c.dataSize);
-        ASSERT_EQ(b.size(), 28 + F + N);
+        ASSERT_EQ(b.size(), 64 + F + N);
         EXPECT_EQ(tag(b, 0), "RIFF");
-        EXPECT_EQ(le32(b, 4), 20 + F + N);
+        EXPECT_EQ(le32(b, 4), 56 + F + N);
         EXPECT_EQ(tag(b, 8), "WAVE");
-        EXPECT_EQ(tag(b, 12), "fmt ");
-        EXPECT_EQ(le32(b, 16), F);
-        EXPECT_TRUE(std::equal(format.begin(), format.end(), b.begin() + 20));
-        EXPECT_EQ(tag(b, 20 + F), "data");
-        EXPECT_EQ(le32(b, 24 + F), N);
-        EXPECT_TRUE(std::equal(data.begin(), data.end(), b.begin() + long(28 + F)));
+        // Room for "ds64", in a chunk every reader skips.
+        EXPECT_EQ(tag(b, 12), "JUNK");
+        EXPECT_EQ(le32(b, 16), 28u);
+        EXPECT_TRUE(std::all_of(b.begin() + 20, b.begin() + 48, [](uint8_t x) { return x == 0; }));
+        EXPECT_EQ(tag(b, 48), "fmt ");
+        EXPECT_EQ(le32(b, 52), F);
+        EXPECT_TRUE(std::equal(format.begin(), format.end(), b.begin() + 56));
+        EXPECT_EQ(tag(b, 56 + F), "data");
+        EXPECT_EQ(le32(b, 60 + F), N);
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), b.begin() + long(64 + F)));
     }
+}
+
+uint64_t le64(const Bytes& b, size_t at)
+{
+    return uint64_t(le32(b, at)) | uint64_t(le32(b, at + 4)) << 32;
+}
+
+// Past the plain limit the header turns RF64 (the sizes in "ds64" where the JUNK chunk stood,
+// the 32-bit fields all ones) and stays so; up to it the file is plain WAVE. The header is
+// refreshed after every piece, as a recorder does while it writes.
+TEST(WaveWrite, PastThePlainLimitTheHeaderBecomesRf64)
+{
+    // 32-bit float stereo at 48000 Hz (tag 3, block 8 bytes).
+    const Bytes format = {3, 0, 2, 0, 0x80, 0xBB, 0, 0, 0, 0xDC, 5, 0, 8, 0, 32, 0, 0, 0};
+    struct Case {
+        int64_t limit;
+        size_t dataSize;
+        bool rf64;
+    } cases[] = {{4000, 3999, false}, {4000, 4000, false}, {4000, 4008, true}, {100, 10000, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "limit " << c.limit << " N=" << c.dataSize);
+        const Bytes data = pattern(c.dataSize, 5);
+        TMemoryStream memory;
+        {
+            TWaveStream w(&memory);
+            setFormat(w, format);
+            w.FPlainLimit = c.limit;
+            w.Open(true);
+            bool wasRf64 = false;
+            for (size_t at = 0; at < data.size();) {
+                const int32_t n = int32_t(std::min<size_t>(data.size() - at, 1000));
+                ASSERT_EQ(w.Write(data.data() + at, n), n);
+                at += size_t(n);
+                w.UpdateHeader();
+                EXPECT_EQ(w.IsRf64(), int64_t(at) > c.limit);
+                EXPECT_TRUE(!wasRf64 || w.IsRf64()); // once RF64, always RF64
+                wasRf64 = w.IsRf64();
+            }
+        }
+        const Bytes& b = memory.Bytes();
+        const size_t N = c.dataSize;
+        ASSERT_EQ(b.size(), 82 + N);
+        EXPECT_EQ(tag(b, 8), "WAVE");
+        EXPECT_EQ(tag(b, 48), "fmt ");
+        EXPECT_EQ(tag(b, 74), "data");
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), b.begin() + 82));
+        if (c.rf64) {
+            EXPECT_EQ(tag(b, 0), "RF64");
+            EXPECT_EQ(le32(b, 4), 0xFFFFFFFFu);
+            EXPECT_EQ(tag(b, 12), "ds64");
+            EXPECT_EQ(le32(b, 16), 28u);
+            EXPECT_EQ(le64(b, 20), 74 + N);  // RIFF size
+            EXPECT_EQ(le64(b, 28), N);       // data size
+            EXPECT_EQ(le64(b, 36), N / 8);   // sample frames of the float stereo format
+            EXPECT_EQ(le32(b, 44), 0u);      // no table
+            EXPECT_EQ(le32(b, 78), 0xFFFFFFFFu);
+        } else {
+            EXPECT_EQ(tag(b, 0), "RIFF");
+            EXPECT_EQ(le32(b, 4), 74 + N);
+            EXPECT_EQ(tag(b, 12), "JUNK");
+            EXPECT_EQ(le32(b, 78), N);
+        }
+
+        // Our own reader takes both forms whole.
+        memory.SetPosition(0);
+        TWaveStream r(&memory);
+        r.Open(false);
+        EXPECT_EQ(r.IsRf64(), c.rf64);
+        EXPECT_EQ(r.GetDataSize(), int64_t(N));
+        Bytes back(N);
+        EXPECT_EQ(r.Read(back.data(), int32_t(N)), int32_t(N));
+        EXPECT_EQ(back, data);
+    }
+}
+
+// The plain limit: what the 32-bit RIFF size leaves, or VELTRANE_WAVE_LIMIT when smaller.
+TEST(WaveWrite, PlainLimitFromTheEnvironment)
+{
+    const int64_t natural = int64_t(UINT32_MAX) - 74;
+    struct Case {
+        const char* value;  // null: unset
+        int64_t limit;
+    } cases[] = {{nullptr, natural}, {"1000", 1000}, {"0", 0}, {"99999999999", natural},
+                 {"-5", natural}, {"12abc", natural}, {"", natural}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        if (c.value)
+            setenv("VELTRANE_WAVE_LIMIT", c.value, 1);
+        else
+            unsetenv("VELTRANE_WAVE_LIMIT");
+        EXPECT_EQ(WavePlainLimit(74), c.limit);
+    }
+    unsetenv("VELTRANE_WAVE_LIMIT");
+}
+
+// An RF64 data chunk takes its size from "ds64".
+TEST(WaveRead, Rf64DataSizeComesFromDs64)
+{
+    const Bytes fmt = pattern(18, 1);
+    const Bytes ds64 = [] {
+        RiffBuilder d;
+        d.u32(0).u32(0).u32(8).u32(0).u32(0).u32(0).u32(0);
+        return d.bytes;
+    }();
+    const Bytes rf64 = RiffBuilder().raw("RF64").u32(0xFFFFFFFF).raw("WAVE").chunk("ds64", ds64)
+                           .chunk("fmt ", fmt).raw("data").u32(0xFFFFFFFF).data({1, 2, 3, 4, 5, 6, 7, 8, 9})
+                           .bytes;
+    TMemoryStream memory(rf64.data(), rf64.size());
+    TWaveStream r(&memory);
+    r.Open(false);
+    EXPECT_TRUE(r.IsRf64());
+    EXPECT_EQ(r.GetDataSize(), 8);
 }
 
 TEST(WaveWrite, HeaderStartsWhereTheUnderlyingStreamStood)
@@ -131,11 +247,11 @@ TEST(WaveWrite, HeaderStartsWhereTheUnderlyingStreamStood)
         w.Write("abcd", 4);
     }
     const Bytes& b = memory.Bytes();
-    ASSERT_EQ(b.size(), 6 + 46 + 4u);
+    ASSERT_EQ(b.size(), 6 + 82 + 4u);
     EXPECT_EQ(std::string(b.begin(), b.begin() + 6), "prefix");
     EXPECT_EQ(tag(b, 6), "RIFF");
-    EXPECT_EQ(le32(b, 10), 38 + 4u);
-    EXPECT_EQ(le32(b, 6 + 42), 4u);
+    EXPECT_EQ(le32(b, 10), 74 + 4u);
+    EXPECT_EQ(le32(b, 6 + 78), 4u);
 }
 
 TEST(WaveWrite, WriteInsideTheDataOverwrites)
@@ -155,8 +271,8 @@ TEST(WaveWrite, WriteInsideTheDataOverwrites)
         EXPECT_EQ(w.Read(back, 100), 6);
         EXPECT_EQ(std::string(back, 6), "abXYef");
     }
-    EXPECT_EQ(memory.Bytes().size(), 46 + 6u);
-    EXPECT_EQ(le32(memory.Bytes(), 42), 6u);
+    EXPECT_EQ(memory.Bytes().size(), 82 + 6u);
+    EXPECT_EQ(le32(memory.Bytes(), 78), 6u);
 }
 
 TEST(WaveWrite, SeekClampsToTheData)
@@ -222,7 +338,7 @@ TEST(WaveMisuse, MessagesAndStates)
         EXPECT_EQ(messageOf([&] { w.Open(true); }), "Stream has already been opened");
         EXPECT_EQ(messageOf([&] { w.Open(false); }), "Stream has already been opened");
     }
-    EXPECT_EQ(memory.Bytes().size(), 46u);
+    EXPECT_EQ(memory.Bytes().size(), 82u);
 
     TMemoryStream file(RiffBuilder::wave().chunk("data", {}).bytes.data(), 20);
     TWaveStream r(&file);
@@ -303,10 +419,10 @@ TEST_F(WaveFiles, FileStreamWritesHeaderAtDestruction)
         // Until destruction the size fields are not final.
     }
     const Bytes b = contents(file);
-    ASSERT_EQ(b.size(), 46 + 3000u);
-    EXPECT_EQ(le32(b, 4), 38 + 3000u);
-    EXPECT_EQ(le32(b, 42), 3000u);
-    EXPECT_TRUE(std::equal(data.begin(), data.end(), b.begin() + 46));
+    ASSERT_EQ(b.size(), 82 + 3000u);
+    EXPECT_EQ(le32(b, 4), 74 + 3000u);
+    EXPECT_EQ(le32(b, 78), 3000u);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), b.begin() + 82));
 
     // An empty recording: headers only.
     const std::string empty = path("empty.wav");
@@ -316,9 +432,57 @@ TEST_F(WaveFiles, FileStreamWritesHeaderAtDestruction)
         w.Open(true);
     }
     const Bytes e = contents(empty);
-    ASSERT_EQ(e.size(), 46u);
-    EXPECT_EQ(le32(e, 4), 38u);
-    EXPECT_EQ(le32(e, 42), 0u);
+    ASSERT_EQ(e.size(), 82u);
+    EXPECT_EQ(le32(e, 4), 74u);
+    EXPECT_EQ(le32(e, 78), 0u);
+}
+
+// Past 2 GiB the sizes are unsigned 32-bit fields, past 4 GiB (less the header) the file turns
+// RF64 at its natural limit; the writer writes and the reader takes both. Sparse files stand in
+// for gigabytes of sound.
+TEST_F(WaveFiles, SizesPast2And4GiB)
+{
+    unsetenv("VELTRANE_WAVE_LIMIT");
+    const struct {
+        int64_t data;
+        bool rf64;
+    } cases[] = {{int64_t(3) << 30, false}, {int64_t(UINT32_MAX) - 74, false},
+                 {int64_t(UINT32_MAX) - 73, true}, {int64_t(9) << 29, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.data);
+        const std::string file = path("big.wav");
+        {
+            TWaveFileStream w(file, fmCreate);
+            setFormat(w, pattern(18, 2));
+            w.Open(true);
+            w.FileStream().SetSize(82 + c.data - 1);
+            w.Seek(0, soFromEnd);
+            EXPECT_EQ(w.Write("z", 1), 1);
+            EXPECT_EQ(w.GetDataSize(), c.data);
+        }
+        EXPECT_EQ(fs::file_size(file), uint64_t(82 + c.data));
+        {
+            TFileStream in(file, fmOpenRead);
+            uint8_t header[82];
+            in.ReadBuffer(header, 82);
+            const Bytes b(header, header + 82);
+            EXPECT_EQ(tag(b, 0), c.rf64 ? "RF64" : "RIFF");
+            EXPECT_EQ(le32(b, 4), c.rf64 ? UINT32_MAX : uint32_t(74 + c.data));
+            EXPECT_EQ(le32(b, 78), c.rf64 ? UINT32_MAX : uint32_t(c.data));
+            if (c.rf64) {
+                EXPECT_EQ(le64(b, 20), uint64_t(74 + c.data));
+                EXPECT_EQ(le64(b, 28), uint64_t(c.data));
+            }
+        }
+        TWaveFileStream r(file, fmOpenRead);
+        r.Open(false);
+        EXPECT_EQ(r.IsRf64(), c.rf64);
+        EXPECT_EQ(r.GetDataSize(), c.data);
+        char last = 0;
+        r.Seek(-1, soFromEnd);
+        EXPECT_EQ(r.Read(&last, 1), 1);
+        EXPECT_EQ(last, 'z');
+    }
 }
 
 TEST_F(WaveFiles, CreateErrorPropagatesAndLeavesNoObject)
