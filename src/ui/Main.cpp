@@ -101,7 +101,7 @@ TMainForm::TMainForm(QWidget* parent)
     Route.FaultPostContext = FaultQueue;
 
     SlotHost.MainWindow = this;
-    SlotHost.Engine = &Route.State;
+    SlotHost.Chain = &Chain;
     buildControls();
     buildRecorderTimers();
     // Keys reach the window before the focused control.
