@@ -804,7 +804,7 @@ void TfrmVST::Panel2Resize()
 
 void TfrmVST::PickEditorColor()
 {
-    const unsigned long editor = vt::vst::FirstChildWindow(static_cast<unsigned long>(Panel2->winId()));
+    const unsigned long editor = Platform::FirstChildWindow(static_cast<unsigned long>(Panel2->winId()));
     if (!editor)
         return;
     QColor colour;

@@ -402,12 +402,12 @@ TEST_F(SlotWindowTest, ReopenedWindowShowsTheRunningEditor)
     runUntil([] { return false; }, 300);
     EXPECT_TRUE(w->Panel2->isVisible());
     EXPECT_FALSE(w->GroupBox1->isVisible());
-    EXPECT_NE(vt::vst::FirstChildWindow(w->Panel2->winId()), 0ul) << "the editor is embedded again";
+    EXPECT_NE(Platform::FirstChildWindow(w->Panel2->winId()), 0ul) << "the editor is embedded again";
     EXPECT_TRUE(w->btnUi->isEnabled());
     EXPECT_EQ(w->palette().color(QPalette::Window), SlotRun[1].SlotColor);
     QTest::mouseClick(w->btnStop, Qt::LeftButton);
     EXPECT_FALSE(SlotRunning(1));
-    EXPECT_EQ(vt::vst::FirstChildWindow(w->Panel2->winId()), 0ul) << "the old editor window went";
+    EXPECT_EQ(Platform::FirstChildWindow(w->Panel2->winId()), 0ul) << "the old editor window went";
     EXPECT_EQ(w->size(), QSize(468, 278));
     EXPECT_TRUE(shown.empty());
 }
