@@ -22,31 +22,31 @@ public:
             char suffix[64];
             std::snprintf(suffix, sizeof suffix, ".%d.%x%x.tmp", int(::getpid()), counter.fetch_add(1),
                           unsigned(std::random_device{}()));
-            path_ = target + suffix;
-            fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-            if (fd_ >= 0 || errno != EEXIST) return;
+            FPath = target + suffix;
+            FFd = ::open(FPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (FFd >= 0 || errno != EEXIST) return;
         }
     }
     ~TempFile() { discard(); }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
 
-    int fd() const { return fd_; }
-    const std::string& path() const { return path_; }
+    int fd() const { return FFd; }
+    const std::string& path() const { return FPath; }
     // Closes now so that a failing close (delayed write errors) can be reported.
-    int close() { const int rc = ::close(fd_); fd_ = -1; return rc; }
+    int close() { const int rc = ::close(FFd); FFd = -1; return rc; }
     // The file was renamed into place: nothing to remove.
-    void release() { path_.clear(); }
+    void release() { FPath.clear(); }
     void discard()
     {
-        if (fd_ >= 0) close();
-        if (!path_.empty()) ::unlink(path_.c_str());
-        path_.clear();
+        if (FFd >= 0) close();
+        if (!FPath.empty()) ::unlink(FPath.c_str());
+        FPath.clear();
     }
 
 private:
-    std::string path_;
-    int fd_ = -1;
+    std::string FPath;
+    int FFd = -1;
 };
 
 }  // namespace

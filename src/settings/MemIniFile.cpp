@@ -14,14 +14,14 @@ namespace {
 // Owns one open file descriptor.
 class FileHandle {
 public:
-    explicit FileHandle(int fd) : fd_(fd) {}
-    ~FileHandle() { if (fd_ >= 0) ::close(fd_); }
+    explicit FileHandle(int fd) : FFd(fd) {}
+    ~FileHandle() { if (FFd >= 0) ::close(FFd); }
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
-    int get() const { return fd_; }
+    int get() const { return FFd; }
 
 private:
-    int fd_;
+    int FFd;
 };
 
 [[noreturn]] void throwFileError(const char* what, const std::string& path, int err)

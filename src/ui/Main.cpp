@@ -109,7 +109,7 @@ TMainForm::TMainForm(QWidget* parent)
     connect(FResumeTimer, &QTimer::timeout, this, &TMainForm::tryResume);
 
     SlotHost.MainWindow = this;
-    SlotHost.Engine = &Route.State;
+    SlotHost.Chain = &Chain;
     buildControls();
     buildRecorderTimers();
     // Keys reach the window before the focused control.

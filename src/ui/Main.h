@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EffectChain.h"
 #include "ProgramOptions.h"
 #include "Route.h"
 
@@ -209,6 +210,8 @@ public:
 
     // The route this window controls; its meter posts to WaveQueue.
     vt::engine::TRoute Route;
+    // The plug-ins of the effect slots, on the route's output stream while ON.
+    vt::effects::TEffectChain Chain;
     // Carries the meter messages from the playback thread to this window.
     TWaveMessageQueue* WaveQueue;
     // Carries the route's faults from the audio threads to this window.

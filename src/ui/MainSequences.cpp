@@ -93,7 +93,8 @@ void TMainForm::startSequence()
     tbMiddleChange();
     tbTrebleChange();
 
-    // Effect slots that load at ON.
+    // The effect chain on the output stream, and the slots that load at ON.
+    Chain.attach(Route.State.OutputStream);
     AutoloadSlotsAtOn();
 
     // Controls of the running state.
@@ -201,8 +202,9 @@ void TMainForm::stopSequence()
         SpeedButton14Click();
     }
 
-    // Effect slots.
+    // Effect slots, then the chain leaves the stream.
     StopSlotsAtOff();
+    Chain.detach();
 
     // Streams and devices.
     StopRecording();

@@ -1,45 +1,54 @@
-// The running side of the effect slots and their steps in the menu, at ON and at OFF.
+// The effect slots' steps in the menu, at ON and at OFF, and the delayed settings reload.
 #include "EffectSlots.h"
 
 #include "EffectSlotState.h"
+#include "SystemServices.h"
 #include "VSTForm.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QPalette>
 #include <QTimer>
 #include <QWidget>
 
-#include <cstring>
 #include <exception>
 
-TSlotHost SlotHost;
-std::array<TSlotRun, 4> SlotRun;
+namespace {
 
-HSTREAM SlotOutputStream()
+// Starts the slot's plug-in through the chain, as the window's Start does without its window
+// steps: nothing when its file is missing; the same messages when it cannot start.
+void startSlotWithoutWindow(int slot)
 {
-    return SlotHost.Engine ? SlotHost.Engine->OutputStream : 0;
+    const TEffectSlot& state = EffectSlot[slot];
+    if (!QFileInfo(QString::fromStdString(state.SlotPluginPath)).isFile())
+        return;
+    if (!BindSlotLibrary()) {
+        ShowSlotWarning("Bass_vst.so cannot be loaded!");
+        return;
+    }
+    SetAffinity(1);
+    const bool started = SlotChain().start(slot, state.SlotPluginPath, state.SlotPriority);
+    SetAffinity(Platform::AllProcessorsMask());
+    if (!started) {
+        ShowSlotWarning(SlotMessageName(slot) + " cannot be loaded!\r\n"
+                        "Make sure you selected a valid 64 bit VST plugin.");
+        return;
+    }
+    const QString caption = SlotPluginCaption(slot);
+    if (!caption.isEmpty())
+        ShowCaptionInSlotMenu(slot, caption);
+    ArmSlotSettingsReload(slot);
 }
 
-bool SlotRunning(int slot)
-{
-    return SlotRun[slot].SlotPluginInfo.dspHandle != 0;
-}
-
-QColor SlotWindowColor(int slot)
-{
-    const QColor& colour = SlotRun[slot].SlotColor;
-    return colour.isValid() ? colour : QApplication::palette().color(QPalette::Button);
-}
+}  // namespace
 
 void Effect_4Click(QAction* item)
 {
+    // 1. The slot.
     const int slot = item->property("Tag").toInt();
     TSlotRun& run = SlotRun[slot];
 
-    // An existing window comes up, hidden or not.
+    // 2. An existing window comes up, hidden or not.
     if (run.SlotWindow) {
         run.SlotWindow->show();
         run.SlotWindow->raise();
@@ -47,13 +56,16 @@ void Effect_4Click(QAction* item)
         return;
     }
 
+    // 3. A new window.
     auto* window = new TfrmVST(slot);
     if (window->isClosing())
         return; // it said why and frees itself
     run.SlotWindow = window;
-    // The menu shows "&" doubled; the title shows the name as it is.
+
+    // 4. The menu shows "&" doubled; the title shows the name as it is.
     window->setWindowTitle(ReplaceAll(item->text(), "&&", "&"));
 
+    // 5. Shown, unless the autoload asks for it hidden.
     const bool autoload = item->property("HelpContext").toInt() == AutoloadMarker;
     const bool mainVisible = SlotHost.MainWindow && SlotHost.MainWindow->isVisible();
     if (!autoload || (EffectSlot[slot].SlotVisible && mainVisible))
@@ -69,12 +81,22 @@ void AutoloadSlotsAtOn()
             QAction* item = SlotHost.MenuItems[slot];
             if (!item)
                 continue;
+            // A slot with a window: the window comes up and starts the slot as its Start
+            // button does.
+            if (TfrmVST* window = SlotRun[slot].SlotWindow) {
+                Effect_4Click(item);
+                if (QFileInfo(window->PluginEdit->text()).isFile() && !SlotRunning(slot))
+                    window->Button2Click();
+                continue;
+            }
+            // A slot without one: the chain starts its plug-in. A window is made only when it
+            // would be shown, and then shows the running plug-in.
+            startSlotWithoutWindow(slot);
             item->setProperty("HelpContext", AutoloadMarker);
-            Effect_4Click(item);
+            const bool mainVisible = SlotHost.MainWindow && SlotHost.MainWindow->isVisible();
+            if (EffectSlot[slot].SlotVisible && mainVisible)
+                Effect_4Click(item);
             item->setProperty("HelpContext", 0);
-            TfrmVST* window = SlotRun[slot].SlotWindow;
-            if (window && QFileInfo(window->PluginEdit->text()).isFile() && !SlotRunning(slot))
-                window->Button2Click();
         } catch (const std::exception&) {
             // The next slot follows.
         }
@@ -85,17 +107,14 @@ void StopSlotsAtOff()
 {
     for (int slot = 0; slot < 4; ++slot) {
         try {
-            TSlotRun& run = SlotRun[slot];
-            if (run.SlotWindow && SlotRunning(slot)) {
-                run.SlotWindow->Button3Click();
+            // A running slot with a window stops through its Stop handler; any other slot
+            // takes the same chain step without the window's.
+            if (TfrmVST* window = SlotRun[slot].SlotWindow; window && SlotRunning(slot)) {
+                window->Button3Click();
                 continue;
             }
-            if (BassVstLibraryLoaded() && SlotOutputStream() != 0 && run.SlotPluginHandle != 0)
-                BASS_VST_ChannelRemoveDSP(SlotOutputStream(), run.SlotPluginHandle);
-            run.SlotPluginHandle = 0;
-            std::memset(&run.SlotPluginInfo, 0, sizeof run.SlotPluginInfo);
-            if (QAction* item = SlotHost.MenuItems[slot])
-                item->setText(item->objectName());
+            SlotChain().stop(slot);
+            RestoreSlotMenuCaption(slot);
         } catch (const std::exception&) {
             // The other slots and the OFF sequence go on.
         }
@@ -121,9 +140,4 @@ void DestroySlotWindows()
         delete run.SlotWindow;
         run.SlotWindow = nullptr;
     }
-}
-
-void ResetSlotRun()
-{
-    SlotRun = {};
 }

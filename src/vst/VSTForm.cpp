@@ -1,13 +1,9 @@
 // The plug-in window of one effect slot: header, transport, editor panel and general view.
 #include "VSTForm.h"
 
-#include "DVstFxStore.h"
-#include "Dynamic_Bassvst.h"
-#include "EffectSlotState.h"
 #include "EditorWindow.h"
-#include "EffectSlots.h"
-#include "ExeFolder.h"
-#include "FileReplace.h"
+#include "EffectSlotRun.h"
+#include "EffectSlotState.h"
 #include "MyTrackBar.h"
 #include "SettingsLocation.h"
 #include "SystemServices.h"
@@ -42,7 +38,6 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
-#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -65,16 +60,6 @@ void waitMs(int ms)
 QString infoText(const char* field, size_t size)
 {
     return QString::fromUtf8(field, static_cast<qsizetype>(strnlen(field, size)));
-}
-
-QString messageSlot(int slot)
-{
-    return QString("VST Plugin_%1").arg(slot + 1);
-}
-
-void warn(const QString& text)
-{
-    Platform::ShowMessage(text, "Veltrane", Platform::MessageIcon::Warning);
 }
 
 // What a file dialog opens on: a path with a folder part (absolute), or one that names an
@@ -121,44 +106,6 @@ QString defaultChooseSettingsFile(QWidget* parent, const QString& initialFile, b
     return dialog.selectedFiles().first();
 }
 
-// One program's K values for a regular bank: the library's, or, where it gives none or another
-// count, the values the plug-in shows for that program, read one by one. So the record always
-// holds the K values its header announces.
-std::vector<float> programValues(DWORD vst, int program, int params)
-{
-    DWORD count = 0;
-    const float* values = BASS_VST_GetProgramParam(vst, program, &count);
-    if (values && count == DWORD(params))
-        return std::vector<float>(values, values + count);
-    std::vector<float> read(size_t(params), 0.0f);
-    const int current = BASS_VST_GetProgram(vst);
-    const bool visit = BASS_VST_GetProgramCount(vst) > 0 && program != current;
-    if (visit)
-        BASS_VST_SetProgram(vst, program);
-    for (int i = 0; i < params; ++i)
-        read[size_t(i)] = BASS_VST_GetParam(vst, i);
-    if (visit)
-        BASS_VST_SetProgram(vst, current);
-    return read;
-}
-
-// The settings file reader's calls on a slot's running plug-in.
-class TSlotPluginTarget : public TSettingsTarget {
-public:
-    explicit TSlotPluginTarget(DWORD vst) : FVst(vst) {}
-    void SetChunk(const uint8_t* data, uint32_t length) override
-    {
-        BASS_VST_SetChunk(FVst, 0, data, length);
-    }
-    void SetProgramParam(uint32_t program, const float* values, uint32_t count) override
-    {
-        BASS_VST_SetProgramParam(FVst, int(program), values, count);
-    }
-
-private:
-    DWORD FVst;
-};
-
 }  // namespace
 
 QString (*TfrmVST::ChoosePluginFile)(QWidget*, const QString&) = defaultChoosePluginFile;
@@ -196,33 +143,15 @@ int SetAffinity(uint64_t mask)
 
 bool ReadSettingsFile(int slot, const QString& path)
 {
-    const TSlotRun& run = SlotRun[slot];
-    const QString cannotLoad = "Cannot load " + messageSlot(slot) + " settings!";
+    const QString cannotLoad = "Cannot load " + SlotMessageName(slot) + " settings!";
     try {
-        // Open the file and read its S bytes. Only a regular file is read: a pipe or a device
-        // would never end.
-        QFile file(path);
-        if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
-            warn(cannotLoad);
-            return false;
-        }
-        const qint64 size = file.size();
-        const QByteArray bytes = file.read(size);
-        file.close();
-        if (bytes.size() != size) {
-            warn(cannotLoad);
-            return false;
-        }
-
-        // A raw chunk file, an opaque bank or a regular bank, checked whole before the plug-in
-        // gets anything.
-        TSlotPluginTarget plugin(run.SlotPluginHandle);
-        const auto data = std::span(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()));
-        switch (ReadSettingsData(data, run.SlotPluginInfo.uniqueID, plugin)) {
+        // The chain reads the file whole and checks it before the plug-in gets anything: a raw
+        // chunk file, an opaque bank or a regular bank.
+        switch (SlotChain().readSettingsFile(slot, QFile::encodeName(path).toStdString())) {
         case TSettingsRead::Applied:
             return true;
         case TSettingsRead::NotForPlugin:
-            warn("The settings file " + QFileInfo(path).fileName() + " is not for " + messageSlot(slot) + " !");
+            ShowSlotWarning("The settings file " + QFileInfo(path).fileName() + " is not for " + SlotMessageName(slot) + " !");
             return false;
         case TSettingsRead::OtherFormat:
             return false;
@@ -232,7 +161,7 @@ bool ReadSettingsFile(int slot, const QString& path)
     } catch (const std::exception&) {
         // Memory for the file's bytes ran out.
     }
-    warn(cannotLoad);
+    ShowSlotWarning(cannotLoad);
     return false;
 }
 
@@ -485,7 +414,7 @@ void TfrmVST::applyEnabledSet(bool running)
     UpDown1->setEnabled(!running);
     LoadBtn->setEnabled(running);
     SaveBtn->setEnabled(running);
-    btnUi->setEnabled(running && SlotRun[FTag].SlotPluginInfo.hasEditor != 0);
+    btnUi->setEnabled(running && SlotChain().info(FTag).hasEditor != 0);
     if (running)
         btnPlay->setChecked(true);
     else
@@ -494,12 +423,12 @@ void TfrmVST::applyEnabledSet(bool running)
 
 void TfrmVST::embedEditor()
 {
-    BASS_VST_EmbedEditor(SlotRun[FTag].SlotPluginHandle, static_cast<uintptr_t>(Panel2->winId()));
+    SlotChain().embedEditor(FTag, static_cast<uintptr_t>(Panel2->winId()));
 }
 
 void TfrmVST::closeEditor()
 {
-    BASS_VST_EmbedEditor(SlotRun[FTag].SlotPluginHandle, 0);
+    SlotChain().closeEditor(FTag);
 }
 
 QString TfrmVST::pluginDialogFolder()
@@ -545,43 +474,45 @@ void TfrmVST::FormCreate()
 
     // The plug-ins go on the output stream; without it there is nothing to do.
     if (SlotOutputStream() == 0) {
-        warn("VST Plugins cannot be used!\r\nBass is not initialized.");
+        ShowSlotWarning("VST Plugins cannot be used!\r\nBass is not initialized.");
         FClosing = true;
         FormClose();
         deleteLater();
         return;
     }
-    if (!LoadBassVstLibrary(ExeFolder + "bass_vst.so")) {
-        warn("Bass_vst.so cannot be loaded!");
+    if (!BindSlotLibrary()) {
+        ShowSlotWarning("Bass_vst.so cannot be loaded!");
         FClosing = true;
         FormClose();
         deleteLater();
         return;
     }
-    // Plug-in trial verdicts go where this copy of the program keeps its caches.
-    if (BASS_VST_SetProbeCacheFolder)
-        BASS_VST_SetProbeCacheFolder(SettingsLocation::pluginCacheFolder().c_str());
 
     UnloadTicks = 0;
     UpDown1->setGeometry(UpDown1->x(), 23, UpDown1->width(), 25);
     CheckBox1->setChecked(slot.SlotAutoloadSettings);
     CheckBox2->setChecked(slot.SlotAutoloadAtOn);
 
-    // A window reopened for a running plug-in shows it again.
+    // A window made for a running plug-in (reopened, or after a start without a window) shows
+    // it.
     if (SlotRunning(FTag)) {
-        const BASS_VST_INFO& info = run.SlotPluginInfo;
+        const BASS_VST_INFO& info = SlotChain().info(FTag);
         if (info.hasEditor) {
             FitToEditor(int(info.editorWidth), int(info.editorHeight));
             GroupBox1->hide();
             Panel2->show();
             waitMs(20);
             embedEditor();
+            // A plug-in started without a window reports its editor's size once it is open.
+            const BASS_VST_INFO& opened = SlotChain().refreshInfo(FTag);
+            if (int(opened.editorWidth) != Panel2->width() || int(opened.editorHeight) != Panel2->height())
+                FitToEditor(int(opened.editorWidth), int(opened.editorHeight));
         }
         if (!info.hasEditor || run.SlotGeneralView)
             ShowGeneralView();
         setWindowTitle(PluginCaption());
         applyEnabledSet(true);
-        setPlayPicture(BASS_VST_GetBypass(run.SlotPluginHandle) == 0);
+        setPlayPicture(!SlotChain().paused(FTag));
         btnPlay->setChecked(true);
     }
 }
@@ -662,16 +593,17 @@ void TfrmVST::CheckBox2Click()
 void TfrmVST::Button2Click()
 {
     TEffectSlot& slot = EffectSlot[FTag];
-    TSlotRun& run = SlotRun[FTag];
+    const TSlotRun& run = SlotRun[FTag];
+    vt::effects::TEffectChain& chain = SlotChain();
 
-    // A start cancels the unload poll.
+    // 1. A start cancels the unload poll.
     UnloadTicks = 0;
     VstUnloadTimer->stop();
     Label1->setText("VST Plugin");
 
+    // 2. No stream or no file: nothing starts; the pressed button goes back to the slot's state.
     const QString path = PluginEdit->text();
     if (SlotOutputStream() == 0 || !QFileInfo(path).isFile()) {
-        // Nothing starts; the pressed button goes back to the slot's state.
         if (SlotRunning(FTag))
             btnPlay->setChecked(true);
         else
@@ -679,79 +611,79 @@ void TfrmVST::Button2Click()
         return;
     }
 
+    // 3. The first processor only, until the end.
     SetAffinity(1);
     try {
         if (SlotRunning(FTag)) {
-            // Pause or resume.
-            if (BASS_VST_GetBypass(run.SlotPluginHandle) != 0) {
+            // 4. Pause or resume.
+            if (chain.paused(FTag)) {
                 setPlayPicture(true);
                 btnPlay->setChecked(true);
-                BASS_VST_SetBypass(run.SlotPluginHandle, 0);
+                chain.resume(FTag);
             } else {
                 setPlayPicture(false);
                 btnPlay->setChecked(true);
-                BASS_VST_SetBypass(run.SlotPluginHandle, -1);
+                chain.pause(FTag);
             }
             waitMs(10);
         } else {
-            // Start.
-            std::memset(&run.SlotPluginInfo, 0, sizeof run.SlotPluginInfo);
-            const QByteArray file = path.toLocal8Bit();
-            run.SlotPluginHandle = BASS_VST_ChannelSetDSP(SlotOutputStream(), file.constData(), 0,
-                                                          UpDown1->Position());
+            // 5a-b, e. The chain puts the plug-in on the stream and reads its information.
+            const bool started = chain.start(FTag, QFile::encodeName(path).toStdString(), UpDown1->Position());
+            // c. The slot keeps what started.
             slot.SlotPluginPath = path.toStdString();
             slot.SlotPriority = static_cast<int16_t>(UpDown1->Position());
             waitMs(10);
-            if (run.SlotPluginHandle == 0) {
+            // d. Refused.
+            if (!started) {
                 btnStop->setChecked(true);
-                warn(messageSlot(FTag) + " cannot be loaded!\r\n"
+                ShowSlotWarning(SlotMessageName(FTag) + " cannot be loaded!\r\n"
                      "Make sure you selected a valid 64 bit VST plugin.");
                 SetAffinity(Platform::AllProcessorsMask());
                 return;
             }
-            BASS_VST_GetInfo(run.SlotPluginHandle, &run.SlotPluginInfo);
-            BASS_VST_INFO& info = run.SlotPluginInfo;
+            BASS_VST_INFO info = chain.info(FTag);
 
-            // An editor as large as the screen is not fitted before it opens.
+            // f. An editor as large as the screen is not fitted before it opens.
             const QSize screen = QGuiApplication::primaryScreen()->size();
             if (!(info.editorWidth < DWORD(screen.width()) && info.editorHeight < DWORD(screen.height()))) {
                 info.editorWidth = 0;
                 info.editorHeight = 0;
             }
+            // g. Fitted to the editor's size.
             if (info.editorWidth != 0 && info.editorHeight != 0 && info.hasEditor) {
                 FitToEditor(int(info.editorWidth), int(info.editorHeight));
                 waitMs(10);
             }
+            // h. The editor opens in Panel2, and the window follows the size it reports then.
             if (info.hasEditor) {
                 GroupBox1->hide();
                 Panel2->show();
                 embedEditor();
-                BASS_VST_GetInfo(run.SlotPluginHandle, &info);
+                info = chain.refreshInfo(FTag);
                 if (int(info.editorWidth) != Panel2->width() || int(info.editorHeight) != Panel2->height()) {
-                    BASS_VST_GetInfo(run.SlotPluginHandle, &info);
+                    info = chain.refreshInfo(FTag);
                     FitToEditor(int(info.editorWidth), int(info.editorHeight));
                     waitMs(10);
                 }
             }
+            // i. The general view.
             if (!info.hasEditor || run.SlotGeneralView)
                 ShowGeneralView();
 
+            // j. Caption of the window and of the menu item.
             setWindowTitle(PluginCaption());
-            if (QAction* item = SlotHost.MenuItems[FTag])
-                item->setText(ReplaceAll(windowTitle(), "&", "&&"));
+            ShowCaptionInSlotMenu(FTag, windowTitle());
 
+            // k. Running.
             setPlayPicture(true);
             btnPlay->setChecked(true);
             applyEnabledSet(true);
             waitMs(10);
 
-            // The last settings file follows the start.
-            const QString settingsFile = QString::fromStdString(slot.SlotSettingsFile);
-            if (!settingsFile.isEmpty() && QFileInfo(settingsFile).isFile() && slot.SlotAutoloadSettings) {
-                if (QTimer* timer = SlotHost.Timers[FTag])
-                    timer->start();
-            }
+            // l. The last settings file follows the start.
+            ArmSlotSettingsReload(FTag);
 
+            // m, n. The colour of the editor, once it is drawn.
             QCoreApplication::processEvents();
             if (!run.SlotGeneralView)
                 PickEditorColor();
@@ -759,48 +691,52 @@ void TfrmVST::Button2Click()
     } catch (const std::exception&) {
         // Swallowed: the slot shows what it reached.
     }
+    // 6. Every processor again.
     SetAffinity(Platform::AllProcessorsMask());
 }
 
 void TfrmVST::Button3Click()
 {
-    TSlotRun& run = SlotRun[FTag];
+    // 1. Only a running slot stops.
     if (!SlotRunning(FTag)) {
         btnStop->setChecked(true);
         return;
     }
+    // 2. The first processor only, until the end.
     SetAffinity(1);
     try {
+        // a, b. The stopped window.
         GroupBox1->hide();
         Panel2->show();
         setClientSize(MinClientWidth, GeneralClientHeight);
         applyEnabledSet(false);
-        std::memset(&run.SlotPluginInfo, 0, sizeof run.SlotPluginInfo);
 
-        QAction* item = SlotHost.MenuItems[FTag];
-        const QString name = item ? item->objectName() : QString("Effect_%1").arg(FTag + 1);
-        setWindowTitle(name);
-        if (item)
-            item->setText(name);
-
+        // d, e. Captions and transport.
+        setWindowTitle(RestoreSlotMenuCaption(FTag));
         setPlayPicture(false);
         btnStop->setChecked(true);
+
+        // f. The editor closes.
         closeEditor();
         waitMs(5);
 
+        // g. A new panel window, without the editor's.
         recreatePanel2();
         setPanel2Size(MinClientWidth, StoppedPanel2Height);
         setClientSize(MinClientWidth, GeneralClientHeight);
         waitMs(5);
 
-        BASS_VST_ChannelRemoveDSP(SlotOutputStream(), run.SlotPluginHandle);
+        // c, h. The chain takes the plug-in out; from here on the slot counts as stopped.
+        SlotChain().stop(FTag);
         waitMs(5);
 
+        // i. The poll for the library leaving the process.
         VstUnloadTimer->start();
         Label1->setText("Unload pending...");
     } catch (const std::exception&) {
-        warn(messageSlot(FTag) + " cannot be properly unloaded!");
+        ShowSlotWarning(SlotMessageName(FTag) + " cannot be properly unloaded!");
     }
+    // 4. Every processor again.
     SetAffinity(Platform::AllProcessorsMask());
 }
 
@@ -809,7 +745,7 @@ void TfrmVST::VstUnloadTimerTimer()
     UnloadTicks += 1;
     const QString path = QString::fromStdString(EffectSlot[FTag].SlotPluginPath);
     // A library kept mapped for a thread its plug-in left running counts as gone.
-    const bool kept = BASS_VST_IsLibraryKept && BASS_VST_IsLibraryKept(path.toLocal8Bit().constData());
+    const bool kept = vt::effects::TEffectChain::libraryKept(QFile::encodeName(path).toStdString());
     if (!Platform::IsLibraryLoaded(path) || kept || UnloadTicks >= 200) {
         VstUnloadTimer->stop();
         Label1->setText("VST Plugin");
@@ -822,7 +758,6 @@ void TfrmVST::VstUnloadTimerTimer()
 void TfrmVST::SaveBtnClick()
 {
     TEffectSlot& slot = EffectSlot[FTag];
-    const TSlotRun& run = SlotRun[FTag];
 
     // The dialog starts on the remembered file.
     const QString chosen = ChooseSettingsFile(this, dialogInitialFile(QString::fromStdString(slot.SlotSettingsFile)), true);
@@ -830,34 +765,13 @@ void TfrmVST::SaveBtnClick()
         return;
 
     try {
-        const DWORD vst = run.SlotPluginHandle;
-        const uint32_t id = run.SlotPluginInfo.uniqueID;
-        const uint32_t version = run.SlotPluginInfo.effectVersion;
-        const int programs = std::max(0, BASS_VST_GetProgramCount(vst));
-        TBankBytes file;
-        DWORD length = 0;
-        if (const char* data = BASS_VST_GetChunk(vst, 0, &length)) {
-            // The plug-in's own data, behind an opaque bank header.
-            AppendOpaqueBankHeader(file, id, version, uint32_t(programs), length);
-            file.insert(file.end(), data, data + length);
-        } else {
-            // Every program, its name and its values, behind a regular bank header.
-            const int params = std::max(0, BASS_VST_GetParamCount(vst));
-            AppendRegularBankHeader(file, id, version, uint32_t(programs), uint32_t(params));
-            for (int p = 0; p < programs; ++p) {
-                const char* name = BASS_VST_GetProgramName(vst, p);
-                AppendProgramRecordHeader(file, id, version, uint32_t(params), name ? name : "");
-                const std::vector<float> values = programValues(vst, p, params);
-                AppendBigEndianFloats(file, values.data(), values.size());
-            }
-        }
-        // Written beside the chosen file and renamed over it: a failed save keeps the old file.
-        const std::string_view bytes(reinterpret_cast<const char*>(file.data()), file.size());
-        if (ReplaceFile(QFile::encodeName(chosen).toStdString(), bytes))
+        // The chain writes the bank beside the chosen file and renames it over it: a failed
+        // save keeps the old file.
+        if (!SlotChain().writeBank(FTag, QFile::encodeName(chosen).toStdString()))
             throw std::runtime_error("settings file not written");
         slot.SlotSettingsFile = chosen.toStdString();
     } catch (const std::exception&) {
-        warn("Cannot save " + messageSlot(FTag) + " settings!");
+        ShowSlotWarning("Cannot save " + SlotMessageName(FTag) + " settings!");
     }
 }
 
@@ -890,7 +804,7 @@ void TfrmVST::Panel2Resize()
 
 void TfrmVST::PickEditorColor()
 {
-    const unsigned long editor = vt::vst::FirstChildWindow(static_cast<unsigned long>(Panel2->winId()));
+    const unsigned long editor = Platform::FirstChildWindow(static_cast<unsigned long>(Panel2->winId()));
     if (!editor)
         return;
     QColor colour;
@@ -902,23 +816,15 @@ void TfrmVST::PickEditorColor()
 
 QString TfrmVST::PluginCaption() const
 {
-    const BASS_VST_INFO& info = SlotRun[FTag].SlotPluginInfo;
-    QString name = infoText(info.productName, sizeof info.productName);
-    if (name.isEmpty())
-        name = infoText(info.effectName, sizeof info.effectName);
-    if (name.isEmpty())
-        name = infoText(info.vendorName, sizeof info.vendorName);
-    if (name.isEmpty())
-        return windowTitle();
-    const QString version = FileVersionText(QString::fromStdString(EffectSlot[FTag].SlotPluginPath));
-    return version.isEmpty() ? name : name + " " + version;
+    const QString caption = SlotPluginCaption(FTag);
+    return caption.isEmpty() ? windowTitle() : caption;
 }
 
 // ---- general view
 
 void TfrmVST::ShowGeneralView()
 {
-    const DWORD vst = SlotRun[FTag].SlotPluginHandle;
+    vt::effects::TEffectChain& chain = SlotChain();
     setWindowColor(QApplication::palette().color(QPalette::Button));
     Panel2->hide();
     GroupBox1->show();
@@ -928,11 +834,9 @@ void TfrmVST::ShowGeneralView()
 
     ListBox1->clear();
     ListBox1->setUpdatesEnabled(false);
-    const int params = BASS_VST_GetParamCount(vst);
+    const int params = chain.paramCount(FTag);
     for (int i = 0; i < params; ++i) {
-        BASS_VST_PARAM_INFO param;
-        std::memset(&param, 0, sizeof param);
-        BASS_VST_GetParamInfo(vst, i, &param);
+        const BASS_VST_PARAM_INFO param = chain.paramInfo(FTag, i);
         auto* item = new QListWidgetItem(QString("%1. %2").arg(i).arg(infoText(param.name, sizeof param.name)));
         item->setSizeHint(QSize(0, 13));
         ListBox1->addItem(item);
@@ -941,17 +845,17 @@ void TfrmVST::ShowGeneralView()
 
     ListBox2->clear();
     ListBox2->setUpdatesEnabled(false);
-    const int programs = BASS_VST_GetProgramCount(vst);
+    const int programs = chain.programCount(FTag);
     for (int i = 0; i < programs; ++i) {
-        const char* name = BASS_VST_GetProgramName(vst, i);
-        auto* item = new QListWidgetItem(QString("%1. %2").arg(i).arg(name ? QString::fromUtf8(name) : QString()));
+        const QString name = QString::fromStdString(chain.programName(FTag, i));
+        auto* item = new QListWidgetItem(QString("%1. %2").arg(i).arg(name));
         item->setSizeHint(QSize(0, 13));
         ListBox2->addItem(item);
     }
     ListBox2->setUpdatesEnabled(true);
 
     if (ListBox2->count() > 0)
-        ListBox2->setCurrentRow(BASS_VST_GetProgram(vst));
+        ListBox2->setCurrentRow(chain.program(FTag));
     if (ListBox1->count() > 0) {
         ListBox1->setCurrentRow(0);
         ListBox1Click();
@@ -960,15 +864,12 @@ void TfrmVST::ShowGeneralView()
 
 void TfrmVST::showValueText(int index)
 {
-    const DWORD vst = SlotRun[FTag].SlotPluginHandle;
-    BASS_VST_PARAM_INFO param;
-    std::memset(&param, 0, sizeof param);
-    BASS_VST_GetParamInfo(vst, index, &param);
+    const BASS_VST_PARAM_INFO param = SlotChain().paramInfo(FTag, index);
     const QString display = infoText(param.display, sizeof param.display);
     if (!display.isEmpty())
         lblValue->setText(display + " " + infoText(param.unit, sizeof param.unit));
     else
-        lblValue->setText(QString::number(double(BASS_VST_GetParam(vst, index)), 'f', 3));
+        lblValue->setText(QString::number(double(SlotChain().param(FTag, index)), 'f', 3));
 }
 
 void TfrmVST::ListBox1Click()
@@ -976,7 +877,7 @@ void TfrmVST::ListBox1Click()
     const int index = ListBox1->currentRow();
     if (index < 0)
         return;
-    const float value = BASS_VST_GetParam(SlotRun[FTag].SlotPluginHandle, index);
+    const float value = SlotChain().param(FTag, index);
     // Moving the slider writes its value back (tbvalueChange), on the 0.001 grid.
     tbvalue->setPosition(1000 - vt::ui::RoundHalfEven(double(value) * 1000.0));
     showValueText(index);
@@ -988,7 +889,7 @@ void TfrmVST::tbvalueChange()
     if (index < 0)
         return;
     const float value = static_cast<float>((1000 - tbvalue->Position()) / 1000.0);
-    BASS_VST_SetParam(SlotRun[FTag].SlotPluginHandle, index, value);
+    SlotChain().setParam(FTag, index, value);
     showValueText(index);
 }
 
@@ -997,9 +898,8 @@ void TfrmVST::ListBox2Click()
     const int index = ListBox2->currentRow();
     if (index < 0)
         return;
-    const DWORD vst = SlotRun[FTag].SlotPluginHandle;
-    BASS_VST_SetProgram(vst, index);
-    ListBox2->setCurrentRow(BASS_VST_GetProgram(vst));
+    SlotChain().setProgram(FTag, index);
+    ListBox2->setCurrentRow(SlotChain().program(FTag));
     if (ListBox1->count() > 0)
         ListBox1Click();
 }
@@ -1012,8 +912,7 @@ void TfrmVST::btnUiClick()
         ShowGeneralView();
         return;
     }
-    BASS_VST_GetInfo(run.SlotPluginHandle, &run.SlotPluginInfo);
-    const BASS_VST_INFO& info = run.SlotPluginInfo;
+    const BASS_VST_INFO& info = SlotChain().refreshInfo(FTag);
     if (info.editorWidth != 0 && info.editorHeight != 0 && info.hasEditor) {
         GroupBox1->hide();
         Panel2->show();

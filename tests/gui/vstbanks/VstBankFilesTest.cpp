@@ -73,7 +73,7 @@ TEST_F(BankFileTest, RegularBankOfTwoProgramsOfThreeParameters)
     makeRoutedForm();
     TfrmVST* w = startSlot(0, bankPluginPath("programs"));
     ASSERT_TRUE(SlotRunning(0));
-    const DWORD vst = SlotRun[0].SlotPluginHandle;
+    const DWORD vst = SlotChain().handle(0);
     const float first[3] = {0.25f, 1.0f, 0.1f};
     const float second[3] = {0.5f, 0.0f, 0.75f};
     ASSERT_TRUE(BASS_VST_SetProgramParam(vst, 0, first, 3));
@@ -109,7 +109,7 @@ TEST_F(BankFileTest, ProgramWithoutValuesFromTheLibraryStillHoldsKValues)
     TfrmVST* w = startSlot(0, bankPluginPath("no_getter"));
     ASSERT_TRUE(SlotRunning(0));
     DWORD count = 0;
-    ASSERT_EQ(BASS_VST_GetProgramParam(SlotRun[0].SlotPluginHandle, 0, &count), nullptr);
+    ASSERT_EQ(BASS_VST_GetProgramParam(SlotChain().handle(0), 0, &count), nullptr);
     const QString file = path("nogetter.fxb");
     save(w, file);
     EXPECT_TRUE(shown.empty());
@@ -135,7 +135,7 @@ TEST_F(BankFileTest, LspOpaqueBankRoundTripInTheRoute)
     ASSERT_GT(unity, -20.0);
     TfrmVST* w = startSlot(1, kLspCompressor);
     ASSERT_TRUE(SlotRunning(1)) << (shown.empty() ? "" : shown.back().text.toStdString());
-    const DWORD vst = SlotRun[1].SlotPluginHandle;
+    const DWORD vst = SlotChain().handle(1);
     if (!w->GroupBox1->isVisible())
         w->btnUiClick();
     const int gain = selectParam(w, "g_out");
@@ -151,7 +151,7 @@ TEST_F(BankFileTest, LspOpaqueBankRoundTripInTheRoute)
     EXPECT_EQ(EffectSlot[1].SlotSettingsFile, file.toStdString());
 
     const QJsonObject read = readWithPython(file);
-    const BASS_VST_INFO& info = SlotRun[1].SlotPluginInfo;
+    const BASS_VST_INFO& info = SlotChain().info(1);
     EXPECT_EQ(read["chunkMagic"].toString(), "CcnK");
     EXPECT_EQ(read["format"].toString(), "FBCh");
     EXPECT_EQ(read["formatVersion"].toInt(), 2);
@@ -184,7 +184,7 @@ TEST_F(BankFileTest, DpfRegularBankRoundTripInTheRoute)
     ASSERT_GT(unity, -20.0);
     TfrmVST* w = startSlot(0, k3BandEq);
     ASSERT_TRUE(SlotRunning(0));
-    const DWORD vst = SlotRun[0].SlotPluginHandle;
+    const DWORD vst = SlotChain().handle(0);
     if (!w->GroupBox1->isVisible())
         w->btnUiClick();
     const int master = selectParam(w, "Master");
@@ -197,7 +197,7 @@ TEST_F(BankFileTest, DpfRegularBankRoundTripInTheRoute)
     ASSERT_TRUE(shown.empty());
 
     const QJsonObject read = readWithPython(file);
-    const BASS_VST_INFO& info = SlotRun[0].SlotPluginInfo;
+    const BASS_VST_INFO& info = SlotChain().info(0);
     const int params = BASS_VST_GetParamCount(vst);
     EXPECT_EQ(read["format"].toString(), "FxBk");
     EXPECT_EQ(read["byteSize"].toInt(), 148 + 56 + params * 4);
@@ -236,7 +236,7 @@ TEST_F(BankFileTest, GainProgramsRoundTrip)
     const double unity = heardDb();
     TfrmVST* w = startSlot(0, gainPath());
     ASSERT_TRUE(SlotRunning(0));
-    const DWORD vst = SlotRun[0].SlotPluginHandle;
+    const DWORD vst = SlotChain().handle(0);
     for (int p = 0; p < 4; ++p) {
         const float values[2] = {0.125f * float(p + 1), 0.25f * float(p)};
         ASSERT_TRUE(BASS_VST_SetProgramParam(vst, p, values, 2));
@@ -278,7 +278,7 @@ TEST_F(BankFileTest, FailedSavesKeepTheOldFile)
     makeRoutedForm();
     TfrmVST* w = startSlot(0, kLspCompressor);
     ASSERT_TRUE(SlotRunning(0));
-    const QByteArray chunk = pluginChunk(SlotRun[0].SlotPluginHandle);
+    const QByteArray chunk = pluginChunk(SlotChain().handle(0));
     ASSERT_GT(chunk.size(), 100);
     const QString remembered = path("remembered.fxb");
     EffectSlot[0].SlotSettingsFile = remembered.toStdString();

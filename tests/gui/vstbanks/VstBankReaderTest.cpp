@@ -31,8 +31,8 @@ TEST_F(BankReaderTest, EveryFileFormAndRefusal)
     TfrmVST* gain = startSlot(0, gainPath());                 // regular banks, ID 'VtGn'
     TfrmVST* chunks = startSlot(1, bankPluginPath("chunks")); // bank data, ID 'VtCh'
     ASSERT_TRUE(SlotRunning(0) && SlotRunning(1));
-    const DWORD gainVst = SlotRun[0].SlotPluginHandle;
-    const DWORD chunkVst = SlotRun[1].SlotPluginHandle;
+    const DWORD gainVst = SlotChain().handle(0);
+    const DWORD chunkVst = SlotChain().handle(1);
 
     const QByteArray bank = regularBank(kGainId, kBankValues);  // 156 + 4 x 64 = 412 bytes
     ASSERT_EQ(bank.size(), 412);
@@ -125,7 +125,7 @@ TEST_F(BankReaderTest, MissingDirectoryAndReadOnlyFiles)
     makeRoutedForm();
     TfrmVST* w = startSlot(0, gainPath());
     ASSERT_TRUE(SlotRunning(0));
-    const DWORD vst = SlotRun[0].SlotPluginHandle;
+    const DWORD vst = SlotChain().handle(0);
     ASSERT_TRUE(QDir(folder.path()).mkdir("folder.fxb"));
     // A pipe no one writes to: reading it would never end.
     ASSERT_EQ(::mkfifo(QFile::encodeName(path("pipe.fxb")).constData(), 0644), 0);
@@ -158,7 +158,7 @@ TEST_F(BankReaderTest, AutoloadAfterStartAndAfterTheNextOn)
     EffectSlot[0].SlotAutoloadAtOn = true;
     EffectSlot[0].SlotAutoloadSettings = true;
     EffectSlot[0].SlotSettingsFile = file.toStdString();
-    auto gainNow = [] { return BASS_VST_GetParam(SlotRun[0].SlotPluginHandle, 0); };
+    auto gainNow = [] { return BASS_VST_GetParam(SlotChain().handle(0), 0); };
 
     // ON starts the slot and the file follows: 0.25 is -12 dB.
     makeRoutedForm(false);

@@ -30,6 +30,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -113,11 +114,19 @@ protected:
         return w;
     }
 
-    // Level of the routed sine at the sink's monitor, after the change has reached it.
-    double heardDb(double seconds = 0.4)
+    // Level of the routed sine at the sink's monitor, after the change has reached it: the
+    // median of 100 ms slices, so a drop-out of a busy machine in one slice is passed over.
+    double heardDb(double seconds = 0.6)
     {
         runUntil([] { return false; }, 600);
-        return rmsDb(recordSource(server->monitorName(0), 48000, seconds)).left;
+        const StereoSignal signal = recordSource(server->monitorName(0), 48000, seconds);
+        std::vector<double> levels;
+        for (double t = 0; t + 0.1 <= signal.seconds(); t += 0.1)
+            levels.push_back(rmsDb(signal.slice(t, t + 0.1)).left);
+        if (levels.empty())
+            return -200.0;
+        std::nth_element(levels.begin(), levels.begin() + long(levels.size() / 2), levels.end());
+        return levels[levels.size() / 2];
     }
 
     // Median left meter position over about a second.

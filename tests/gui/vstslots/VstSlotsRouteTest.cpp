@@ -143,6 +143,29 @@ TEST_F(SlotRouteTest, RefusedPluginsShowTheirMessageAndStayStopped)
     EXPECT_TRUE(shown.empty());
 }
 
+// Autoload at ON with no slot window ever made: the chain runs the plug-in on the routed sound,
+// and OFF takes it out again.
+TEST_F(SlotRouteTest, AutoloadAtOnWithoutAnyWindowProcessesTheSound)
+{
+    EffectSlot[0].SlotPluginPath = gainPath();
+    EffectSlot[0].SlotAutoloadAtOn = true;
+    EffectSlot[0].SlotVisible = false;
+    makeRoutedForm();
+    ASSERT_TRUE(SlotRunning(0)) << (shown.empty() ? "" : shown.back().text.toStdString());
+    const double unity = heardDb();
+    ASSERT_GT(unity, -20.0) << "no routed sine";
+    BASS_VST_SetParam(SlotChain().handle(0), 0, 0.25f); // -12 dB
+    EXPECT_NEAR(heardDb() - unity, -12.0, 0.5);
+
+    setOn(false);
+    EXPECT_FALSE(SlotRunning(0));
+    EXPECT_EQ(SlotChain().handle(0), 0u);
+    EXPECT_EQ(item(0)->text(), "Effect_1");
+    for (QWidget* window : QApplication::topLevelWidgets())
+        EXPECT_EQ(dynamic_cast<TfrmVST*>(window), nullptr) << "a slot window was made";
+    EXPECT_TRUE(shown.empty());
+}
+
 // Priority 0 runs after the meter: heard but not metered. Priority 2 runs before it.
 TEST_F(SlotRouteTest, ChainPositionDecidesWhatIsMetered)
 {
@@ -154,7 +177,7 @@ TEST_F(SlotRouteTest, ChainPositionDecidesWhatIsMetered)
         SCOPED_TRACE(priority);
         TfrmVST* w = startSlot(0, gainPath(), priority);
         ASSERT_TRUE(SlotRunning(0));
-        BASS_VST_SetParam(SlotRun[0].SlotPluginHandle, 0, 0.25f); // -12 dB
+        BASS_VST_SetParam(SlotChain().handle(0), 0, 0.25f); // -12 dB
         EXPECT_NEAR(heardDb() - unity, -12.0, 0.5);
         const int metered = meteredLevel();
         if (priority == 0)

@@ -84,17 +84,27 @@ TEST_F(SlotWindowTest, NewWindowShowsTheSlotStoppedWithItsPathAndPriority)
     EXPECT_TRUE(EffectSlot[1].SlotWindowPosValid);
 }
 
-TEST_F(SlotWindowTest, AutoloadAtOnWithHiddenWindowThenSecondOn)
+// Autoload at ON with the slot's window last closed: the chain starts the plug-in and no window
+// is made; the menu makes one later, which shows the running plug-in.
+TEST_F(SlotWindowTest, AutoloadAtOnWithTheWindowClosedThenSecondOn)
 {
     EffectSlot[0].SlotPluginPath = gainPath();
     EffectSlot[0].SlotAutoloadAtOn = true;
     EffectSlot[0].SlotVisible = false;
     makeRoutedForm();
     ASSERT_TRUE(SlotRunning(0));
-    TfrmVST* w = SlotRun[0].SlotWindow;
-    ASSERT_TRUE(w);
-    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(SlotRun[0].SlotWindow, nullptr);
     EXPECT_EQ(item(0)->text(), "Veltrane Gain");
+
+    TfrmVST* w = openSlot(0);
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(w->windowTitle(), "Veltrane Gain");
+    EXPECT_TRUE(w->btnPlay->isChecked());
+    EXPECT_EQ(w->btnPlay->toolTip(), "Pause");
+    EXPECT_FALSE(w->PluginEdit->isEnabled());
+    EXPECT_TRUE(w->SaveBtn->isEnabled());
+    w->hide();
 
     // OFF stops it; the window stays, stopped.
     setOn(false);
@@ -104,10 +114,12 @@ TEST_F(SlotWindowTest, AutoloadAtOnWithHiddenWindowThenSecondOn)
     EXPECT_TRUE(w->btnStop->isChecked());
 
     // A second ON shows the existing window whatever SlotVisible says, and starts it again.
+    EffectSlot[0].SlotVisible = false;
     setOn(true);
     EXPECT_TRUE(SlotRunning(0));
     EXPECT_EQ(SlotRun[0].SlotWindow, w);
     EXPECT_TRUE(w->isVisible());
+    EXPECT_TRUE(w->btnPlay->isChecked());
     EXPECT_TRUE(shown.empty());
 }
 
@@ -139,7 +151,7 @@ TEST_F(SlotWindowTest, ClosingARunningWindowKeepsThePluginAndReopeningShowsIt)
     const double unity = heardDb();
     TfrmVST* w = startSlot(0, gainPath());
     ASSERT_TRUE(SlotRunning(0));
-    BASS_VST_SetParam(SlotRun[0].SlotPluginHandle, 0, 0.25f);
+    BASS_VST_SetParam(SlotChain().handle(0), 0, 0.25f);
     QTest::mouseClick(w->btnPlay, Qt::LeftButton); // paused
     w->close();
     pump();
@@ -166,7 +178,7 @@ TEST_F(SlotWindowTest, GeneralViewListsSliderAndValueText)
     makeRoutedForm();
     TfrmVST* w = startSlot(0, gainPath());
     ASSERT_TRUE(SlotRunning(0));
-    const DWORD vst = SlotRun[0].SlotPluginHandle;
+    const DWORD vst = SlotChain().handle(0);
     ASSERT_TRUE(w->GroupBox1->isVisible());
     EXPECT_FALSE(w->btnUi->isEnabled()) << "no editor, no switch";
     EXPECT_EQ(w->size(), QSize(468, 278));
@@ -206,7 +218,7 @@ TEST_F(SlotWindowTest, EditorViewSwitchAndSizes)
     makeRoutedForm();
     TfrmVST* w = startSlot(1, "/usr/lib/vst/3BandEQ-vst.so");
     ASSERT_TRUE(SlotRunning(1));
-    const BASS_VST_INFO& info = SlotRun[1].SlotPluginInfo;
+    const BASS_VST_INFO& info = SlotChain().info(1);
     ASSERT_TRUE(info.hasEditor);
     EXPECT_TRUE(w->btnUi->isEnabled());
     EXPECT_TRUE(w->Panel2->isVisible());
@@ -390,12 +402,12 @@ TEST_F(SlotWindowTest, ReopenedWindowShowsTheRunningEditor)
     runUntil([] { return false; }, 300);
     EXPECT_TRUE(w->Panel2->isVisible());
     EXPECT_FALSE(w->GroupBox1->isVisible());
-    EXPECT_NE(vt::vst::FirstChildWindow(w->Panel2->winId()), 0ul) << "the editor is embedded again";
+    EXPECT_NE(Platform::FirstChildWindow(w->Panel2->winId()), 0ul) << "the editor is embedded again";
     EXPECT_TRUE(w->btnUi->isEnabled());
     EXPECT_EQ(w->palette().color(QPalette::Window), SlotRun[1].SlotColor);
     QTest::mouseClick(w->btnStop, Qt::LeftButton);
     EXPECT_FALSE(SlotRunning(1));
-    EXPECT_EQ(vt::vst::FirstChildWindow(w->Panel2->winId()), 0ul) << "the old editor window went";
+    EXPECT_EQ(Platform::FirstChildWindow(w->Panel2->winId()), 0ul) << "the old editor window went";
     EXPECT_EQ(w->size(), QSize(468, 278));
     EXPECT_TRUE(shown.empty());
 }
@@ -420,7 +432,7 @@ TEST_F(SlotWindowTest, ValueTextWithoutDisplayHasThreeDecimals)
     EXPECT_EQ(w->lblValue->text(), "0.500");
     w->tbvalue->setPosition(250);
     EXPECT_EQ(w->lblValue->text(), "0.750");
-    EXPECT_FLOAT_EQ(BASS_VST_GetParam(SlotRun[0].SlotPluginHandle, 0), 0.75f);
+    EXPECT_FLOAT_EQ(BASS_VST_GetParam(SlotChain().handle(0), 0), 0.75f);
     EXPECT_EQ(w->ListBox2->count(), 0);
     QTest::mouseClick(w->btnStop, Qt::LeftButton);
 }

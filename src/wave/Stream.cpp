@@ -165,22 +165,22 @@ int TFileStream::DataSync()
 TMemoryStream::TMemoryStream(const void* Data, size_t Length)
 {
     const auto* bytes = static_cast<const uint8_t*>(Data);
-    bytes_.assign(bytes, bytes + std::min<size_t>(Length, INT32_MAX));
+    FBytes.assign(bytes, bytes + std::min<size_t>(Length, INT32_MAX));
 }
 
 void TMemoryStream::SetSize(int64_t NewSize)
 {
-    bytes_.resize(size_t(std::clamp<int64_t>(NewSize, 0, INT32_MAX)));
-    position_ = std::min<int32_t>(position_, int32_t(bytes_.size()));
+    FBytes.resize(size_t(std::clamp<int64_t>(NewSize, 0, INT32_MAX)));
+    FPosition = std::min<int32_t>(FPosition, int32_t(FBytes.size()));
 }
 
 int32_t TMemoryStream::Read(void* Buffer, int32_t Count)
 {
-    const int64_t available = int64_t(bytes_.size()) - position_;
+    const int64_t available = int64_t(FBytes.size()) - FPosition;
     const int32_t n = int32_t(std::clamp<int64_t>(Count, 0, std::max<int64_t>(available, 0)));
     if (n > 0)
-        std::memcpy(Buffer, bytes_.data() + position_, size_t(n));
-    position_ += n;
+        std::memcpy(Buffer, FBytes.data() + FPosition, size_t(n));
+    FPosition += n;
     return n;
 }
 
@@ -188,26 +188,26 @@ int32_t TMemoryStream::Write(const void* Buffer, int32_t Count)
 {
     if (Count <= 0)
         return 0;
-    const int64_t end = int64_t(position_) + Count;
+    const int64_t end = int64_t(FPosition) + Count;
     if (end > INT32_MAX)
         return 0;
-    if (end > int64_t(bytes_.size()))
-        bytes_.resize(size_t(end));
-    std::memcpy(bytes_.data() + position_, Buffer, size_t(Count));
-    position_ = int32_t(end);
+    if (end > int64_t(FBytes.size()))
+        FBytes.resize(size_t(end));
+    std::memcpy(FBytes.data() + FPosition, Buffer, size_t(Count));
+    FPosition = int32_t(end);
     return Count;
 }
 
 int64_t TMemoryStream::Seek(int64_t Offset, uint16_t Origin)
 {
-    int64_t target = position_;
+    int64_t target = FPosition;
     switch (Origin) {
     case soFromBeginning: target = Offset; break;
-    case soFromCurrent: target = position_ + Offset; break;
-    case soFromEnd: target = int64_t(bytes_.size()) + Offset; break;
+    case soFromCurrent: target = FPosition + Offset; break;
+    case soFromEnd: target = int64_t(FBytes.size()) + Offset; break;
     default: break;
     }
     if (target >= 0 && target <= INT32_MAX)
-        position_ = int32_t(target);
-    return position_;
+        FPosition = int32_t(target);
+    return FPosition;
 }

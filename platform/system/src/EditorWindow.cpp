@@ -2,7 +2,7 @@
 
 #include <X11/Xlib.h>
 
-namespace vt::vst {
+namespace Platform {
 
 unsigned long FirstChildWindow(unsigned long parent)
 {
@@ -22,4 +22,4 @@ unsigned long FirstChildWindow(unsigned long parent)
     return child;
 }
 
-}  // namespace vt::vst
+}  // namespace Platform

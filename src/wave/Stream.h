@@ -114,9 +114,9 @@ public:
     int32_t Write(const void* Buffer, int32_t Count) override;
     int64_t Seek(int64_t Offset, uint16_t Origin) override;
 
-    const std::vector<uint8_t>& Bytes() const { return bytes_; }
+    const std::vector<uint8_t>& Bytes() const { return FBytes; }
 
 private:
-    std::vector<uint8_t> bytes_;
-    int32_t position_ = 0;
+    std::vector<uint8_t> FBytes;
+    int32_t FPosition = 0;
 };
