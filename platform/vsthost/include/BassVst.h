@@ -132,6 +132,15 @@ VT_VST_API BOOL BASS_VST_Resume(DWORD vst);
 VT_VST_API char* BASS_VST_GetChunk(DWORD vst, BOOL isPreset, DWORD* length);
 VT_VST_API DWORD BASS_VST_SetChunk(DWORD vst, BOOL isPreset, const void* chunk, DWORD length);
 
+// Settings bundles: plug-ins whose settings file is a folder (LV2 plug-ins: a preset bundle
+// NAME.lv2 with manifest.ttl and NAME.ttl, which other LV2 hosts read and write too) instead of
+// a bank file. GetSettingsForm: 0 a bank file, 1 a bundle folder. LoadSettingsBundle refuses
+// (BASS_VST_ERROR_STATE) a bundle without a preset for the plug-in, or a damaged one, and then
+// applies nothing.
+VT_VST_API int BASS_VST_GetSettingsForm(DWORD vst);
+VT_VST_API BOOL BASS_VST_SaveSettingsBundle(DWORD vst, const char* folder);
+VT_VST_API BOOL BASS_VST_LoadSettingsBundle(DWORD vst, const char* folder);
+
 // MIDI events are not offered to effects: both fail with BASS_VST_ERROR_NOTAVAIL.
 VT_VST_API BOOL BASS_VST_ProcessEvent(DWORD vst, int midiChannel, int event, int param);
 VT_VST_API BOOL BASS_VST_ProcessEventRaw(DWORD vst, const void* event, DWORD length);

@@ -351,6 +351,42 @@ DWORD BASS_VST_SetChunk(DWORD vst, BOOL isPreset, const void* chunk, DWORD lengt
     });
 }
 
+int BASS_VST_GetSettingsForm(DWORD vst)
+{
+    return guarded(0, [&]() -> int {
+        std::shared_ptr<Entry> entry = find(vst);
+        return entry && entry->instance->keepsBundle() ? 1 : 0;
+    });
+}
+
+BOOL BASS_VST_SaveSettingsBundle(DWORD vst, const char* folder)
+{
+    return guarded(FALSE, [&]() -> BOOL {
+        std::shared_ptr<Entry> entry = find(vst);
+        if (!entry)
+            return FALSE;
+        if (!folder || !*folder)
+            return fail(BASS_VST_ERROR_ILLPARAM, FALSE);
+        if (!entry->instance->keepsBundle())
+            return fail(BASS_VST_ERROR_NOTAVAIL, FALSE);
+        return entry->instance->saveBundle(folder) ? TRUE : fail(BASS_VST_ERROR_FILEOPEN, FALSE);
+    });
+}
+
+BOOL BASS_VST_LoadSettingsBundle(DWORD vst, const char* folder)
+{
+    return guarded(FALSE, [&]() -> BOOL {
+        std::shared_ptr<Entry> entry = find(vst);
+        if (!entry)
+            return FALSE;
+        if (!folder || !*folder)
+            return fail(BASS_VST_ERROR_ILLPARAM, FALSE);
+        if (!entry->instance->keepsBundle())
+            return fail(BASS_VST_ERROR_NOTAVAIL, FALSE);
+        return entry->instance->loadBundle(folder) ? TRUE : fail(BASS_VST_ERROR_STATE, FALSE);
+    });
+}
+
 BOOL BASS_VST_ProcessEvent(DWORD vst, int, int, int)
 {
     return guarded(FALSE, [&]() -> BOOL {

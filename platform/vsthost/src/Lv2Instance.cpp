@@ -4,6 +4,7 @@
 
 #include "BassVst.h"
 #include "ChannelMapping.h"
+#include "Lv2Preset.h"
 #include "Lv2World.h"
 
 #include <lv2/atom/atom.h>
@@ -98,32 +99,6 @@ uint32_t uriId(const std::string& uri)
 }
 
 std::string nodeText(const LilvNode* node) { return node ? lilv_node_as_string(node) : ""; }
-
-// A port value of a saved state as a float: the atom types presets use for numbers.
-bool stateNumber(const void* value, uint32_t size, uint32_t type, float& out)
-{
-    Lv2World& w = Lv2World::get();
-    if (!value)
-        return false;
-    if (type == w.map(LV2_ATOM__Float) && size == sizeof(float)) {
-        std::memcpy(&out, value, sizeof out);
-    } else if (type == w.map(LV2_ATOM__Double) && size == sizeof(double)) {
-        double d;
-        std::memcpy(&d, value, sizeof d);
-        out = float(d);
-    } else if ((type == w.map(LV2_ATOM__Int) || type == w.map(LV2_ATOM__Bool)) && size == sizeof(int32_t)) {
-        int32_t i;
-        std::memcpy(&i, value, sizeof i);
-        out = float(i);
-    } else if (type == w.map(LV2_ATOM__Long) && size == sizeof(int64_t)) {
-        int64_t l;
-        std::memcpy(&l, value, sizeof l);
-        out = float(l);
-    } else {
-        return false;
-    }
-    return std::isfinite(out);
-}
 
 }  // namespace
 
@@ -235,7 +210,7 @@ bool Lv2Instance::open(int& error)
 
     // The plug-in's default state where it has one, then the presets it offers.
     if (LilvState* state = lilv_state_new_from_world(w.world(), w.mapFeature(), lilv_plugin_get_uri(plugin_))) {
-        restoreChecked(state);
+        restoreChecked(state, true);
         lilv_state_free(state);
     }
     readPresets();
@@ -684,31 +659,23 @@ int Lv2Instance::portOfSymbol(const char* symbol) const
     return -1;
 }
 
-bool Lv2Instance::restoreChecked(LilvState* state)
+bool Lv2Instance::isControlInput(const char* symbol) const
+{
+    const int port = portOfSymbol(symbol);
+    return port >= 0 && ports_[size_t(port)].kind == PortKind::Control && ports_[size_t(port)].input;
+}
+
+bool Lv2Instance::restoreChecked(LilvState* state, bool anyPlugin)
 {
     // Every port value first: a port the plug-in has as a control input, a number.
-    struct Check {
-        Lv2Instance* self;
-        bool ok = true;
-    } check{this};
-    lilv_state_emit_port_values(
-        state,
-        [](const char* symbol, void* user, const void* value, uint32_t size, uint32_t type) {
-            auto* c = static_cast<Check*>(user);
-            const int port = c->self->portOfSymbol(symbol);
-            float number = 0.0f;
-            if (port < 0 || c->self->ports_[size_t(port)].kind != PortKind::Control
-                || !c->self->ports_[size_t(port)].input || !stateNumber(value, size, type, number))
-                c->ok = false;
-        },
-        &check);
-    if (!check.ok)
+    if (!Lv2Preset::check(state, anyPlugin ? std::string() : uri_,
+                          [this](const char* symbol) { return isControlInput(symbol); }))
         return false;
     auto setValue = [](const char* symbol, void* user, const void* value, uint32_t size, uint32_t type) {
         auto* self = static_cast<Lv2Instance*>(user);
         const int port = self->portOfSymbol(symbol);
         float number = 0.0f;
-        if (port >= 0 && stateNumber(value, size, type, number))
+        if (port >= 0 && Lv2Preset::number(value, size, type, number))
             self->requested_[size_t(port)].store(self->snap(self->ports_[size_t(port)], number));
     };
     std::lock_guard lock(control_);
@@ -728,7 +695,8 @@ bool Lv2Instance::setProgram(int program)
     lilv_node_free(uri);
     if (!state)
         return false;
-    const bool ok = restoreChecked(state);
+    // A preset written for another plug-in is applied all the same: it was offered for this one.
+    const bool ok = restoreChecked(state, true);
     lilv_state_free(state);
     if (ok)
         program_ = program;
@@ -772,7 +740,7 @@ bool Lv2Instance::programParams(int program, std::vector<float>& values)
             const int port = r->self->portOfSymbol(symbol);
             const auto at = std::find(r->self->params_.begin(), r->self->params_.end(), port);
             float number = 0.0f;
-            if (at != r->self->params_.end() && stateNumber(value, size, type, number))
+            if (at != r->self->params_.end() && Lv2Preset::number(value, size, type, number))
                 (*r->values)[size_t(at - r->self->params_.begin())] =
                     r->self->toNormal(r->self->ports_[size_t(port)], number);
         },
@@ -795,9 +763,8 @@ bool Lv2Instance::setProgramParams(int program, const float* values, int count)
 
 // ---- state
 
-bool Lv2Instance::chunk(bool, std::vector<char>& data, int* error)
+LilvState* Lv2Instance::captureState(const char* folder)
 {
-    data.clear();
     Lv2World& w = Lv2World::get();
     std::lock_guard world(w.lock());
     std::lock_guard lock(control_);
@@ -812,62 +779,59 @@ bool Lv2Instance::chunk(bool, std::vector<char>& data, int* error)
     } get{this, &values, w.map(LV2_ATOM__Float)};
     auto getValue = [](const char* symbol, void* user, uint32_t* size, uint32_t* type) -> const void* {
         auto* g = static_cast<Get*>(user);
-        const int port = g->self->portOfSymbol(symbol);
-        if (port < 0 || g->self->ports_[size_t(port)].kind != PortKind::Control || !g->self->ports_[size_t(port)].input)
+        if (!g->self->isControlInput(symbol))
             return nullptr;
         *size = sizeof(float);
         *type = g->floatType;
-        return &(*g->values)[size_t(port)];
+        return &(*g->values)[size_t(g->self->portOfSymbol(symbol))];
     };
-    LilvState* state = nullptr;
-    {
-        std::lock_guard state_(stateLock_);
-        state = lilv_state_new_from_instance(plugin_, instance_, w.mapFeature(), nullptr, nullptr, nullptr, nullptr,
-                                             getValue, &get, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
-                                             features_.data());
-    }
-    if (!state) {
+    std::lock_guard state(stateLock_);
+    return lilv_state_new_from_instance(plugin_, instance_, w.mapFeature(), nullptr, nullptr, folder, folder,
+                                        getValue, &get, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features_.data());
+}
+
+bool Lv2Instance::chunk(bool, std::vector<char>& data, int* error)
+{
+    data.clear();
+    auto refuse = [error] {
         if (error)
             *error = BASS_VST_ERROR_PLUGIN;
         return false;
-    }
-    char* text = lilv_state_to_string(w.world(), w.mapFeature(), w.unmapFeature(), state, kStateUri, nullptr);
-    lilv_state_free(state);
-    if (!text) {
-        if (error)
-            *error = BASS_VST_ERROR_PLUGIN;
-        return false;
-    }
+    };
+    Lv2StatePtr state(captureState(nullptr));
+    if (!state)
+        return refuse();
+    Lv2World& w = Lv2World::get();
+    std::lock_guard world(w.lock());
+    char* text = lilv_state_to_string(w.world(), w.mapFeature(), w.unmapFeature(), state.get(), kStateUri, nullptr);
+    if (!text)
+        return refuse();
     const size_t size = std::strlen(text);
-    if (size > size_t(kMaxChunkBytes)) {
-        lilv_free(text);
-        if (error)
-            *error = BASS_VST_ERROR_PLUGIN;
-        return false;
-    }
-    data.assign(text, text + size);
+    if (size <= size_t(kMaxChunkBytes))
+        data.assign(text, text + size);
     lilv_free(text);
-    return true;
+    return size <= size_t(kMaxChunkBytes) ? true : refuse();
 }
 
 intptr_t Lv2Instance::setChunk(bool, const void* data, uint32_t length)
 {
     if (!data || length == 0 || length > kMaxChunkBytes)
         return -1;
-    // Text only: the parser takes a string that ends at its first zero.
-    const std::string text(static_cast<const char*>(data), length);
-    if (text.find('\0') != std::string::npos)
-        return -1;
-    Lv2World& w = Lv2World::get();
-    std::lock_guard world(w.lock());
-    LilvState* state = lilv_state_new_from_string(w.world(), w.mapFeature(), text.c_str());
-    if (!state)
-        return -1;
-    const LilvNode* appliesTo = lilv_state_get_plugin_uri(state);
-    const bool ours = appliesTo && lilv_node_equals(appliesTo, lilv_plugin_get_uri(plugin_));
-    const bool ok = ours && restoreChecked(state);
-    lilv_state_free(state);
-    return ok ? 1 : -1;
+    Lv2StatePtr state = Lv2Preset::fromText(std::string(static_cast<const char*>(data), length), uri_,
+                                            [this](const char* symbol) { return isControlInput(symbol); });
+    return state && restoreChecked(state.get(), false) ? 1 : -1;
+}
+
+bool Lv2Instance::saveBundle(const std::string& folder)
+{
+    Lv2StatePtr state(captureState(folder.c_str()));
+    return state && Lv2Preset::save(state.get(), folder);
+}
+
+bool Lv2Instance::loadBundle(const std::string& folder)
+{
+    Lv2StatePtr state = Lv2Preset::fromBundle(folder, uri_, [this](const char* symbol) { return isControlInput(symbol); });
+    return state && restoreChecked(state.get(), false);
 }
 
 }  // namespace vt::vsthost

@@ -72,6 +72,12 @@ public:
     bool editorViewOpen() const override { return false; }
     bool setEditKnobMode(int) override { return false; }
 
+    // The state as a preset bundle (a folder NAME.lv2 with manifest.ttl and NAME.ttl, which other
+    // LV2 hosts read too), and back from one; loading refuses what the chunk refuses.
+    bool keepsBundle() const override { return true; }
+    bool saveBundle(const std::string& folder) override;
+    bool loadBundle(const std::string& folder) override;
+
     // The latency the plug-in reported at its last block, in frames.
     int latency() const { return latency_.load(); }
 
@@ -100,8 +106,12 @@ private:
     float fromNormal(const Port& port, float normal) const;
     float snap(const Port& port, float value) const;
     int portOfSymbol(const char* symbol) const;
-    // Restores a parsed state after checking every port value it sets; false applies nothing.
-    bool restoreChecked(LilvState* state);
+    bool isControlInput(const char* symbol) const;
+    // Restores a parsed state after checking that it is for this plug-in (unless anyPlugin) and
+    // every port value it sets; false applies nothing.
+    bool restoreChecked(LilvState* state, bool anyPlugin);
+    // The plug-in's state now; files it writes go to folder (null: none). Freed by the caller.
+    LilvState* captureState(const char* folder);
 
     static int logPrintf(LV2_Log_Handle handle, LV2_URID type, const char* format, ...);
     static int logVPrintf(LV2_Log_Handle handle, LV2_URID type, const char* format, va_list args);

@@ -86,6 +86,12 @@ public:
     virtual bool chunk(bool isPreset, std::vector<char>& data, int* error = nullptr) = 0;
     virtual intptr_t setChunk(bool isPreset, const void* data, uint32_t length) = 0;
 
+    // Settings as a folder of their own (a bundle) instead of a bank file, for plug-ins that
+    // keep them so; saving and loading fail for the others.
+    virtual bool keepsBundle() const { return false; }
+    virtual bool saveBundle(const std::string&) { return false; }
+    virtual bool loadBundle(const std::string&) { return false; }
+
     // Editor view: the plug-in's own calls; VstEditor puts them on a window and a timer.
     virtual bool hasEditor() const = 0;
     virtual void openEditorView(uintptr_t parent) = 0;
