@@ -806,9 +806,13 @@ bool Lv2Instance::chunk(bool, std::vector<char>& data, int* error)
     char* text = lilv_state_to_string(w.world(), w.mapFeature(), w.unmapFeature(), state.get(), kStateUri, nullptr);
     if (!text)
         return refuse();
-    const size_t size = std::strlen(text);
-    if (size <= size_t(kMaxChunkBytes))
-        data.assign(text, text + size);
+    // Self-contained Turtle: the declarations of the prefixes lilv uses, then the state.
+    const std::string prefixes = Lv2Preset::prefixes();
+    const size_t size = prefixes.size() + std::strlen(text);
+    if (size <= size_t(kMaxChunkBytes)) {
+        data.assign(prefixes.begin(), prefixes.end());
+        data.insert(data.end(), text, text + std::strlen(text));
+    }
     lilv_free(text);
     return size <= size_t(kMaxChunkBytes) ? true : refuse();
 }

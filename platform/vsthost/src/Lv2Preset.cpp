@@ -3,6 +3,7 @@
 #include "Lv2World.h"
 
 #include <lv2/atom/atom.h>
+#include <lv2/presets/presets.h>
 #include <serd/serd.h>
 
 #include <algorithm>
@@ -19,18 +20,59 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Whether the whole text is Turtle, strictly read. lilv keeps what it read before an error, so
-// a file cut short or damaged in the middle would otherwise apply its first half.
-bool wholeTurtle(const std::string& text)
+// The prefixes lilv writes states with: it leaves their declarations out of a state as text.
+const std::pair<const char*, const char*> kStatePrefixes[] = {
+    {"atom", "http://lv2plug.in/ns/ext/atom#"},
+    {"lv2", "http://lv2plug.in/ns/lv2core#"},
+    {"pset", "http://lv2plug.in/ns/ext/presets#"},
+    {"rdf", "http://www.w3.org/1999/02/22-rdf-syntax-ns#"},
+    {"rdfs", "http://www.w3.org/2000/01/rdf-schema#"},
+    {"state", "http://lv2plug.in/ns/ext/state#"},
+    {"xsd", "http://www.w3.org/2001/XMLSchema#"},
+};
+
+// Whether the whole text is Turtle, strictly read, that describes a preset (a subject that is a
+// pset:Preset). lilv keeps what it read before an error, so a file cut short or damaged in the
+// middle would otherwise apply its first half; and its reader of text fails on a null subject
+// (lilv 0.24) when no preset is described.
+bool presetTurtle(const std::string& text)
 {
-    SerdReader* reader = serd_reader_new(SERD_TURTLE, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    if (!reader)
+    struct Seen {
+        SerdEnv* env = serd_env_new(nullptr);
+        bool preset = false;
+    } seen;
+    if (!seen.env)
         return false;
-    serd_reader_set_strict(reader, true);
-    serd_reader_set_error_sink(reader, [](void*, const SerdError*) { return SERD_SUCCESS; }, nullptr);
-    const SerdStatus status = serd_reader_read_string(reader, reinterpret_cast<const uint8_t*>(text.c_str()));
-    serd_reader_free(reader);
-    return status == SERD_SUCCESS;
+    for (const auto& [name, uri] : kStatePrefixes)
+        serd_env_set_prefix_from_strings(seen.env, reinterpret_cast<const uint8_t*>(name),
+                                         reinterpret_cast<const uint8_t*>(uri));
+    auto prefix = [](void* handle, const SerdNode* name, const SerdNode* uri) {
+        return serd_env_set_prefix(static_cast<Seen*>(handle)->env, name, uri);
+    };
+    auto statement = [](void* handle, SerdStatementFlags, const SerdNode*, const SerdNode*, const SerdNode* predicate,
+                        const SerdNode* object, const SerdNode*, const SerdNode*) {
+        auto* s = static_cast<Seen*>(handle);
+        SerdNode p = serd_env_expand_node(s->env, predicate);
+        SerdNode o = serd_env_expand_node(s->env, object);
+        auto is = [](const SerdNode& node, const char* uri) {
+            return node.buf && std::strcmp(reinterpret_cast<const char*>(node.buf), uri) == 0;
+        };
+        if (is(p, "http://www.w3.org/1999/02/22-rdf-syntax-ns#type") && is(o, LV2_PRESETS__Preset))
+            s->preset = true;
+        serd_node_free(&p);
+        serd_node_free(&o);
+        return SERD_SUCCESS;
+    };
+    SerdReader* reader = serd_reader_new(SERD_TURTLE, &seen, nullptr, nullptr, prefix, statement, nullptr);
+    bool ok = false;
+    if (reader) {
+        serd_reader_set_strict(reader, true);
+        serd_reader_set_error_sink(reader, [](void*, const SerdError*) { return SERD_SUCCESS; }, nullptr);
+        ok = serd_reader_read_string(reader, reinterpret_cast<const uint8_t*>(text.c_str())) == SERD_SUCCESS;
+        serd_reader_free(reader);
+    }
+    serd_env_free(seen.env);
+    return ok && seen.preset;
 }
 
 }  // namespace
@@ -60,6 +102,14 @@ bool Lv2Preset::number(const void* value, uint32_t size, uint32_t type, float& o
     return std::isfinite(out);
 }
 
+std::string Lv2Preset::prefixes()
+{
+    std::string text;
+    for (const auto& [name, uri] : kStatePrefixes)
+        text += std::string("@prefix ") + name + ": <" + uri + "> .\n";
+    return text + "\n";
+}
+
 bool Lv2Preset::check(const LilvState* state, const std::string& pluginUri, const Lv2ControlInputCheck& isControlInput)
 {
     const LilvNode* appliesTo = lilv_state_get_plugin_uri(state);
@@ -85,7 +135,7 @@ Lv2StatePtr Lv2Preset::fromText(const std::string& text, const std::string& plug
                                 const Lv2ControlInputCheck& isControlInput)
 {
     // The parser reads up to the first zero: text with one inside is not what it seems.
-    if (text.empty() || text.size() > kMaxFileBytes || text.find('\0') != std::string::npos || !wholeTurtle(text))
+    if (text.empty() || text.size() > kMaxFileBytes || text.find('\0') != std::string::npos || !presetTurtle(text))
         return nullptr;
     Lv2World& w = Lv2World::get();
     std::lock_guard world(w.lock());
@@ -117,7 +167,7 @@ Lv2StatePtr Lv2Preset::fromBundle(const std::string& folder, const std::string& 
         std::ostringstream read;
         read << in.rdbuf();
         const std::string text = read.str();
-        if (text.find('\0') != std::string::npos || !wholeTurtle(text))
+        if (text.find('\0') != std::string::npos || !presetTurtle(text))
             continue;
         std::lock_guard world(w.lock());
         // The file's own URI as the subject (what this host and lilv write), so paths in it

@@ -40,6 +40,10 @@ public:
     // A port value of a state as a finite float: the atom number types presets use.
     static bool number(const void* value, uint32_t size, uint32_t type, float& out);
 
+    // The prefix declarations of the names lilv writes a state as text with (it leaves them out):
+    // with them in front the text is Turtle any reader takes.
+    static std::string prefixes();
+
     // Writes the state as a preset bundle: `folder` (made when missing) with manifest.ttl and
     // NAME.ttl, NAME the folder's name without ".lv2", labelled NAME. False when it cannot.
     static bool save(LilvState* state, const std::string& folder);

@@ -322,6 +322,8 @@ TEST_F(Lv2Plugin, DamagedOrForeignStateIsRefusedAndAppliesNothing)
         {"a port the plug-in has not", replaced("\"trim\"", "\"no_such_port\"")},
         {"a value that is no number", replaced("pset:value 0.0", "pset:value \"loud\"")},
         {"a zero inside", std::string(text).insert(text.size() / 2, 1, '\0')},
+        // lilv's reader of text would follow a null subject here.
+        {"no preset described", replaced("a pset:Preset", "a lv2:Plugin")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
