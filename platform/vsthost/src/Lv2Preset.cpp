@@ -3,14 +3,18 @@
 #include "Lv2World.h"
 
 #include <lv2/atom/atom.h>
+#include <lv2/core/lv2.h>
 #include <lv2/presets/presets.h>
 #include <serd/serd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -31,48 +35,111 @@ const std::pair<const char*, const char*> kStatePrefixes[] = {
     {"xsd", "http://www.w3.org/2001/XMLSchema#"},
 };
 
-// Whether the whole text is Turtle, strictly read, that describes a preset (a subject that is a
-// pset:Preset). lilv keeps what it read before an error, so a file cut short or damaged in the
-// middle would otherwise apply its first half; and its reader of text fails on a null subject
-// (lilv 0.24) when no preset is described.
-bool presetTurtle(const std::string& text)
+// Whether a name has a scheme: lilv drops names it cannot resolve.
+bool absoluteUri(const std::string& uri)
 {
-    struct Seen {
-        SerdEnv* env = serd_env_new(nullptr);
-        bool preset = false;
-    } seen;
-    if (!seen.env)
+    const size_t colon = uri.find(':');
+    if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(uri[0])))
         return false;
-    for (const auto& [name, uri] : kStatePrefixes)
-        serd_env_set_prefix_from_strings(seen.env, reinterpret_cast<const uint8_t*>(name),
-                                         reinterpret_cast<const uint8_t*>(uri));
+    for (size_t i = 1; i < colon; ++i) {
+        const unsigned char c = static_cast<unsigned char>(uri[i]);
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.')
+            return false;
+    }
+    return true;
+}
+
+// The text as plain triples with absolute names (N-Triples), when the whole text is Turtle,
+// strictly read with only the prefixes it declares, and describes a preset: a subject that is a
+// pset:Preset and applies to a plug-in named by an absolute URI. lilv keeps what it read before
+// an error, so a file cut short or damaged in the middle would otherwise apply its first half;
+// and its reader of text follows a null node (lilv 0.24) on some texts it reads differently from
+// the Turtle rules (prefixes declared again, relative names, no preset). What lilv gets is only
+// the triples this reading saw.
+std::optional<std::string> canonicalPreset(const std::string& text, const std::string& base = {})
+{
+    const SerdNode baseNode = serd_node_from_string(SERD_URI, reinterpret_cast<const uint8_t*>(base.c_str()));
+    struct Seen {
+        SerdEnv* env;
+        SerdEnv* plain;  // no prefixes: the writer's
+        SerdWriter* writer = nullptr;
+        std::string out;
+        std::set<std::string> presets;
+        std::set<std::string> applying;
+        bool lost = false;  // a name that is not absolute
+    } seen{serd_env_new(base.empty() ? nullptr : &baseNode), serd_env_new(nullptr), nullptr, {}, {}, {}, false};
+    if (!seen.env || !seen.plain) {
+        serd_env_free(seen.env);
+        serd_env_free(seen.plain);
+        return std::nullopt;
+    }
+    seen.writer = serd_writer_new(
+        SERD_NTRIPLES, SerdStyle(SERD_STYLE_ASCII), seen.plain, nullptr,
+        [](const void* buffer, size_t length, void* stream) {
+            static_cast<std::string*>(stream)->append(static_cast<const char*>(buffer), length);
+            return length;
+        },
+        &seen.out);
     auto prefix = [](void* handle, const SerdNode* name, const SerdNode* uri) {
         return serd_env_set_prefix(static_cast<Seen*>(handle)->env, name, uri);
     };
-    auto statement = [](void* handle, SerdStatementFlags, const SerdNode*, const SerdNode*, const SerdNode* predicate,
-                        const SerdNode* object, const SerdNode*, const SerdNode*) {
+    auto statement = [](void* handle, SerdStatementFlags, const SerdNode*, const SerdNode* subject,
+                        const SerdNode* predicate, const SerdNode* object, const SerdNode* datatype,
+                        const SerdNode* language) {
         auto* s = static_cast<Seen*>(handle);
-        SerdNode p = serd_env_expand_node(s->env, predicate);
-        SerdNode o = serd_env_expand_node(s->env, object);
-        auto is = [](const SerdNode& node, const char* uri) {
-            return node.buf && std::strcmp(reinterpret_cast<const char*>(node.buf), uri) == 0;
+        // Each name absolute: a URI resolved against the base, a prefixed name expanded.
+        auto absolute = [s](const SerdNode* node, SerdNode& into) {
+            if (node->type != SERD_URI && node->type != SERD_CURIE) {
+                into = *node;
+                return true;
+            }
+            into = serd_env_expand_node(s->env, node);
+            const std::string text = into.buf ? std::string(reinterpret_cast<const char*>(into.buf), into.n_bytes) : "";
+            return absoluteUri(text);
         };
-        if (is(p, "http://www.w3.org/1999/02/22-rdf-syntax-ns#type") && is(o, LV2_PRESETS__Preset))
-            s->preset = true;
-        serd_node_free(&p);
-        serd_node_free(&o);
+        auto owned = [](const SerdNode* node, SerdNode& made) {
+            return (node->type == SERD_URI || node->type == SERD_CURIE) && made.buf != node->buf;
+        };
+        SerdNode sn{}, pn{}, on{}, dn{};
+        bool ok = absolute(subject, sn) && absolute(predicate, pn) && absolute(object, on);
+        if (ok && datatype && datatype->buf)
+            ok = absolute(datatype, dn);
+        if (ok) {
+            auto text = [](const SerdNode& node) { return std::string(reinterpret_cast<const char*>(node.buf), node.n_bytes); };
+            const std::string subjectName = (subject->type == SERD_BLANK ? "_:" : "") + text(sn);
+            if (text(pn) == "http://www.w3.org/1999/02/22-rdf-syntax-ns#type" && object->type != SERD_LITERAL
+                && text(on) == LV2_PRESETS__Preset)
+                s->presets.insert(subjectName);
+            else if (text(pn) == LV2_CORE__appliesTo && object->type != SERD_BLANK && object->type != SERD_LITERAL)
+                s->applying.insert(subjectName);
+            serd_writer_write_statement(s->writer, 0, nullptr, &sn, &pn, &on, datatype && datatype->buf ? &dn : nullptr,
+                                        language && language->buf ? language : nullptr);
+        } else {
+            s->lost = true;
+        }
+        for (auto [node, made] : {std::pair{subject, &sn}, {predicate, &pn}, {object, &on}, {datatype, &dn}})
+            if (node && owned(node, *made) && made->buf)
+                serd_node_free(made);
         return SERD_SUCCESS;
     };
     SerdReader* reader = serd_reader_new(SERD_TURTLE, &seen, nullptr, nullptr, prefix, statement, nullptr);
     bool ok = false;
-    if (reader) {
+    if (reader && seen.writer) {
         serd_reader_set_strict(reader, true);
         serd_reader_set_error_sink(reader, [](void*, const SerdError*) { return SERD_SUCCESS; }, nullptr);
         ok = serd_reader_read_string(reader, reinterpret_cast<const uint8_t*>(text.c_str())) == SERD_SUCCESS;
-        serd_reader_free(reader);
+        serd_writer_finish(seen.writer);
     }
+    serd_reader_free(reader);
+    serd_writer_free(seen.writer);
     serd_env_free(seen.env);
-    return ok && seen.preset;
+    serd_env_free(seen.plain);
+    if (!ok || seen.lost)
+        return std::nullopt;
+    for (const std::string& preset : seen.presets)
+        if (seen.applying.count(preset))
+            return seen.out;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -135,11 +202,14 @@ Lv2StatePtr Lv2Preset::fromText(const std::string& text, const std::string& plug
                                 const Lv2ControlInputCheck& isControlInput)
 {
     // The parser reads up to the first zero: text with one inside is not what it seems.
-    if (text.empty() || text.size() > kMaxFileBytes || text.find('\0') != std::string::npos || !presetTurtle(text))
+    if (text.empty() || text.size() > kMaxFileBytes || text.find('\0') != std::string::npos)
+        return nullptr;
+    const std::optional<std::string> triples = canonicalPreset(text);
+    if (!triples)
         return nullptr;
     Lv2World& w = Lv2World::get();
     std::lock_guard world(w.lock());
-    Lv2StatePtr state(lilv_state_new_from_string(w.world(), w.mapFeature(), text.c_str()));
+    Lv2StatePtr state(lilv_state_new_from_string(w.world(), w.mapFeature(), triples->c_str()));
     if (!state || !check(state.get(), pluginUri, isControlInput))
         return nullptr;
     return state;
@@ -167,7 +237,7 @@ Lv2StatePtr Lv2Preset::fromBundle(const std::string& folder, const std::string& 
         std::ostringstream read;
         read << in.rdbuf();
         const std::string text = read.str();
-        if (text.find('\0') != std::string::npos || !presetTurtle(text))
+        if (text.find('\0') != std::string::npos || !canonicalPreset(text, "file://" + fs::absolute(file).string()))
             continue;
         std::lock_guard world(w.lock());
         // The file's own URI as the subject (what this host and lilv write), so paths in it
