@@ -73,7 +73,7 @@ void AutoloadSlotsAtOn()
             Effect_4Click(item);
             item->setProperty("HelpContext", 0);
             TfrmVST* window = SlotRun[slot].SlotWindow;
-            if (window && QFileInfo(window->PluginEdit->text()).isFile() && !SlotRunning(slot))
+            if (window && PluginPathUsable(window->PluginEdit->text()) && !SlotRunning(slot))
                 window->Button2Click();
         } catch (const std::exception&) {
             // The next slot follows.

@@ -23,6 +23,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
+#include <QRegularExpression>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
@@ -194,10 +195,43 @@ int SetAffinity(uint64_t mask)
     return Platform::SetProcessAffinity(mask);
 }
 
+bool PluginPathUsable(const QString& path)
+{
+    static const QRegularExpression uri("^[A-Za-z][A-Za-z0-9+.-]+:.");
+    return QFileInfo(path).isFile() || uri.match(path).hasMatch();
+}
+
+namespace {
+
+// The bundle folder a chosen settings path means: the folder itself, or the folder of a file
+// chosen inside it (the file dialog picks files).
+QString settingsBundleFolder(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.isFile() && info.dir().dirName().endsWith(".lv2") ? info.absolutePath() : path;
+}
+
+bool keepsSettingsBundle(DWORD vst)
+{
+    return BASS_VST_GetSettingsForm && BASS_VST_GetSettingsForm(vst) == 1;
+}
+
+}  // namespace
+
 bool ReadSettingsFile(int slot, const QString& path)
 {
     const TSlotRun& run = SlotRun[slot];
     const QString cannotLoad = "Cannot load " + messageSlot(slot) + " settings!";
+    // A plug-in that keeps its settings as a bundle folder (LV2: a preset bundle) reads it itself,
+    // refusing a damaged one whole.
+    if (keepsSettingsBundle(run.SlotPluginHandle)) {
+        const QByteArray folder = QFile::encodeName(settingsBundleFolder(path));
+        if (!BASS_VST_LoadSettingsBundle || !BASS_VST_LoadSettingsBundle(run.SlotPluginHandle, folder.constData())) {
+            warn(cannotLoad);
+            return false;
+        }
+        return true;
+    }
     try {
         // Open the file and read its S bytes. Only a regular file is read: a pipe or a device
         // would never end.
@@ -670,7 +704,7 @@ void TfrmVST::Button2Click()
     Label1->setText("VST Plugin");
 
     const QString path = PluginEdit->text();
-    if (SlotOutputStream() == 0 || !QFileInfo(path).isFile()) {
+    if (SlotOutputStream() == 0 || !PluginPathUsable(path)) {
         // Nothing starts; the pressed button goes back to the slot's state.
         if (SlotRunning(FTag))
             btnPlay->setChecked(true);
@@ -704,8 +738,12 @@ void TfrmVST::Button2Click()
             waitMs(10);
             if (run.SlotPluginHandle == 0) {
                 btnStop->setChecked(true);
+                QString why;
+                if (BASS_VST_ErrorGetText && BASS_VST_ErrorGetText() && *BASS_VST_ErrorGetText()
+                    && BASS_VST_ErrorGetCode && BASS_VST_ErrorGetCode() == BASS_VST_ERROR_FEATURE)
+                    why = "\r\nIt requires a host feature Veltrane lacks: " + QString::fromUtf8(BASS_VST_ErrorGetText());
                 warn(messageSlot(FTag) + " cannot be loaded!\r\n"
-                     "Make sure you selected a valid 64 bit VST plugin.");
+                     "Make sure you selected a valid 64 bit VST plugin." + why);
                 SetAffinity(Platform::AllProcessorsMask());
                 return;
             }
@@ -747,7 +785,8 @@ void TfrmVST::Button2Click()
 
             // The last settings file follows the start.
             const QString settingsFile = QString::fromStdString(slot.SlotSettingsFile);
-            if (!settingsFile.isEmpty() && QFileInfo(settingsFile).isFile() && slot.SlotAutoloadSettings) {
+            if (!settingsFile.isEmpty() && (QFileInfo(settingsFile).isFile() || QFileInfo(settingsFile).isDir())
+                && slot.SlotAutoloadSettings) {
                 if (QTimer* timer = SlotHost.Timers[FTag])
                     timer->start();
             }
@@ -831,6 +870,20 @@ void TfrmVST::SaveBtnClick()
 
     try {
         const DWORD vst = run.SlotPluginHandle;
+        if (keepsSettingsBundle(vst)) {
+            // A bundle folder NAME.lv2 with manifest.ttl and NAME.ttl (a bank suffix the dialog
+            // added gives way).
+            QString folder = settingsBundleFolder(chosen);
+            if (folder.endsWith(".fxb") || folder.endsWith(".bin"))
+                folder.chop(4);
+            if (!folder.endsWith(".lv2"))
+                folder += ".lv2";
+            if (!BASS_VST_SaveSettingsBundle
+                || !BASS_VST_SaveSettingsBundle(vst, QFile::encodeName(folder).constData()))
+                throw std::runtime_error("settings bundle not written");
+            slot.SlotSettingsFile = folder.toStdString();
+            return;
+        }
         const uint32_t id = run.SlotPluginInfo.uniqueID;
         const uint32_t version = run.SlotPluginInfo.effectVersion;
         const int programs = std::max(0, BASS_VST_GetProgramCount(vst));
