@@ -247,4 +247,27 @@ bool TEffectChain::writeBank(int slot, const std::string& path)
     return !ReplaceFile(path, bytes);
 }
 
+bool TEffectChain::keepsSettingsBundle(int slot) const
+{
+    return BASS_VST_GetSettingsForm && BASS_VST_GetSettingsForm(FSlots[slot].Handle) == 1;
+}
+
+bool TEffectChain::readSettingsBundle(int slot, const std::string& folder)
+{
+    return BASS_VST_LoadSettingsBundle && BASS_VST_LoadSettingsBundle(FSlots[slot].Handle, folder.c_str());
+}
+
+bool TEffectChain::writeSettingsBundle(int slot, const std::string& folder)
+{
+    return BASS_VST_SaveSettingsBundle && BASS_VST_SaveSettingsBundle(FSlots[slot].Handle, folder.c_str());
+}
+
+std::string TEffectChain::missingFeature()
+{
+    if (!BASS_VST_ErrorGetCode || BASS_VST_ErrorGetCode() != BASS_VST_ERROR_FEATURE || !BASS_VST_ErrorGetText)
+        return {};
+    const char* text = BASS_VST_ErrorGetText();
+    return text ? text : "";
+}
+
 }  // namespace vt::effects

@@ -78,6 +78,16 @@ public:
     TSettingsRead readSettingsFile(int slot, const std::string& path);
     bool writeBank(int slot, const std::string& path);
 
+    // A plug-in that keeps its settings as a bundle folder (LV2: a preset bundle) reads and
+    // writes that folder itself, refusing a damaged one whole.
+    bool keepsSettingsBundle(int slot) const;
+    bool readSettingsBundle(int slot, const std::string& folder);
+    bool writeSettingsBundle(int slot, const std::string& folder);
+
+    // After a refused start: the host feature the plug-in requires and the library lacks, or
+    // empty when that was not the reason.
+    static std::string missingFeature();
+
 private:
     struct TSlotPlugin {
         DWORD Handle = 0;    // from the start; replaced at the next start, cleared at detach

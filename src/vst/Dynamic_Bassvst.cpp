@@ -30,6 +30,10 @@ TBASS_VST_SetEditKnobMode BASS_VST_SetEditKnobMode = nullptr;
 TBASS_VST_ErrorGetCode BASS_VST_ErrorGetCode = nullptr;
 TBASS_VST_IsLibraryKept BASS_VST_IsLibraryKept = nullptr;
 TBASS_VST_SetProbeCacheFolder BASS_VST_SetProbeCacheFolder = nullptr;
+TBASS_VST_ErrorGetText BASS_VST_ErrorGetText = nullptr;
+TBASS_VST_GetSettingsForm BASS_VST_GetSettingsForm = nullptr;
+TBASS_VST_SaveSettingsBundle BASS_VST_SaveSettingsBundle = nullptr;
+TBASS_VST_LoadSettingsBundle BASS_VST_LoadSettingsBundle = nullptr;
 
 namespace {
 
@@ -65,6 +69,10 @@ void clearPointers()
     BASS_VST_ErrorGetCode = nullptr;
     BASS_VST_IsLibraryKept = nullptr;
     BASS_VST_SetProbeCacheFolder = nullptr;
+    BASS_VST_ErrorGetText = nullptr;
+    BASS_VST_GetSettingsForm = nullptr;
+    BASS_VST_SaveSettingsBundle = nullptr;
+    BASS_VST_LoadSettingsBundle = nullptr;
 }
 
 }  // namespace
@@ -90,6 +98,12 @@ bool LoadBassVstLibrary(const std::string& path)
         reinterpret_cast<TBASS_VST_IsLibraryKept>(dlsym(handle, "BASS_VST_IsLibraryKept"));
     BASS_VST_SetProbeCacheFolder =
         reinterpret_cast<TBASS_VST_SetProbeCacheFolder>(dlsym(handle, "BASS_VST_SetProbeCacheFolder"));
+    BASS_VST_ErrorGetText = reinterpret_cast<TBASS_VST_ErrorGetText>(dlsym(handle, "BASS_VST_ErrorGetText"));
+    BASS_VST_GetSettingsForm = reinterpret_cast<TBASS_VST_GetSettingsForm>(dlsym(handle, "BASS_VST_GetSettingsForm"));
+    BASS_VST_SaveSettingsBundle =
+        reinterpret_cast<TBASS_VST_SaveSettingsBundle>(dlsym(handle, "BASS_VST_SaveSettingsBundle"));
+    BASS_VST_LoadSettingsBundle =
+        reinterpret_cast<TBASS_VST_LoadSettingsBundle>(dlsym(handle, "BASS_VST_LoadSettingsBundle"));
     library = handle;
     return true;
 }

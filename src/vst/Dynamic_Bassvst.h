@@ -34,6 +34,10 @@ typedef BOOL (*TBASS_VST_SetEditKnobMode)(DWORD vst, int mode);
 typedef int (*TBASS_VST_ErrorGetCode)(void);
 typedef BOOL (*TBASS_VST_IsLibraryKept)(const void* file);
 typedef BOOL (*TBASS_VST_SetProbeCacheFolder)(const char* folder);
+typedef const char* (*TBASS_VST_ErrorGetText)(void);
+typedef int (*TBASS_VST_GetSettingsForm)(DWORD vst);
+typedef BOOL (*TBASS_VST_SaveSettingsBundle)(DWORD vst, const char* folder);
+typedef BOOL (*TBASS_VST_LoadSettingsBundle)(DWORD vst, const char* folder);
 
 extern TBASS_VST_ChannelCreate BASS_VST_ChannelCreate;
 extern TBASS_VST_ChannelFree BASS_VST_ChannelFree;
@@ -65,6 +69,12 @@ extern TBASS_VST_ErrorGetCode BASS_VST_ErrorGetCode;
 extern TBASS_VST_IsLibraryKept BASS_VST_IsLibraryKept;
 // Where plug-in trial verdicts are kept; bound when the library offers it.
 extern TBASS_VST_SetProbeCacheFolder BASS_VST_SetProbeCacheFolder;
+// What goes with the last failed load (a required feature); bound when the library offers it.
+extern TBASS_VST_ErrorGetText BASS_VST_ErrorGetText;
+// Settings kept as a bundle folder instead of a bank file; bound when the library offers them.
+extern TBASS_VST_GetSettingsForm BASS_VST_GetSettingsForm;
+extern TBASS_VST_SaveSettingsBundle BASS_VST_SaveSettingsBundle;
+extern TBASS_VST_LoadSettingsBundle BASS_VST_LoadSettingsBundle;
 
 // Binds the library at path: true at once if already bound; otherwise loads it and resolves
 // every name above. On a failed load or a missing name, releases it and returns false.

@@ -89,7 +89,9 @@ void ArmSlotSettingsReload(int slot)
 {
     const TEffectSlot& state = EffectSlot[slot];
     const QString settingsFile = QString::fromStdString(state.SlotSettingsFile);
-    if (!settingsFile.isEmpty() && QFileInfo(settingsFile).isFile() && state.SlotAutoloadSettings) {
+    // A settings file, or a plug-in's settings bundle folder.
+    const QFileInfo file(settingsFile);
+    if (!settingsFile.isEmpty() && (file.isFile() || file.isDir()) && state.SlotAutoloadSettings) {
         if (QTimer* timer = SlotHost.Timers[slot])
             timer->start();
     }
@@ -107,4 +109,14 @@ QString RestoreSlotMenuCaption(int slot)
 void ResetSlotRun()
 {
     SlotRun = {};
+}
+
+QString SlotRefusedMessage(int slot)
+{
+    const std::string feature = vt::effects::TEffectChain::missingFeature();
+    QString message = SlotMessageName(slot) + " cannot be loaded!\r\n"
+                      "Make sure you selected a valid 64 bit VST plugin.";
+    if (!feature.empty())
+        message += "\r\nIt requires a host feature Veltrane lacks: " + QString::fromStdString(feature);
+    return message;
 }

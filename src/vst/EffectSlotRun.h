@@ -48,6 +48,9 @@ QString SlotPluginCaption(int slot);
 // Steps the window and the ON sequence share.
 // "VST Plugin_n" of the slot's messages, and a warning with the program's title.
 QString SlotMessageName(int slot);
+// The message of a plug-in the library refused to start in the slot, with the host feature it
+// requires where that was the reason.
+QString SlotRefusedMessage(int slot);
 void ShowSlotWarning(const QString& text);
 // Binds the host library of the program folder; false when it cannot be loaded.
 bool BindSlotLibrary();

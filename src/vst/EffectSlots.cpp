@@ -20,7 +20,7 @@ namespace {
 void startSlotWithoutWindow(int slot)
 {
     const TEffectSlot& state = EffectSlot[slot];
-    if (!QFileInfo(QString::fromStdString(state.SlotPluginPath)).isFile())
+    if (!PluginPathUsable(QString::fromStdString(state.SlotPluginPath)))
         return;
     if (!BindSlotLibrary()) {
         ShowSlotWarning("Bass_vst.so cannot be loaded!");
@@ -30,8 +30,7 @@ void startSlotWithoutWindow(int slot)
     const bool started = SlotChain().start(slot, state.SlotPluginPath, state.SlotPriority);
     SetAffinity(Platform::AllProcessorsMask());
     if (!started) {
-        ShowSlotWarning(SlotMessageName(slot) + " cannot be loaded!\r\n"
-                        "Make sure you selected a valid 64 bit VST plugin.");
+        ShowSlotWarning(SlotRefusedMessage(slot));
         return;
     }
     const QString caption = SlotPluginCaption(slot);
@@ -85,7 +84,7 @@ void AutoloadSlotsAtOn()
             // button does.
             if (TfrmVST* window = SlotRun[slot].SlotWindow) {
                 Effect_4Click(item);
-                if (QFileInfo(window->PluginEdit->text()).isFile() && !SlotRunning(slot))
+                if (PluginPathUsable(window->PluginEdit->text()) && !SlotRunning(slot))
                     window->Button2Click();
                 continue;
             }

@@ -19,6 +19,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
+#include <QRegularExpression>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
@@ -141,9 +142,36 @@ int SetAffinity(uint64_t mask)
     return Platform::SetProcessAffinity(mask);
 }
 
+bool PluginPathUsable(const QString& path)
+{
+    static const QRegularExpression uri("^[A-Za-z][A-Za-z0-9+.-]+:.");
+    return QFileInfo(path).isFile() || uri.match(path).hasMatch();
+}
+
+namespace {
+
+// The bundle folder a chosen settings path means: the folder itself, or the folder of a file
+// chosen inside it (the file dialog picks files).
+QString settingsBundleFolder(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.isFile() && info.dir().dirName().endsWith(".lv2") ? info.absolutePath() : path;
+}
+
+}  // namespace
+
 bool ReadSettingsFile(int slot, const QString& path)
 {
     const QString cannotLoad = "Cannot load " + SlotMessageName(slot) + " settings!";
+    // A plug-in that keeps its settings as a bundle folder (LV2: a preset bundle) reads it itself,
+    // refusing a damaged one whole.
+    if (SlotChain().keepsSettingsBundle(slot)) {
+        if (!SlotChain().readSettingsBundle(slot, QFile::encodeName(settingsBundleFolder(path)).toStdString())) {
+            ShowSlotWarning(cannotLoad);
+            return false;
+        }
+        return true;
+    }
     try {
         // The chain reads the file whole and checks it before the plug-in gets anything: a raw
         // chunk file, an opaque bank or a regular bank.
@@ -603,7 +631,7 @@ void TfrmVST::Button2Click()
 
     // 2. No stream or no file: nothing starts; the pressed button goes back to the slot's state.
     const QString path = PluginEdit->text();
-    if (SlotOutputStream() == 0 || !QFileInfo(path).isFile()) {
+    if (SlotOutputStream() == 0 || !PluginPathUsable(path)) {
         if (SlotRunning(FTag))
             btnPlay->setChecked(true);
         else
@@ -636,8 +664,7 @@ void TfrmVST::Button2Click()
             // d. Refused.
             if (!started) {
                 btnStop->setChecked(true);
-                ShowSlotWarning(SlotMessageName(FTag) + " cannot be loaded!\r\n"
-                     "Make sure you selected a valid 64 bit VST plugin.");
+                ShowSlotWarning(SlotRefusedMessage(FTag));
                 SetAffinity(Platform::AllProcessorsMask());
                 return;
             }
@@ -765,6 +792,19 @@ void TfrmVST::SaveBtnClick()
         return;
 
     try {
+        if (SlotChain().keepsSettingsBundle(FTag)) {
+            // A bundle folder NAME.lv2 with manifest.ttl and NAME.ttl (a bank suffix the dialog
+            // added gives way).
+            QString folder = settingsBundleFolder(chosen);
+            if (folder.endsWith(".fxb") || folder.endsWith(".bin"))
+                folder.chop(4);
+            if (!folder.endsWith(".lv2"))
+                folder += ".lv2";
+            if (!SlotChain().writeSettingsBundle(FTag, QFile::encodeName(folder).toStdString()))
+                throw std::runtime_error("settings bundle not written");
+            slot.SlotSettingsFile = folder.toStdString();
+            return;
+        }
         // The chain writes the bank beside the chosen file and renames it over it: a failed
         // save keeps the old file.
         if (!SlotChain().writeBank(FTag, QFile::encodeName(chosen).toStdString()))

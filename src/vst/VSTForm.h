@@ -133,3 +133,6 @@ int SetAffinity(uint64_t mask);
 // Start): a raw chunk file, an opaque bank or a regular bank. Shows why when it fails, except for
 // a bank of another format, which is passed over in silence.
 bool ReadSettingsFile(int slot, const QString& path);
+// Whether a slot's plug-in path names something to start: a file, or (with a URI scheme, such as
+// "http://..." or "urn:...") an LV2 plug-in.
+bool PluginPathUsable(const QString& path);

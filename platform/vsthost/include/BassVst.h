@@ -1,6 +1,8 @@
-// The plug-in host library (bass_vst.so): VST 2 effect plug-ins as DSPs on an audio library
-// channel, their parameters, programs, bank data and editors. C interface; handles are 32-bit,
-// 0 means failure, and BASS_VST_ErrorGetCode() tells why the last call on this thread failed.
+// The plug-in host library (bass_vst.so): VST 2 and LV2 effect plug-ins as DSPs on an audio
+// library channel, their parameters, programs, bank data and editors. A plug-in "file" with a
+// URI scheme ("http://...", "urn:...") names an LV2 plug-in; anything else is a VST 2 file.
+// C interface; handles are 32-bit, 0 means failure, and BASS_VST_ErrorGetCode() tells why the
+// last call on this thread failed.
 #pragma once
 
 #include <stddef.h>
@@ -33,7 +35,9 @@ enum {
     BASS_VST_ERROR_FORMAT = 10,     // the channel's sample format is not supported
     BASS_VST_ERROR_PLUGIN = 11,     // the plug-in failed the call: it threw, or gave data past the bounds
     BASS_VST_ERROR_MEM = 12,        // out of memory
-    BASS_VST_ERROR_PROBE = 13       // the plug-in crashed or hung when it was tried in a process of its own
+    BASS_VST_ERROR_PROBE = 13,      // the plug-in crashed or hung when it was tried in a process of its own
+    BASS_VST_ERROR_FEATURE = 14,    // the plug-in requires a host feature this library lacks
+    BASS_VST_ERROR_STATE = 15       // settings data that is damaged or for another plug-in: nothing applied
 };
 
 // Flags of BASS_VST_ChannelSetDSP and BASS_VST_ChannelCreate (none are defined yet; pass 0).
@@ -92,6 +96,9 @@ static_assert(sizeof(BASS_VST_PARAM_INFO) == 76);
 #ifndef BASS_VST_NO_PROTOTYPES
 
 VT_VST_API int BASS_VST_ErrorGetCode(void);
+// What goes with the last failed load on this thread, for the user: the URI of the host feature
+// a plug-in requires (BASS_VST_ERROR_FEATURE), or empty. Valid until the next load.
+VT_VST_API const char* BASS_VST_ErrorGetText(void);
 // True when the plug-in library at `file` was closed but stays mapped until the process ends
 // (it left a thread of its own running after it was closed, so unmapping it would crash).
 VT_VST_API BOOL BASS_VST_IsLibraryKept(const void* file);
@@ -124,6 +131,15 @@ VT_VST_API BOOL BASS_VST_Resume(DWORD vst);
 // The returned data stays valid until the next GetChunk on this plug-in or its removal.
 VT_VST_API char* BASS_VST_GetChunk(DWORD vst, BOOL isPreset, DWORD* length);
 VT_VST_API DWORD BASS_VST_SetChunk(DWORD vst, BOOL isPreset, const void* chunk, DWORD length);
+
+// Settings bundles: plug-ins whose settings file is a folder (LV2 plug-ins: a preset bundle
+// NAME.lv2 with manifest.ttl and NAME.ttl, which other LV2 hosts read and write too) instead of
+// a bank file. GetSettingsForm: 0 a bank file, 1 a bundle folder. LoadSettingsBundle refuses
+// (BASS_VST_ERROR_STATE) a bundle without a preset for the plug-in, or a damaged one, and then
+// applies nothing.
+VT_VST_API int BASS_VST_GetSettingsForm(DWORD vst);
+VT_VST_API BOOL BASS_VST_SaveSettingsBundle(DWORD vst, const char* folder);
+VT_VST_API BOOL BASS_VST_LoadSettingsBundle(DWORD vst, const char* folder);
 
 // MIDI events are not offered to effects: both fail with BASS_VST_ERROR_NOTAVAIL.
 VT_VST_API BOOL BASS_VST_ProcessEvent(DWORD vst, int midiChannel, int event, int param);

@@ -24,7 +24,7 @@ namespace {
 
 // A plug-in running on a channel.
 struct Entry {
-    std::shared_ptr<VstInstance> instance;
+    std::shared_ptr<PluginInstance> instance;
     std::unique_ptr<VstEditor> editor;  // made when the editor is first embedded
     DWORD channel = 0;
     HDSP dsp = 0;
@@ -84,7 +84,7 @@ template <typename T, typename Body> T guarded(T failure, Body&& body)
 
 void dspProc(HDSP, DWORD, void* buffer, DWORD length, void* user)
 {
-    static_cast<VstInstance*>(user)->process(buffer, length);
+    static_cast<PluginInstance*>(user)->process(buffer, length);
 }
 
 // The channel is gone (on the thread that freed it): its plug-ins' editors close, then the
@@ -116,6 +116,8 @@ extern "C" {
 
 int BASS_VST_ErrorGetCode(void) { return tlError; }
 
+const char* BASS_VST_ErrorGetText(void) { return lastLoadDetail().c_str(); }
+
 BOOL BASS_VST_IsLibraryKept(const void* file)
 {
     if (!file)
@@ -142,8 +144,8 @@ DWORD BASS_VST_ChannelSetDSP(DWORD channel, const void* file, DWORD, int priorit
         if (!libraryProbe().check(static_cast<const char*>(file), format).safe)
             return fail(BASS_VST_ERROR_PROBE, DWORD(0));
         int error = BASS_VST_OK;
-        std::shared_ptr<VstInstance> instance =
-            VstInstance::load(static_cast<const char*>(file), format, error);
+        std::shared_ptr<PluginInstance> instance =
+            loadPlugin(static_cast<const char*>(file), format, error);
         if (!instance)
             return fail(error, DWORD(0));
 
@@ -339,13 +341,52 @@ DWORD BASS_VST_SetChunk(DWORD vst, BOOL isPreset, const void* chunk, DWORD lengt
         std::shared_ptr<Entry> entry = find(vst);
         if (!entry)
             return 0;
-        if (!chunk || length == 0 || length > VstInstance::kMaxChunkBytes)
+        if (!chunk || length == 0 || length > PluginInstance::kMaxChunkBytes)
             return fail(BASS_VST_ERROR_ILLPARAM, DWORD(0));
-        if (!(entry->instance->effect()->flags & vst2::effFlagsProgramChunks))
+        if (!entry->instance->hasChunks())
             return fail(BASS_VST_ERROR_NOTAVAIL, DWORD(0));
-        // Plug-ins answer 1 even for data they could not use; report at least that it was taken.
+        // VST 2 plug-ins answer 1 even for data they could not use; report at least that it was
+        // taken. A refusal (an LV2 state that does not check out) applied nothing.
         const intptr_t result = entry->instance->setChunk(isPreset != 0, chunk, length);
+        if (result < 0)
+            return fail(BASS_VST_ERROR_STATE, DWORD(0));
         return result != 0 ? DWORD(result) : DWORD(1);
+    });
+}
+
+int BASS_VST_GetSettingsForm(DWORD vst)
+{
+    return guarded(0, [&]() -> int {
+        std::shared_ptr<Entry> entry = find(vst);
+        return entry && entry->instance->keepsBundle() ? 1 : 0;
+    });
+}
+
+BOOL BASS_VST_SaveSettingsBundle(DWORD vst, const char* folder)
+{
+    return guarded(FALSE, [&]() -> BOOL {
+        std::shared_ptr<Entry> entry = find(vst);
+        if (!entry)
+            return FALSE;
+        if (!folder || !*folder)
+            return fail(BASS_VST_ERROR_ILLPARAM, FALSE);
+        if (!entry->instance->keepsBundle())
+            return fail(BASS_VST_ERROR_NOTAVAIL, FALSE);
+        return entry->instance->saveBundle(folder) ? TRUE : fail(BASS_VST_ERROR_FILEOPEN, FALSE);
+    });
+}
+
+BOOL BASS_VST_LoadSettingsBundle(DWORD vst, const char* folder)
+{
+    return guarded(FALSE, [&]() -> BOOL {
+        std::shared_ptr<Entry> entry = find(vst);
+        if (!entry)
+            return FALSE;
+        if (!folder || !*folder)
+            return fail(BASS_VST_ERROR_ILLPARAM, FALSE);
+        if (!entry->instance->keepsBundle())
+            return fail(BASS_VST_ERROR_NOTAVAIL, FALSE);
+        return entry->instance->loadBundle(folder) ? TRUE : fail(BASS_VST_ERROR_STATE, FALSE);
     });
 }
 

@@ -1,5 +1,8 @@
 #include "ProbeCache.h"
 
+#include "Lv2World.h"
+#include "PluginInstance.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +28,25 @@ const char* verdictWord(ProbeCache::Verdict verdict)
 
 std::optional<PluginFileStamp> PluginFileStamp::of(const std::string& path)
 {
+    // An LV2 plug-in: its URI, with the size and time of the binary the world names for it.
+    if (isPluginUri(path)) {
+        std::string binary;
+        {
+            Lv2World& world = Lv2World::get();
+            std::lock_guard guard(world.lock());
+            const LilvPlugin* plugin = world.plugin(path);
+            if (!plugin)
+                return std::nullopt;
+            char* file = lilv_file_uri_parse(lilv_node_as_uri(lilv_plugin_get_library_uri(plugin)), nullptr);
+            if (file)
+                binary = file;
+            lilv_free(file);
+        }
+        std::optional<PluginFileStamp> stamp = of(binary);
+        if (stamp)
+            stamp->path = path;
+        return stamp;
+    }
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
         return std::nullopt;
@@ -84,7 +106,8 @@ void ProbeCache::readFile()
         fields.get();  // the one space before the path
         std::string path;
         std::getline(fields, path);
-        if (path.empty() || path[0] != '/')
+        // A file's real path, or an LV2 plug-in's URI.
+        if (path.empty() || (path[0] != '/' && !isPluginUri(path)))
             continue;
         entries_.emplace(path, entry);
     }

@@ -17,7 +17,8 @@ struct PluginFileStamp {
     uint64_t size = 0;
     int64_t modifiedNs = 0;
 
-    // The stamp of the file at path; none when it is missing or not a regular file.
+    // The stamp of the file at path; none when it is missing or not a regular file. For an LV2
+    // plug-in's URI: the URI, with its binary's size and time (none when no bundle has it).
     static std::optional<PluginFileStamp> of(const std::string& path);
 };
 

@@ -1,10 +1,11 @@
 // veltrane-vstprobe PLUGIN RATE CHANNELS int16|float
-// The host library's trial of a plug-in, in a process of its own: opens the plug-in as the
-// library does, asks for its description, closes and unloads it, then answers on standard
-// output "loads", or "refused CODE" when the loader refused it (or the plug-in threw while it
+// The host library's trial of a plug-in (a VST 2 file or an LV2 URI), in a process of its own:
+// opens the plug-in as the library does, asks for its description, runs a few blocks of
+// silence, closes and unloads it, then answers on standard output "loads", or "refused CODE" when the loader refused it (or the plug-in threw while it
 // was loaded). A crash or a hang gives no answer.
 // The plug-in's own prints go to standard error, so they cannot be taken for the answer.
-#include "VstInstance.h"
+#include "BassVst.h"
+#include "PluginInstance.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,8 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
-using vt::vsthost::VstInstance;
+using vt::vsthost::PluginInstance;
 
 namespace {
 
@@ -37,7 +39,7 @@ int main(int argc, char** argv)
     if (answerFd < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
         return 2;
 
-    VstInstance::StreamFormat format;
+    PluginInstance::StreamFormat format;
     format.rate = std::atoi(argv[2]);
     format.channels = std::atoi(argv[3]);
     format.isFloat = std::strcmp(argv[4], "float") == 0;
@@ -45,9 +47,9 @@ int main(int argc, char** argv)
     // A plug-in's exception is no crash: the library catches it at each of its calls and fails
     // that call, so it is caught here the same way.
     int error = 0;
-    std::unique_ptr<VstInstance> instance;
+    std::unique_ptr<PluginInstance> instance;
     try {
-        instance = VstInstance::load(argv[1], format, error);
+        instance = vt::vsthost::loadPlugin(argv[1], format, error);
     } catch (...) {
         error = BASS_VST_ERROR_PLUGIN;
     }
@@ -57,6 +59,11 @@ int main(int argc, char** argv)
     }
     try {
         instance->info();
+        // A few blocks, as the playback thread would hand them over.
+        const int frames = 512;
+        std::vector<char> block(size_t(frames) * size_t(format.channels) * (format.isFloat ? 4 : 2), 0);
+        for (int i = 0; i < 4; ++i)
+            instance->process(block.data(), uint32_t(block.size()));
     } catch (...) {
     }
     instance.reset();

@@ -1,6 +1,7 @@
 #include "VstEditor.h"
 
-#include "VstInstance.h"
+#include "PluginInstance.h"
+#include "BassVst.h"
 
 #include <QThread>
 #include <QTimer>
@@ -16,7 +17,7 @@ namespace {
 constexpr int kEditorIdleMs = 40;
 }
 
-VstEditor::VstEditor(std::shared_ptr<VstInstance> plugin) : plugin_(std::move(plugin)) {}
+VstEditor::VstEditor(std::shared_ptr<PluginInstance> plugin) : plugin_(std::move(plugin)) {}
 
 VstEditor::~VstEditor() { close(); }
 

@@ -10,14 +10,14 @@ class QTimer;
 
 namespace vt::vsthost {
 
-class VstInstance;
+class PluginInstance;
 
 // The editor of one plug-in, embedded in a native X11 parent window and kept alive by idle
 // calls from a timer on the thread that opened it. The plug-in outlives its editor: the editor
 // holds a share of it.
 class VstEditor {
 public:
-    explicit VstEditor(std::shared_ptr<VstInstance> plugin);
+    explicit VstEditor(std::shared_ptr<PluginInstance> plugin);
     // Closes the editor if it is open.
     ~VstEditor();
     VstEditor(const VstEditor&) = delete;
@@ -35,7 +35,7 @@ public:
     static bool displayAvailable();
 
 private:
-    std::shared_ptr<VstInstance> plugin_;
+    std::shared_ptr<PluginInstance> plugin_;
     std::unique_ptr<QTimer> idleTimer_;
     std::atomic<int> idleCalls_{0};
 };

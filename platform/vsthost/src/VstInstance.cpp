@@ -2,6 +2,7 @@
 // rest on the thread that loads and controls the plug-in.
 #include "VstInstance.h"
 
+#include "ChannelMapping.h"
 #include "NeverDestroyed.h"
 
 #include <dlfcn.h>
@@ -39,20 +40,6 @@ void copyText(char* dest, size_t size, const char* text)
 {
     std::memset(dest, 0, size);
     std::memcpy(dest, text, strnlen(text, size - 1));
-}
-
-inline float toFloat(int16_t v) { return float(v) * (1.0f / 32768.0f); }
-inline float toFloat(float v) { return v; }
-
-template <typename Sample> Sample fromFloat(float v);
-template <> inline float fromFloat<float>(float v) { return v; }
-template <> inline int16_t fromFloat<int16_t>(float v)
-{
-    float s = v * 32768.0f;
-    if (std::isnan(s))
-        return 0;
-    s = std::clamp(s, -32768.0f, 32767.0f);  // saturate
-    return int16_t(std::lrintf(s));
 }
 
 // Copies `size` bytes the plug-in handed out, if they are all there: a plug-in may report more
@@ -323,39 +310,12 @@ template <typename Sample> void VstInstance::runBlocks(Sample* data, int frames)
 
 template <typename Sample> void VstInstance::readInputs(const Sample* data, int frames)
 {
-    const int channels = format_.channels;
-    const int right = channels >= 2 ? 1 : 0;  // a mono stream feeds both sides
-    if (inputs_ == 1) {
-        float* in = inputPtrs_[0];
-        for (int f = 0; f < frames; ++f) {
-            const Sample* frame = data + size_t(f) * channels;
-            in[f] = (toFloat(frame[0]) + toFloat(frame[right])) * 0.5f;
-        }
-        return;
-    }
-    float* inL = inputPtrs_[0];
-    float* inR = inputPtrs_[1];
-    for (int f = 0; f < frames; ++f) {
-        const Sample* frame = data + size_t(f) * channels;
-        inL[f] = toFloat(frame[0]);
-        inR[f] = toFloat(frame[right]);
-    }
-    // Side-chain and other extra inputs hear silence (cleared each block: a plug-in may write).
-    for (int i = 2; i < inputs_; ++i)
-        std::memset(inputPtrs_[i], 0, sizeof(float) * size_t(frames));
+    readStreamInputs(data, frames, format_.channels, inputPtrs_.data(), inputs_);
 }
 
 template <typename Sample> void VstInstance::writeOutputs(Sample* data, int frames)
 {
-    const int channels = format_.channels;
-    const float* outL = outputPtrs_[0];
-    const float* outR = outputs_ >= 2 ? outputPtrs_[1] : outputPtrs_[0];  // one output to both
-    for (int f = 0; f < frames; ++f) {
-        Sample* frame = data + size_t(f) * channels;
-        frame[0] = fromFloat<Sample>(outL[f]);
-        if (channels >= 2)
-            frame[1] = fromFloat<Sample>(outR[f]);
-    }
+    writeStreamOutputs(data, frames, format_.channels, outputPtrs_.data(), outputs_);
 }
 
 // ---- host callback
@@ -586,6 +546,8 @@ bool VstInstance::setProgramParams(int program, const float* values, int count)
 }
 
 // ---- chunks
+
+bool VstInstance::hasChunks() const { return (effect_->flags & effFlagsProgramChunks) != 0; }
 
 bool VstInstance::chunk(bool isPreset, std::vector<char>& data, int* error)
 {

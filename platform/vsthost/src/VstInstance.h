@@ -13,107 +13,70 @@
 #include <vector>
 
 #include "BassVst.h"
+#include "PluginInstance.h"
 #include "Vst2Abi.h"
 
 namespace vt::vsthost {
 
-// What a loaded plug-in says about itself; the C interface copies it into its own record.
-struct PluginInfo {
-    uint32_t uniqueId = 0;
-    std::string effectName;
-    std::string productName;
-    std::string vendorName;
-    uint32_t effectVersion = 0;
-    uint32_t effectVstVersion = 0;
-    uint32_t hostVstVersion = 0;
-    int inputs = 0;
-    int outputs = 0;
-    int initialDelay = 0;
-    int category = 0;
-    bool hasEditor = false;
-    int editorWidth = 0;  // 0 until the editor told its size
-    int editorHeight = 0;
-    int programs = 0;
-    int params = 0;
-};
-
-// One parameter's texts and the value it had when the plug-in was loaded.
-struct ParamInfo {
-    std::string name;
-    std::string unit;
-    std::string display;
-    float defaultValue = 0.0f;
-};
-
 // One loaded VST 2 effect plug-in: opened at a stream's rate and format, run on interleaved
 // blocks, and reached through its parameters, programs, bank data and editor view. Errors are
 // BASS_VST_ERROR_* codes, the host library's one error channel.
-class VstInstance {
+class VstInstance : public PluginInstance {
 public:
-    // The largest block handed to the plug-in; longer blocks are processed in pieces.
-    static constexpr int kMaxBlock = 2048;
-    // The largest chunk taken from or given to a plug-in.
-    static constexpr intptr_t kMaxChunkBytes = 64 * 1024 * 1024;
-
-    struct StreamFormat {
-        int rate = 44100;
-        int channels = 2;
-        bool isFloat = false;
-    };
-
     // Loads, checks and opens the plug-in at path, ready to process. On failure returns null
     // and sets error to a BASS_VST_ERROR_* code.
     static std::unique_ptr<VstInstance> load(const std::string& path, const StreamFormat& format,
                                              int& error);
     // Closes the editor, suspends and closes the plug-in and unloads its file. The caller has
     // taken the instance out of any processing chain first.
-    ~VstInstance();
+    ~VstInstance() override;
 
     VstInstance(const VstInstance&) = delete;
     VstInstance& operator=(const VstInstance&) = delete;
 
     // Audio: one interleaved block of the stream's format, processed in place.
-    void process(void* buffer, uint32_t bytes);
+    void process(void* buffer, uint32_t bytes) override;
 
     // Description.
-    PluginInfo info() const;
-    const std::string& path() const { return path_; }
+    PluginInfo info() const override;
+    const std::string& path() const override { return path_; }
     const StreamFormat& format() const { return format_; }
     vst2::AEffect* effect() const { return effect_; }
 
     // Bypass and reset.
-    void setBypass(bool on) { bypass_.store(on); }
-    bool bypass() const { return bypass_.load(); }
-    void resume();
+    void setBypass(bool on) override { bypass_.store(on); }
+    bool bypass() const override { return bypass_.load(); }
+    void resume() override;
 
     // Parameters.
-    int paramCount() const;
-    float param(int index);
-    bool setParam(int index, float value);
-    bool paramInfo(int index, ParamInfo& info);
+    int paramCount() const override;
+    float param(int index) override;
+    bool setParam(int index, float value) override;
+    bool paramInfo(int index, ParamInfo& info) override;
 
     // Programs.
-    int programCount() const;
-    int program();
-    bool setProgram(int program);
-    bool programName(int program, std::string& name);
-    bool programParams(int program, std::vector<float>& values);
-    bool setProgramParams(int program, const float* values, int count);
+    int programCount() const override;
+    int program() override;
+    bool setProgram(int program) override;
+    bool programName(int program, std::string& name) override;
+    bool programParams(int program, std::vector<float>& values) override;
+    bool setProgramParams(int program, const float* values, int count) override;
 
     // Opaque bank or program data. chunk() fails (error: a BASS_VST_ERROR_* code) when the
     // plug-in has none, or reports more than kMaxChunkBytes or than its memory holds.
-    bool chunk(bool isPreset, std::vector<char>& data, int* error = nullptr);
-    intptr_t setChunk(bool isPreset, const void* data, uint32_t length);
+    bool hasChunks() const override;
+    bool chunk(bool isPreset, std::vector<char>& data, int* error = nullptr) override;
+    intptr_t setChunk(bool isPreset, const void* data, uint32_t length) override;
 
     // Editor view: the plug-in's own calls; VstEditor puts them on a window and a timer.
-    bool hasEditor() const;
+    bool hasEditor() const override;
     // Opens the view in the native parent window (closing an open one first) and reads its size.
-    void openEditorView(uintptr_t parent);
+    void openEditorView(uintptr_t parent) override;
     // One idle call while the view is open; false when it is closed.
-    bool idleEditorView();
-    void closeEditorView();
-    bool editorViewOpen() const { return editorOpen_; }
-    bool setEditKnobMode(int mode);
+    bool idleEditorView() override;
+    void closeEditorView() override;
+    bool editorViewOpen() const override { return editorOpen_; }
+    bool setEditKnobMode(int mode) override;
 
     // Whether the library at path (as loaded) stayed mapped after its plug-in closed.
     static bool libraryKept(const std::string& path);

@@ -28,6 +28,15 @@ constexpr double kTone = 1000.0;
 constexpr float kAmplitude = 0.25f;
 const double kLevelDb = toDb(kAmplitude);
 
+// LV2 plug-ins of the tests' own beside the installed ones, before the library reads the world.
+const bool kLv2PathSet = [] {
+    setenv("LV2_PATH", (std::string(VT_TEST_LV2_DIR) + ":/usr/lib/lv2").c_str(), 1);
+    return true;
+}();
+const std::string kLv2Balance = "http://gareus.org/oss/lv2/balance";
+const std::string kLv2LspGraphEq = "http://lsp-plug.in/plugins/lv2/graph_equalizer_x16_stereo";
+const std::string kVstLspGraphEq = kVstDir + "lsp-plugins/graph-equalizer-x16-stereo.so";
+
 // What the measuring DSP saw: both channels as floats, in memory made beforehand.
 struct Capture {
     explicit Capture(size_t frames) : left(frames), right(frames) {}
@@ -542,4 +551,138 @@ TEST_F(BassVstChain, ReadingAnotherProgramNeverLetsItBeHeard)
     EXPECT_LT(toDb(peak) - toDb(kAmplitude), 0.5) << reads << " reads";
     EXPECT_GT(toDb(peak) - toDb(kAmplitude), -0.5) << "the sound went on, unprocessed or at unity";
     EXPECT_EQ(BASS_VST_GetProgram(vst), 0);
+}
+
+TEST_F(BassVstChain, Lv2EffectsChangeTheRoutedLevelAsTheirControlSays)
+{
+    struct Case {
+        std::string uri;
+        const char* param;
+        float normal;  // the slider's 0..1
+        double expectDb;
+    };
+    const Case cases[] = {
+        {kLv2Balance, "Trim/Gain [dB]", 0.35f, -6.0},           // -20..20 dB, linear
+        {kLv2LspGraphEq, "Output gain", 0.0501187f, -6.0},      // 0..10, linear: 0.501
+        {"urn:zamaudio:ZamEQ2", "Master Gain", 0.25f, -6.0},     // -12..12 dB, mono in and out
+    };
+    play();
+    MonitorRecorder recorder(server_.monitorName(0), kRate);
+    ASSERT_TRUE(recorder.start());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uri);
+        const DWORD vst = load(c.uri, 2);
+        ASSERT_NE(vst, 0u);
+        EXPECT_NEAR(measured(0.3).left, 0.0, 0.1);
+        ASSERT_TRUE(BASS_VST_SetParam(vst, paramIndex(vst, c.param), c.normal));
+        std::this_thread::sleep_for(400ms);  // the sink hears it after its buffer
+        const size_t mark = recorder.framesSoFar();
+        const ChannelLevels atMeter = measured(0.5);
+        EXPECT_NEAR(atMeter.left, c.expectDb, 0.1);
+        EXPECT_NEAR(atMeter.right, c.expectDb, 0.1);
+        const StereoSignal heard = recorder.snapshot();
+        ASSERT_GT(heard.frames(), mark + kRate / 5);
+        const ChannelLevels atSink = toneDb(heard.slice(double(mark) / kRate, heard.seconds()), kTone);
+        EXPECT_NEAR(atSink.left - kLevelDb, c.expectDb, 0.5);
+        ASSERT_TRUE(BASS_VST_ChannelRemoveDSP(stream_, vst));
+        loaded_.pop_back();
+    }
+    recorder.stop();
+}
+
+TEST_F(BassVstChain, Lv2PauseAndStopAsForVst2)
+{
+    play(false);  // 16-bit stream
+    const DWORD vst = load(kLv2Balance, 2);
+    ASSERT_NE(vst, 0u);
+    ASSERT_TRUE(BASS_VST_SetParam(vst, paramIndex(vst, "Trim/Gain [dB]"), 0.2f));  // -12 dB
+    EXPECT_NEAR(measured().left, -12.0, 0.15);
+    // Pause: the plug-in is skipped; resume: heard again.
+    ASSERT_TRUE(BASS_VST_SetBypass(vst, -1));
+    EXPECT_NEAR(measured().left, 0.0, 0.05);
+    ASSERT_TRUE(BASS_VST_SetBypass(vst, 0));
+    EXPECT_NEAR(measured().left, -12.0, 0.15);
+    // Stop: out of the chain, its handle refused from then on.
+    ASSERT_TRUE(BASS_VST_ChannelRemoveDSP(stream_, vst));
+    loaded_.clear();
+    EXPECT_NEAR(measured().left, 0.0, 0.05);
+    EXPECT_FALSE(BASS_VST_SetParam(vst, 0, 0.5f));
+    EXPECT_EQ(BASS_VST_ErrorGetCode(), BASS_VST_ERROR_HANDLE);
+}
+
+TEST_F(BassVstChain, SameLspEffectAsLv2AndVst2SoundsTheSame)
+{
+    // Output gain at -6.02 dB in each format's own parameter scale: LV2's port is the factor
+    // over 0..10, LSP's VST 2 parameter is -80..20 dB over 0..1.
+    struct Case {
+        std::string plugin;
+        const char* param;
+        float normal;
+    };
+    const Case cases[] = {
+        {kLv2LspGraphEq, "Output gain", 0.05f},
+        {kVstLspGraphEq, "g_out", 0.7398f},
+    };
+    play();
+    std::vector<ChannelLevels> levels;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.plugin);
+        const DWORD vst = load(c.plugin, 2);
+        ASSERT_NE(vst, 0u);
+        ASSERT_TRUE(BASS_VST_SetParam(vst, paramIndex(vst, c.param), c.normal));
+        levels.push_back(measured(0.5));
+        EXPECT_NEAR(levels.back().left, -6.02, 0.1);
+        ASSERT_TRUE(BASS_VST_ChannelRemoveDSP(stream_, vst));
+        loaded_.pop_back();
+    }
+    EXPECT_NEAR(levels[0].left, levels[1].left, 0.1);
+    EXPECT_NEAR(levels[0].right, levels[1].right, 0.1);
+}
+
+TEST_F(BassVstChain, Lv2StateIsTheChunkAndADamagedOneIsRefused)
+{
+    play();
+    const DWORD vst = load(kLv2Balance, 2);
+    ASSERT_NE(vst, 0u);
+    const int trim = paramIndex(vst, "Trim/Gain [dB]");
+    ASSERT_TRUE(BASS_VST_SetParam(vst, trim, 0.2f));  // -12 dB
+    DWORD length = 0;
+    const char* data = BASS_VST_GetChunk(vst, 0, &length);
+    ASSERT_NE(data, nullptr);
+    const std::string state(data, length);
+    EXPECT_NE(state.find("pset:Preset"), std::string::npos);
+    ASSERT_TRUE(BASS_VST_SetParam(vst, trim, 0.5f));  // 0 dB
+    EXPECT_NEAR(measured().left, 0.0, 0.1);
+
+    const std::string damaged = state.substr(0, state.size() / 3);
+    EXPECT_EQ(BASS_VST_SetChunk(vst, 0, damaged.data(), DWORD(damaged.size())), 0u);
+    EXPECT_EQ(BASS_VST_ErrorGetCode(), BASS_VST_ERROR_STATE);
+    EXPECT_NEAR(BASS_VST_GetParam(vst, trim), 0.5f, 1e-6);
+
+    EXPECT_NE(BASS_VST_SetChunk(vst, 0, state.data(), DWORD(state.size())), 0u);
+    EXPECT_NEAR(BASS_VST_GetParam(vst, trim), 0.2f, 1e-6);
+    EXPECT_NEAR(measured().left, -12.0, 0.15);
+}
+
+TEST_F(BassVstChain, Lv2RefusalsGiveAZeroHandleAndAReason)
+{
+    play();
+    struct Case {
+        std::string uri;
+        int error;
+    };
+    const Case cases[] = {
+        {"http://lsp-plug.in/plugins/lv2/multisampler_x12", BASS_VST_ERROR_INSTRUMENT},
+        {"http://gareus.org/oss/lv2/midigen", BASS_VST_ERROR_CHANNELS},
+        {"urn:veltrane:test:needs-feature", BASS_VST_ERROR_FEATURE},
+        {"urn:veltrane:test:not-installed", BASS_VST_ERROR_FILEOPEN},
+        // Tried in the probe helper first, where it crashes in its first block.
+        {"urn:veltrane:test:crash-run", BASS_VST_ERROR_PROBE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uri);
+        EXPECT_EQ(BASS_VST_ChannelSetDSP(stream_, c.uri.c_str(), 0, 2), 0u);
+        EXPECT_EQ(BASS_VST_ErrorGetCode(), c.error);
+    }
+    EXPECT_NEAR(measured(0.3).left, 0.0, 0.05);
 }

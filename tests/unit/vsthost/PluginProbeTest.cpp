@@ -1,7 +1,8 @@
 // The trial of a plug-in in a process of its own: a plug-in that crashes in its entry function
 // or when opened, or hangs when opened, is found out there and this process lives on; good
-// plug-ins and cleanly refused files pass. The verdicts are kept by path, size and time, in
-// memory and in the cache folder, so a file is tried again only when it changed.
+// plug-ins and cleanly refused files pass; LV2 plug-ins too, named by URI. The verdicts are kept
+// by path, size and time, in memory and in the cache folder, so a file is tried again only when
+// it changed.
 #include "PluginProbe.h"
 #include "VstTestSupport.h"
 
@@ -25,6 +26,12 @@ namespace {
 using Trial = PluginProbe::Trial;
 
 const vt::vsthost::VstInstance::StreamFormat kFormat{48000, 2, true};
+
+// LV2 plug-ins of the tests' own beside the installed ones, for this process and the helper.
+const bool kLv2PathSet = [] {
+    setenv("LV2_PATH", (std::string(VT_TEST_LV2_DIR) + ":/usr/lib/lv2").c_str(), 1);
+    return true;
+}();
 
 std::string helperPath() { return binDir() + "/" + PluginProbe::kHelperName; }
 std::string badPlugin(const std::string& kind) { return binDir() + "/../tests/plugins/vt_bad_" + kind + ".so"; }
@@ -76,6 +83,11 @@ TEST(PluginProbe, TrialsTellWhatLoadingWouldDo)
         {kLspCore, Trial::Refused, true},
         {badPlugin("crash_entry"), Trial::Crashed, false},
         {badPlugin("crash_open"), Trial::Crashed, false},
+        // LV2 plug-ins, by URI: instantiated and run for a few blocks in the helper.
+        {"http://gareus.org/oss/lv2/balance", Trial::Loads, true},
+        {"urn:veltrane:test:gain", Trial::Loads, true},
+        {"urn:veltrane:test:needs-feature", Trial::Refused, true},
+        {"urn:veltrane:test:crash-run", Trial::Crashed, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

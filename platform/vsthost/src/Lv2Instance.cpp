@@ -1,0 +1,841 @@
+// Threads: process() and the worker's answers run on the playback thread, the worker's work on
+// its own thread; the rest on the thread that loads and controls the plug-in.
+#include "Lv2Instance.h"
+
+#include "BassVst.h"
+#include "ChannelMapping.h"
+#include "Lv2Preset.h"
+#include "Lv2World.h"
+
+#include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2.h>
+#include <lv2/parameters/parameters.h>
+#include <lv2/state/state.h>
+#include <lv2/worker/worker.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+namespace vt::vsthost {
+
+namespace {
+
+constexpr int kMaxPorts = 4096;
+constexpr int kMaxPluginChannels = 64;
+constexpr size_t kMinAtomBytes = 8192;
+constexpr size_t kMaxAtomBytes = 1 << 22;
+// The subject of the presets this host writes.
+constexpr const char* kStateUri = "urn:veltrane:settings";
+
+// Host features a plug-in may require: the ones handed over at instantiation, the ones lilv
+// provides around state calls, and the properties that ask nothing of a host that runs every
+// block in real time with separate input and output buffers.
+const std::set<std::string>& supportedFeatures()
+{
+    static const std::set<std::string>& features = *new std::set<std::string>{
+        LV2_URID__map,
+        LV2_URID__unmap,
+        LV2_OPTIONS__options,
+        LV2_BUF_SIZE__boundedBlockLength,
+        LV2_WORKER__schedule,
+        LV2_LOG__log,
+        LV2_STATE__mapPath,
+        LV2_STATE__makePath,
+        LV2_STATE__freePath,
+        LV2_STATE__loadDefaultState,
+        LV2_STATE__threadSafeRestore,
+        LV2_CORE__isLive,
+        LV2_CORE__hardRTCapable,
+        LV2_CORE__inPlaceBroken,
+    };
+    return features;
+}
+
+// Options the host gives every plug-in.
+const std::set<std::string>& givenOptions()
+{
+    static const std::set<std::string>& options = *new std::set<std::string>{
+        LV2_BUF_SIZE__minBlockLength,
+        LV2_BUF_SIZE__maxBlockLength,
+        LV2_BUF_SIZE__sequenceSize,
+        LV2_PARAMETERS__sampleRate,
+    };
+    return options;
+}
+
+// Unit symbols of the common units, where the world has no units vocabulary loaded.
+std::string unitFallback(const std::string& uri)
+{
+    static const std::pair<const char*, const char*> units[] = {
+        {"db", "dB"}, {"hz", "Hz"}, {"khz", "kHz"}, {"mhz", "MHz"}, {"ms", "ms"}, {"s", "s"},
+        {"min", "min"}, {"pc", "%"}, {"cent", "ct"}, {"semitone12TET", "semi"}, {"bpm", "BPM"},
+        {"degree", "deg"}, {"oct", "oct"}, {"frame", "frames"}, {"beat", "beats"}, {"bar", "bars"},
+        {"m", "m"}, {"cm", "cm"}, {"mm", "mm"}, {"km", "km"}, {"coef", "*"}, {"midiNote", "note"},
+    };
+    const size_t hash = uri.rfind('#');
+    if (hash == std::string::npos)
+        return {};
+    const std::string name = uri.substr(hash + 1);
+    for (const auto& [key, symbol] : units)
+        if (name == key)
+            return symbol;
+    return {};
+}
+
+// A 32-bit identifier of the URI (FNV-1a), stable across runs: the settings files' plug-in ID.
+uint32_t uriId(const std::string& uri)
+{
+    uint32_t hash = 2166136261u;
+    for (unsigned char c : uri) {
+        hash ^= c;
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+std::string nodeText(const LilvNode* node) { return node ? lilv_node_as_string(node) : ""; }
+
+}  // namespace
+
+std::unique_ptr<Lv2Instance> Lv2Instance::load(const std::string& uri, const StreamFormat& format, int& error)
+{
+    error = BASS_VST_OK;
+    setLastLoadDetail({});
+    if (format.rate <= 0 || format.channels <= 0) {
+        error = BASS_VST_ERROR_FORMAT;
+        return nullptr;
+    }
+    std::unique_ptr<Lv2Instance> self(new Lv2Instance);
+    self->uri_ = uri;
+    self->format_ = format;
+    if (!self->open(error))
+        return nullptr;
+    return self;
+}
+
+bool Lv2Instance::open(int& error)
+{
+    Lv2World& w = Lv2World::get();
+    std::lock_guard world(w.lock());
+    plugin_ = w.plugin(uri_);
+    if (!plugin_) {
+        error = BASS_VST_ERROR_FILEOPEN;
+        setLastLoadDetail(uri_);
+        return false;
+    }
+
+    // Only effects with audio in and out fit a processing chain.
+    const LilvPluginClass* pluginClass = lilv_plugin_get_class(plugin_);
+    if (pluginClass && lilv_node_equals(lilv_plugin_class_get_uri(pluginClass), w.nodes().instrument)) {
+        error = BASS_VST_ERROR_INSTRUMENT;
+        return false;
+    }
+    if (!readPorts(error) || !checkFeatures(error))
+        return false;
+    makeBuffers();
+
+    // Features: URIDs, options, bounded blocks, the worker, the log.
+    sampleRate_ = float(format_.rate);
+    sequenceSize_ = int32_t(kMinAtomBytes);
+    for (const Port& port : ports_)
+        if (port.kind == PortKind::Atom)
+            sequenceSize_ = std::max(sequenceSize_, int32_t(port.atomBytes));
+    const LV2_URID intType = w.map(LV2_ATOM__Int);
+    sequenceType_ = w.map(LV2_ATOM__Sequence);
+    chunkType_ = w.map(LV2_ATOM__Chunk);
+    options_ = {
+        {LV2_OPTIONS_INSTANCE, 0, w.map(LV2_BUF_SIZE__minBlockLength), sizeof(int32_t), intType, &minBlock_},
+        {LV2_OPTIONS_INSTANCE, 0, w.map(LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t), intType, &maxBlock_},
+        {LV2_OPTIONS_INSTANCE, 0, w.map(LV2_BUF_SIZE__sequenceSize), sizeof(int32_t), intType, &sequenceSize_},
+        {LV2_OPTIONS_INSTANCE, 0, w.map(LV2_PARAMETERS__sampleRate), sizeof(float), w.map(LV2_ATOM__Float), &sampleRate_},
+        {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
+    };
+    log_.handle = this;
+    log_.printf = &Lv2Instance::logPrintf;
+    log_.vprintf = &Lv2Instance::logVPrintf;
+    featureStore_ = {
+        {LV2_URID__map, w.mapFeature()},
+        {LV2_URID__unmap, w.unmapFeature()},
+        {LV2_OPTIONS__options, options_.data()},
+        {LV2_BUF_SIZE__boundedBlockLength, nullptr},
+        {LV2_WORKER__schedule, worker_.feature()},
+        {LV2_LOG__log, &log_},
+    };
+    for (const LV2_Feature& feature : featureStore_)
+        features_.push_back(&feature);
+    features_.push_back(nullptr);
+
+    instance_ = lilv_plugin_instantiate(plugin_, double(format_.rate), features_.data());
+    if (!instance_) {
+        error = BASS_VST_ERROR_NOTPLUGIN;
+        return false;
+    }
+    if (lilv_plugin_has_extension_data(plugin_, w.nodes().workerInterface)) {
+        worker_.start(lilv_instance_get_handle(instance_), static_cast<const LV2_Worker_Interface*>(
+                                                               lilv_instance_get_extension_data(instance_, LV2_WORKER__interface)));
+    }
+
+    // Every port connected: audio and control to their buffers, atoms to theirs.
+    size_t atom = 0;
+    for (size_t i = 0; i < ports_.size(); ++i) {
+        Port& port = ports_[i];
+        void* buffer = nullptr;
+        switch (port.kind) {
+        case PortKind::Control:
+            buffer = &controls_[i];
+            break;
+        case PortKind::Atom:
+            buffer = atomStore_[atom++].data();
+            break;
+        default:
+            break;
+        }
+        if (buffer)
+            lilv_instance_connect_port(instance_, uint32_t(i), buffer);
+    }
+    for (size_t a = 0; a < audioIn_.size(); ++a)
+        lilv_instance_connect_port(instance_, uint32_t(audioIn_[a]), inputPtrs_[a]);
+    for (size_t a = 0; a < audioOut_.size(); ++a)
+        lilv_instance_connect_port(instance_, uint32_t(audioOut_[a]), outputPtrs_[a]);
+    // CV ports share a silent scratch block at the end of the audio store.
+    float* scratch = audioStore_.data() + (audioIn_.size() + audioOut_.size()) * size_t(kMaxBlock);
+    for (size_t i = 0; i < ports_.size(); ++i)
+        if (ports_[i].kind == PortKind::CV)
+            lilv_instance_connect_port(instance_, uint32_t(i), scratch);
+
+    // The plug-in's default state where it has one, then the presets it offers.
+    if (LilvState* state = lilv_state_new_from_world(w.world(), w.mapFeature(), lilv_plugin_get_uri(plugin_))) {
+        restoreChecked(state, true);
+        lilv_state_free(state);
+    }
+    readPresets();
+
+    lilv_instance_activate(instance_);
+    active_ = true;
+    return true;
+}
+
+bool Lv2Instance::readPorts(int& error)
+{
+    Lv2World& w = Lv2World::get();
+    const Lv2World::Nodes& n = w.nodes();
+    const uint32_t count = lilv_plugin_get_num_ports(plugin_);
+    if (count > uint32_t(kMaxPorts)) {
+        error = BASS_VST_ERROR_NOTPLUGIN;
+        return false;
+    }
+    std::vector<float> mins(count), maxs(count), defs(count);
+    lilv_plugin_get_port_ranges_float(plugin_, mins.data(), maxs.data(), defs.data());
+    ports_.resize(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const LilvPort* lp = lilv_plugin_get_port_by_index(plugin_, i);
+        Port& port = ports_[i];
+        port.symbol = nodeText(lilv_port_get_symbol(plugin_, lp));
+        LilvNode* name = lilv_port_get_name(plugin_, lp);
+        port.name = name ? nodeText(name) : port.symbol;
+        lilv_node_free(name);
+        port.input = lilv_port_is_a(plugin_, lp, n.inputPort);
+        if (lilv_port_is_a(plugin_, lp, n.audioPort))
+            port.kind = PortKind::Audio;
+        else if (lilv_port_is_a(plugin_, lp, n.controlPort))
+            port.kind = PortKind::Control;
+        else if (lilv_port_is_a(plugin_, lp, n.atomPort))
+            port.kind = PortKind::Atom;
+        else if (lilv_port_is_a(plugin_, lp, n.cvPort))
+            port.kind = PortKind::CV;
+        if (port.kind == PortKind::Other && !lilv_port_has_property(plugin_, lp, n.connectionOptional)) {
+            error = BASS_VST_ERROR_NOTPLUGIN;
+            setLastLoadDetail("port " + port.symbol);
+            return false;
+        }
+        if (port.kind == PortKind::Audio)
+            (port.input ? audioIn_ : audioOut_).push_back(int(i));
+        if (port.kind == PortKind::Atom) {
+            size_t bytes = kMinAtomBytes;
+            if (LilvNodes* sizes = lilv_port_get_value(plugin_, lp, n.minimumSize)) {
+                if (lilv_nodes_size(sizes) > 0 && lilv_node_is_int(lilv_nodes_get_first(sizes)))
+                    bytes = std::max<size_t>(bytes, size_t(std::max(0, lilv_node_as_int(lilv_nodes_get_first(sizes)))));
+                lilv_nodes_free(sizes);
+            }
+            port.atomBytes = std::min(bytes, kMaxAtomBytes);
+        }
+        if (port.kind != PortKind::Control)
+            continue;
+
+        // A control port's range, kind and texts.
+        port.toggled = lilv_port_has_property(plugin_, lp, n.toggled);
+        port.integer = lilv_port_has_property(plugin_, lp, n.integer);
+        port.enumeration = lilv_port_has_property(plugin_, lp, n.enumeration);
+        port.logarithmic = lilv_port_has_property(plugin_, lp, n.logarithmic);
+        const float scale = lilv_port_has_property(plugin_, lp, n.sampleRate) ? float(format_.rate) : 1.0f;
+        port.min = std::isfinite(mins[i]) ? mins[i] * scale : 0.0f;
+        port.max = std::isfinite(maxs[i]) ? maxs[i] * scale : (port.toggled ? 1.0f : port.min + 1.0f);
+        if (port.max < port.min)
+            std::swap(port.min, port.max);
+        port.def = std::clamp(std::isfinite(defs[i]) ? defs[i] * scale : port.min, port.min, port.max);
+        if (LilvNodes* units = lilv_port_get_value(plugin_, lp, n.unit)) {
+            if (lilv_nodes_size(units) > 0) {
+                const LilvNode* unit = lilv_nodes_get_first(units);
+                if (LilvNode* symbol = lilv_world_get(w.world(), unit, n.unitSymbol, nullptr)) {
+                    port.unit = nodeText(symbol);
+                    lilv_node_free(symbol);
+                } else if (lilv_node_is_uri(unit)) {
+                    port.unit = unitFallback(nodeText(unit));
+                }
+            }
+            lilv_nodes_free(units);
+        }
+        if (LilvScalePoints* points = lilv_port_get_scale_points(plugin_, lp)) {
+            LILV_FOREACH (scale_points, it, points) {
+                const LilvScalePoint* point = lilv_scale_points_get(points, it);
+                const LilvNode* value = lilv_scale_point_get_value(point);
+                if (lilv_node_is_float(value) || lilv_node_is_int(value))
+                    port.scalePoints.emplace_back(lilv_node_as_float(value), nodeText(lilv_scale_point_get_label(point)));
+            }
+            lilv_scale_points_free(points);
+            std::sort(port.scalePoints.begin(), port.scalePoints.end());
+        }
+        if (port.input)
+            params_.push_back(int(i));
+        else if (lilv_port_has_property(plugin_, lp, n.reportsLatency) && latencyPort_ < 0)
+            latencyPort_ = int(i);
+    }
+    if (audioIn_.empty() || audioOut_.empty() || int(audioIn_.size()) > kMaxPluginChannels
+        || int(audioOut_.size()) > kMaxPluginChannels) {
+        error = BASS_VST_ERROR_CHANNELS;
+        return false;
+    }
+    if (latencyPort_ < 0) {
+        const uint32_t index = lilv_plugin_get_latency_port_index(plugin_);
+        if (lilv_plugin_has_latency(plugin_) && index < count && ports_[index].kind == PortKind::Control)
+            latencyPort_ = int(index);
+    }
+    return true;
+}
+
+bool Lv2Instance::checkFeatures(int& error)
+{
+    Lv2World& w = Lv2World::get();
+    bool ok = true;
+    std::string missing;
+    if (LilvNodes* required = lilv_plugin_get_required_features(plugin_)) {
+        LILV_FOREACH (nodes, it, required) {
+            const std::string feature = nodeText(lilv_nodes_get(required, it));
+            if (!supportedFeatures().count(feature) && ok) {
+                ok = false;
+                missing = feature;
+            }
+        }
+        lilv_nodes_free(required);
+    }
+    if (LilvNodes* options = lilv_world_find_nodes(w.world(), lilv_plugin_get_uri(plugin_), w.nodes().requiredOption, nullptr)) {
+        LILV_FOREACH (nodes, it, options) {
+            const std::string option = nodeText(lilv_nodes_get(options, it));
+            if (!givenOptions().count(option) && ok) {
+                ok = false;
+                missing = option;
+            }
+        }
+        lilv_nodes_free(options);
+    }
+    if (!ok) {
+        error = BASS_VST_ERROR_FEATURE;
+        setLastLoadDetail(missing);
+    }
+    return ok;
+}
+
+void Lv2Instance::makeBuffers()
+{
+    const size_t count = ports_.size();
+    requested_ = std::make_unique<std::atomic<float>[]>(count);
+    controls_.assign(count, 0.0f);
+    for (size_t i = 0; i < count; ++i) {
+        controls_[i] = ports_[i].def;
+        requested_[i].store(ports_[i].def);
+    }
+    // One block per audio port, and one silent block for CV ports.
+    audioStore_.assign((audioIn_.size() + audioOut_.size() + 1) * size_t(kMaxBlock), 0.0f);
+    for (size_t a = 0; a < audioIn_.size(); ++a)
+        inputPtrs_.push_back(audioStore_.data() + a * size_t(kMaxBlock));
+    for (size_t a = 0; a < audioOut_.size(); ++a)
+        outputPtrs_.push_back(audioStore_.data() + (audioIn_.size() + a) * size_t(kMaxBlock));
+    for (const Port& port : ports_)
+        if (port.kind == PortKind::Atom)
+            atomStore_.emplace_back((port.atomBytes + 7) / 8, 0);
+}
+
+void Lv2Instance::readPresets()
+{
+    Lv2World& w = Lv2World::get();
+    LilvNodes* related = lilv_plugin_get_related(plugin_, w.nodes().preset);
+    if (!related)
+        return;
+    LILV_FOREACH (nodes, it, related) {
+        const LilvNode* preset = lilv_nodes_get(related, it);
+        lilv_world_load_resource(w.world(), preset);
+        std::string label;
+        if (LilvNode* text = lilv_world_get(w.world(), preset, w.nodes().label, nullptr)) {
+            label = nodeText(text);
+            lilv_node_free(text);
+        }
+        if (label.empty()) {
+            label = nodeText(preset);
+            label = label.substr(label.find_last_of("/#:") + 1);
+        }
+        presets_.emplace_back(nodeText(preset), label);
+    }
+    lilv_nodes_free(related);
+    std::stable_sort(presets_.begin(), presets_.end(),
+                     [](const auto& a, const auto& b) { return a.second < b.second; });
+}
+
+Lv2Instance::~Lv2Instance()
+{
+    if (!instance_)
+        return;
+    if (active_)
+        lilv_instance_deactivate(instance_);
+    worker_.stop();
+    lilv_instance_free(instance_);
+}
+
+// ---- audio
+
+void Lv2Instance::process(void* buffer, uint32_t bytes)
+{
+    inProcess_.store(true);
+    // Never waits: while the state is being replaced, the block passes as it came.
+    if (!bypass_.load(std::memory_order_relaxed) && !hold_.load() && stateLock_.try_lock()) {
+        audioThread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        const uint32_t frameBytes = uint32_t(format_.channels) * (format_.isFloat ? 4u : 2u);
+        const int frames = int(bytes / frameBytes);
+        worker_.enterRun();
+        try {
+            if (format_.isFloat)
+                runBlocks(static_cast<float*>(buffer), frames);
+            else
+                runBlocks(static_cast<int16_t*>(buffer), frames);
+        } catch (...) {
+            bypass_.store(true);
+        }
+        worker_.leaveRun();
+        stateLock_.unlock();
+    }
+    inProcess_.store(false);
+}
+
+template <typename Sample> void Lv2Instance::runBlocks(Sample* data, int frames)
+{
+    const int channels = format_.channels;
+    for (int index : params_)
+        controls_[size_t(index)] = requested_[size_t(index)].load(std::memory_order_relaxed);
+    while (frames > 0) {
+        const int n = std::min(frames, kMaxBlock);
+        readStreamInputs(data, n, channels, inputPtrs_.data(), int(inputPtrs_.size()));
+        // Event inputs: an empty sequence; event outputs: their whole capacity to fill.
+        size_t atom = 0;
+        for (const Port& port : ports_) {
+            if (port.kind != PortKind::Atom)
+                continue;
+            auto* sequence = reinterpret_cast<LV2_Atom_Sequence*>(atomStore_[atom++].data());
+            if (port.input) {
+                sequence->atom.size = sizeof(LV2_Atom_Sequence_Body);
+                sequence->atom.type = sequenceType_;
+                sequence->body.unit = 0;
+                sequence->body.pad = 0;
+            } else {
+                sequence->atom.size = uint32_t(port.atomBytes - sizeof(LV2_Atom));
+                sequence->atom.type = chunkType_;
+            }
+        }
+        lilv_instance_run(instance_, uint32_t(n));
+        worker_.deliverResponses();
+        writeStreamOutputs(data, n, channels, outputPtrs_.data(), int(outputPtrs_.size()));
+        data += size_t(n) * channels;
+        frames -= n;
+    }
+    if (latencyPort_ >= 0) {
+        const float frames = controls_[size_t(latencyPort_)];
+        latency_.store(std::isfinite(frames) ? std::clamp(int(std::lrint(frames)), 0, 1 << 24) : 0,
+                       std::memory_order_relaxed);
+    }
+}
+
+// ---- log
+
+int Lv2Instance::logPrintf(LV2_Log_Handle handle, LV2_URID type, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const int n = logVPrintf(handle, type, format, args);
+    va_end(args);
+    return n;
+}
+
+int Lv2Instance::logVPrintf(LV2_Log_Handle handle, LV2_URID, const char* format, va_list args)
+{
+    auto* self = static_cast<Lv2Instance*>(handle);
+    // Nothing is written from the playback thread: standard error takes a lock.
+    if (self->inProcess_.load(std::memory_order_relaxed)
+        && self->audioThread_.load(std::memory_order_relaxed) == std::this_thread::get_id())
+        return 0;
+    std::fprintf(stderr, "[%s] ", self->uri_.c_str());
+    return std::vfprintf(stderr, format, args);
+}
+
+// ---- description
+
+PluginInfo Lv2Instance::info() const
+{
+    Lv2World& w = Lv2World::get();
+    std::lock_guard world(w.lock());
+    PluginInfo info;
+    info.uniqueId = uriId(uri_);
+    if (LilvNode* name = lilv_plugin_get_name(plugin_)) {
+        info.effectName = nodeText(name);
+        lilv_node_free(name);
+    }
+    info.productName = info.effectName;
+    if (LilvNode* author = lilv_plugin_get_author_name(plugin_)) {
+        info.vendorName = nodeText(author);
+        lilv_node_free(author);
+    }
+    auto number = [&](const LilvNode* predicate) {
+        int value = 0;
+        if (LilvNodes* nodes = lilv_plugin_get_value(plugin_, predicate)) {
+            if (lilv_nodes_size(nodes) > 0 && lilv_node_is_int(lilv_nodes_get_first(nodes)))
+                value = lilv_node_as_int(lilv_nodes_get_first(nodes));
+            lilv_nodes_free(nodes);
+        }
+        return std::max(0, value);
+    };
+    info.effectVersion = uint32_t(number(w.nodes().minorVersion) * 1000 + number(w.nodes().microVersion));
+    info.effectVstVersion = 0;
+    info.hostVstVersion = 2400;
+    info.inputs = int(audioIn_.size());
+    info.outputs = int(audioOut_.size());
+    info.initialDelay = latency_.load();
+    info.category = 1;
+    info.hasEditor = false;
+    info.programs = programCount();
+    info.params = paramCount();
+    return info;
+}
+
+// ---- reset
+
+void Lv2Instance::resume()
+{
+    std::lock_guard lock(control_);
+    hold_.store(true);
+    while (inProcess_.load())
+        std::this_thread::yield();
+    lilv_instance_deactivate(instance_);
+    lilv_instance_activate(instance_);
+    hold_.store(false);
+}
+
+// ---- parameters
+
+float Lv2Instance::snap(const Port& port, float value) const
+{
+    value = std::clamp(value, port.min, port.max);
+    if (port.toggled)
+        return value >= 0.5f * (port.min + port.max) ? port.max : port.min;
+    if (port.enumeration && !port.scalePoints.empty()) {
+        float best = port.scalePoints.front().first;
+        for (const auto& [point, label] : port.scalePoints)
+            if (std::fabs(point - value) < std::fabs(best - value))
+                best = point;
+        return best;
+    }
+    if (port.integer)
+        return std::clamp(std::round(value), std::ceil(port.min), std::floor(port.max));
+    return value;
+}
+
+float Lv2Instance::toNormal(const Port& port, float value) const
+{
+    if (port.max <= port.min)
+        return 0.0f;
+    value = std::clamp(value, port.min, port.max);
+    if (port.logarithmic && port.min > 0.0f)
+        return std::log(value / port.min) / std::log(port.max / port.min);
+    return (value - port.min) / (port.max - port.min);
+}
+
+float Lv2Instance::fromNormal(const Port& port, float normal) const
+{
+    normal = std::clamp(normal, 0.0f, 1.0f);
+    float value;
+    if (port.logarithmic && port.min > 0.0f)
+        value = port.min * std::pow(port.max / port.min, normal);
+    else
+        value = port.min + normal * (port.max - port.min);
+    return snap(port, value);
+}
+
+float Lv2Instance::portValue(int index) const
+{
+    if (index < 0 || index >= paramCount())
+        return 0.0f;
+    return requested_[size_t(params_[size_t(index)])].load();
+}
+
+bool Lv2Instance::setPortValue(int index, float value)
+{
+    if (index < 0 || index >= paramCount() || !std::isfinite(value))
+        return false;
+    const int port = params_[size_t(index)];
+    requested_[size_t(port)].store(snap(ports_[size_t(port)], value));
+    return true;
+}
+
+std::string Lv2Instance::paramSymbol(int index) const
+{
+    return index >= 0 && index < paramCount() ? ports_[size_t(params_[size_t(index)])].symbol : std::string();
+}
+
+float Lv2Instance::param(int index)
+{
+    if (index < 0 || index >= paramCount())
+        return 0.0f;
+    return toNormal(ports_[size_t(params_[size_t(index)])], portValue(index));
+}
+
+bool Lv2Instance::setParam(int index, float value)
+{
+    if (index < 0 || index >= paramCount() || !std::isfinite(value))
+        return false;
+    const int port = params_[size_t(index)];
+    requested_[size_t(port)].store(fromNormal(ports_[size_t(port)], value));
+    return true;
+}
+
+bool Lv2Instance::paramInfo(int index, ParamInfo& info)
+{
+    if (index < 0 || index >= paramCount())
+        return false;
+    const Port& port = ports_[size_t(params_[size_t(index)])];
+    const float value = portValue(index);
+    info.name = port.name;
+    info.unit = port.unit;
+    info.defaultValue = toNormal(port, port.def);
+    // A scale point's label where the value is one, else the number as the port's kind says.
+    for (const auto& [point, label] : port.scalePoints) {
+        if (std::fabs(point - value) <= 1e-4f * std::max(1.0f, std::fabs(point))) {
+            info.display = label;
+            return true;
+        }
+    }
+    char text[32];
+    if (port.toggled)
+        std::snprintf(text, sizeof text, "%s", value > port.min ? "on" : "off");
+    else if (port.integer || port.enumeration)
+        std::snprintf(text, sizeof text, "%d", int(std::lrint(value)));
+    else if (std::fabs(value) >= 100.0f)
+        std::snprintf(text, sizeof text, "%.1f", double(value));
+    else
+        std::snprintf(text, sizeof text, "%.3g", double(value));
+    info.display = text;
+    return true;
+}
+
+// ---- programs
+
+int Lv2Instance::portOfSymbol(const char* symbol) const
+{
+    if (!symbol)
+        return -1;
+    for (size_t i = 0; i < ports_.size(); ++i)
+        if (ports_[i].symbol == symbol)
+            return int(i);
+    return -1;
+}
+
+bool Lv2Instance::isControlInput(const char* symbol) const
+{
+    const int port = portOfSymbol(symbol);
+    return port >= 0 && ports_[size_t(port)].kind == PortKind::Control && ports_[size_t(port)].input;
+}
+
+bool Lv2Instance::restoreChecked(LilvState* state, bool anyPlugin)
+{
+    // Every port value first: a port the plug-in has as a control input, a number.
+    if (!Lv2Preset::check(state, anyPlugin ? std::string() : uri_,
+                          [this](const char* symbol) { return isControlInput(symbol); }))
+        return false;
+    auto setValue = [](const char* symbol, void* user, const void* value, uint32_t size, uint32_t type) {
+        auto* self = static_cast<Lv2Instance*>(user);
+        const int port = self->portOfSymbol(symbol);
+        float number = 0.0f;
+        if (port >= 0 && Lv2Preset::number(value, size, type, number))
+            self->requested_[size_t(port)].store(self->snap(self->ports_[size_t(port)], number));
+    };
+    std::lock_guard lock(control_);
+    std::lock_guard state_(stateLock_);
+    lilv_state_restore(state, instance_, setValue, this, 0, features_.data());
+    return true;
+}
+
+bool Lv2Instance::setProgram(int program)
+{
+    if (program < 0 || program >= programCount())
+        return false;
+    Lv2World& w = Lv2World::get();
+    std::lock_guard world(w.lock());
+    LilvNode* uri = lilv_new_uri(w.world(), presets_[size_t(program)].first.c_str());
+    LilvState* state = lilv_state_new_from_world(w.world(), w.mapFeature(), uri);
+    lilv_node_free(uri);
+    if (!state)
+        return false;
+    // A preset written for another plug-in is applied all the same: it was offered for this one.
+    const bool ok = restoreChecked(state, true);
+    lilv_state_free(state);
+    if (ok)
+        program_ = program;
+    return ok;
+}
+
+bool Lv2Instance::programName(int program, std::string& name)
+{
+    // A plug-in without presets still has its one current state, program 0.
+    if (program < 0 || program >= std::max(1, programCount()))
+        return false;
+    name = programCount() > 0 ? presets_[size_t(program)].second : std::string("Default");
+    return true;
+}
+
+bool Lv2Instance::programParams(int program, std::vector<float>& values)
+{
+    if (program < 0 || program >= std::max(1, programCount()))
+        return false;
+    values.resize(size_t(paramCount()));
+    for (int i = 0; i < paramCount(); ++i)
+        values[size_t(i)] = param(i);
+    if (programCount() == 0 || program == program_)
+        return true;
+    // Another preset's values, read from the preset without applying it.
+    Lv2World& w = Lv2World::get();
+    std::lock_guard world(w.lock());
+    LilvNode* uri = lilv_new_uri(w.world(), presets_[size_t(program)].first.c_str());
+    LilvState* state = lilv_state_new_from_world(w.world(), w.mapFeature(), uri);
+    lilv_node_free(uri);
+    if (!state)
+        return false;
+    struct Read {
+        Lv2Instance* self;
+        std::vector<float>* values;
+    } read{this, &values};
+    lilv_state_emit_port_values(
+        state,
+        [](const char* symbol, void* user, const void* value, uint32_t size, uint32_t type) {
+            auto* r = static_cast<Read*>(user);
+            const int port = r->self->portOfSymbol(symbol);
+            const auto at = std::find(r->self->params_.begin(), r->self->params_.end(), port);
+            float number = 0.0f;
+            if (at != r->self->params_.end() && Lv2Preset::number(value, size, type, number))
+                (*r->values)[size_t(at - r->self->params_.begin())] =
+                    r->self->toNormal(r->self->ports_[size_t(port)], number);
+        },
+        &read);
+    lilv_state_free(state);
+    return true;
+}
+
+bool Lv2Instance::setProgramParams(int program, const float* values, int count)
+{
+    // Presets are read-only: only the current state takes values.
+    if (program < 0 || program >= std::max(1, programCount()) || program != program_ || count < 0
+        || (count > 0 && !values))
+        return false;
+    for (int i = 0; i < std::min(count, paramCount()); ++i)
+        if (std::isfinite(values[i]))
+            setParam(i, values[i]);
+    return true;
+}
+
+// ---- state
+
+LilvState* Lv2Instance::captureState(const char* folder)
+{
+    Lv2World& w = Lv2World::get();
+    std::lock_guard world(w.lock());
+    std::lock_guard lock(control_);
+    // Port values as the control threads set them last.
+    std::vector<float> values(ports_.size());
+    for (size_t i = 0; i < ports_.size(); ++i)
+        values[i] = requested_[i].load();
+    struct Get {
+        Lv2Instance* self;
+        std::vector<float>* values;
+        LV2_URID floatType;
+    } get{this, &values, w.map(LV2_ATOM__Float)};
+    auto getValue = [](const char* symbol, void* user, uint32_t* size, uint32_t* type) -> const void* {
+        auto* g = static_cast<Get*>(user);
+        if (!g->self->isControlInput(symbol))
+            return nullptr;
+        *size = sizeof(float);
+        *type = g->floatType;
+        return &(*g->values)[size_t(g->self->portOfSymbol(symbol))];
+    };
+    std::lock_guard state(stateLock_);
+    return lilv_state_new_from_instance(plugin_, instance_, w.mapFeature(), nullptr, nullptr, folder, folder,
+                                        getValue, &get, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features_.data());
+}
+
+bool Lv2Instance::chunk(bool, std::vector<char>& data, int* error)
+{
+    data.clear();
+    auto refuse = [error] {
+        if (error)
+            *error = BASS_VST_ERROR_PLUGIN;
+        return false;
+    };
+    Lv2StatePtr state(captureState(nullptr));
+    if (!state)
+        return refuse();
+    Lv2World& w = Lv2World::get();
+    std::lock_guard world(w.lock());
+    char* text = lilv_state_to_string(w.world(), w.mapFeature(), w.unmapFeature(), state.get(), kStateUri, nullptr);
+    if (!text)
+        return refuse();
+    // Self-contained Turtle: the declarations of the prefixes lilv uses, then the state.
+    const std::string prefixes = Lv2Preset::prefixes();
+    const size_t size = prefixes.size() + std::strlen(text);
+    if (size <= size_t(kMaxChunkBytes)) {
+        data.assign(prefixes.begin(), prefixes.end());
+        data.insert(data.end(), text, text + std::strlen(text));
+    }
+    lilv_free(text);
+    return size <= size_t(kMaxChunkBytes) ? true : refuse();
+}
+
+intptr_t Lv2Instance::setChunk(bool, const void* data, uint32_t length)
+{
+    if (!data || length == 0 || length > kMaxChunkBytes)
+        return -1;
+    Lv2StatePtr state = Lv2Preset::fromText(std::string(static_cast<const char*>(data), length), uri_,
+                                            [this](const char* symbol) { return isControlInput(symbol); });
+    return state && restoreChecked(state.get(), false) ? 1 : -1;
+}
+
+bool Lv2Instance::saveBundle(const std::string& folder)
+{
+    Lv2StatePtr state(captureState(folder.c_str()));
+    return state && Lv2Preset::save(state.get(), folder);
+}
+
+bool Lv2Instance::loadBundle(const std::string& folder)
+{
+    Lv2StatePtr state = Lv2Preset::fromBundle(folder, uri_, [this](const char* symbol) { return isControlInput(symbol); });
+    return state && restoreChecked(state.get(), false);
+}
+
+}  // namespace vt::vsthost

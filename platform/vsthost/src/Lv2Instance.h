@@ -1,0 +1,161 @@
+// Threads: process() runs on the audio library's playback thread; every other member runs on
+// the user interface thread (or any one control thread at a time).
+#pragma once
+
+#include "Lv2Worker.h"
+#include "PluginInstance.h"
+
+#include <lilv/lilv.h>
+#include <lv2/log/log.h>
+#include <lv2/options/options.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vt::vsthost {
+
+// One loaded LV2 effect plug-in, named by its URI: instantiated through lilv at a stream's rate,
+// run on interleaved blocks with the channel rules of VST 2 effects, its control input ports as
+// the parameters, its presets as the programs and its state (port values and the plug-in's own)
+// as the chunk, a preset in Turtle.
+class Lv2Instance : public PluginInstance {
+public:
+    // Loads the plug-in with this URI from the LV2 world. On failure returns null and sets error
+    // to a BASS_VST_ERROR_* code (and the load detail, e.g. a required feature's URI).
+    static std::unique_ptr<Lv2Instance> load(const std::string& uri, const StreamFormat& format, int& error);
+    // Deactivates and frees the plug-in. The caller has taken it out of any processing chain.
+    ~Lv2Instance() override;
+    Lv2Instance(const Lv2Instance&) = delete;
+    Lv2Instance& operator=(const Lv2Instance&) = delete;
+
+    void process(void* buffer, uint32_t bytes) override;
+
+    PluginInfo info() const override;
+    const std::string& path() const override { return uri_; }
+
+    void setBypass(bool on) override { bypass_.store(on); }
+    bool bypass() const override { return bypass_.load(); }
+    void resume() override;
+
+    int paramCount() const override { return int(params_.size()); }
+    float param(int index) override;
+    bool setParam(int index, float value) override;
+    bool paramInfo(int index, ParamInfo& info) override;
+    // A parameter's value in the port's own terms, and its port symbol.
+    float portValue(int index) const;
+    bool setPortValue(int index, float value);
+    std::string paramSymbol(int index) const;
+
+    int programCount() const override { return int(presets_.size()); }
+    int program() override { return program_; }
+    bool setProgram(int program) override;
+    bool programName(int program, std::string& name) override;
+    bool programParams(int program, std::vector<float>& values) override;
+    bool setProgramParams(int program, const float* values, int count) override;
+
+    // The state as a preset in Turtle; setChunk() refuses (returns -1, applying nothing) text
+    // that does not parse, is for another plug-in, or sets a port it has not or a value that is
+    // not a number.
+    bool hasChunks() const override { return true; }
+    bool chunk(bool isPreset, std::vector<char>& data, int* error = nullptr) override;
+    intptr_t setChunk(bool isPreset, const void* data, uint32_t length) override;
+
+    // No LV2 user interface is embedded yet: the slot shows the general view.
+    bool hasEditor() const override { return false; }
+    void openEditorView(uintptr_t) override {}
+    bool idleEditorView() override { return false; }
+    void closeEditorView() override {}
+    bool editorViewOpen() const override { return false; }
+    bool setEditKnobMode(int) override { return false; }
+
+    // The state as a preset bundle (a folder NAME.lv2 with manifest.ttl and NAME.ttl, which other
+    // LV2 hosts read too), and back from one; loading refuses what the chunk refuses.
+    bool keepsBundle() const override { return true; }
+    bool saveBundle(const std::string& folder) override;
+    bool loadBundle(const std::string& folder) override;
+
+    // The latency the plug-in reported at its last block, in frames.
+    int latency() const { return latency_.load(); }
+
+private:
+    enum class PortKind { Audio, Control, Atom, CV, Other };
+    struct Port {
+        PortKind kind = PortKind::Other;
+        bool input = false;
+        std::string symbol;
+        std::string name;
+        float min = 0.0f, max = 1.0f, def = 0.0f;
+        bool toggled = false, integer = false, enumeration = false, logarithmic = false;
+        std::string unit;
+        std::vector<std::pair<float, std::string>> scalePoints;
+        size_t atomBytes = 0;  // atom ports: the buffer's capacity
+    };
+
+    Lv2Instance() = default;
+    bool open(int& error);
+    bool readPorts(int& error);
+    bool checkFeatures(int& error);
+    void makeBuffers();
+    void readPresets();
+    template <typename Sample> void runBlocks(Sample* data, int frames);
+    float toNormal(const Port& port, float value) const;
+    float fromNormal(const Port& port, float normal) const;
+    float snap(const Port& port, float value) const;
+    int portOfSymbol(const char* symbol) const;
+    bool isControlInput(const char* symbol) const;
+    // Restores a parsed state after checking that it is for this plug-in (unless anyPlugin) and
+    // every port value it sets; false applies nothing.
+    bool restoreChecked(LilvState* state, bool anyPlugin);
+    // The plug-in's state now; files it writes go to folder (null: none). Freed by the caller.
+    LilvState* captureState(const char* folder);
+
+    static int logPrintf(LV2_Log_Handle handle, LV2_URID type, const char* format, ...);
+    static int logVPrintf(LV2_Log_Handle handle, LV2_URID type, const char* format, va_list args);
+
+    std::string uri_;
+    StreamFormat format_;
+    const LilvPlugin* plugin_ = nullptr;
+    LilvInstance* instance_ = nullptr;
+    bool active_ = false;
+
+    std::vector<Port> ports_;
+    std::vector<int> params_;        // parameter index -> port index
+    std::vector<int> audioIn_, audioOut_;
+    int latencyPort_ = -1;
+    std::vector<std::pair<std::string, std::string>> presets_;  // URI, label
+    int program_ = 0;
+
+    // Port buffers, made at load. Control inputs take what the control threads asked for at
+    // the start of each block; the playback thread alone writes the buffers.
+    std::unique_ptr<std::atomic<float>[]> requested_;
+    std::vector<float> controls_;
+    std::vector<float> audioStore_;
+    std::vector<std::vector<uint64_t>> atomStore_;
+    std::vector<float*> inputPtrs_, outputPtrs_;
+
+    // Features.
+    Lv2Worker worker_;
+    LV2_Log_Log log_{};
+    int32_t minBlock_ = 1, maxBlock_ = kMaxBlock, sequenceSize_ = 0;
+    float sampleRate_ = 0.0f;
+    uint32_t sequenceType_ = 0, chunkType_ = 0;  // atom types, mapped at load
+    std::vector<LV2_Options_Option> options_;
+    std::vector<LV2_Feature> featureStore_;
+    std::vector<const LV2_Feature*> features_;
+
+    std::atomic<bool> bypass_{false};
+    std::atomic<bool> hold_{false};
+    std::atomic<bool> inProcess_{false};
+    std::atomic<std::thread::id> audioThread_{};
+    std::atomic<int> latency_{0};
+
+    std::recursive_mutex control_;
+    // Held around the calls that replace the plug-in's state; the playback thread only tries it.
+    std::mutex stateLock_;
+};
+
+}  // namespace vt::vsthost

@@ -1,0 +1,118 @@
+// Threads: process() runs on the audio library's playback thread; every other member runs on
+// the user interface thread (or any one control thread at a time).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vt::vsthost {
+
+// What a loaded plug-in says about itself; the C interface copies it into its own record.
+struct PluginInfo {
+    uint32_t uniqueId = 0;
+    std::string effectName;
+    std::string productName;
+    std::string vendorName;
+    uint32_t effectVersion = 0;
+    uint32_t effectVstVersion = 0;
+    uint32_t hostVstVersion = 0;
+    int inputs = 0;
+    int outputs = 0;
+    int initialDelay = 0;
+    int category = 0;
+    bool hasEditor = false;
+    int editorWidth = 0;  // 0 until the editor told its size
+    int editorHeight = 0;
+    int programs = 0;
+    int params = 0;
+};
+
+// One parameter's texts and the value it had when the plug-in was loaded.
+struct ParamInfo {
+    std::string name;
+    std::string unit;
+    std::string display;
+    float defaultValue = 0.0f;
+};
+
+// One loaded effect plug-in of either format, as the C interface reaches it: opened at a
+// stream's rate and format, run on interleaved blocks, and reached through its parameters
+// (values 0..1), programs, opaque state and editor view. Errors are BASS_VST_ERROR_* codes.
+class PluginInstance {
+public:
+    // The largest block handed to the plug-in; longer blocks are processed in pieces.
+    static constexpr int kMaxBlock = 2048;
+    // The largest chunk taken from or given to a plug-in.
+    static constexpr intptr_t kMaxChunkBytes = 64 * 1024 * 1024;
+
+    struct StreamFormat {
+        int rate = 44100;
+        int channels = 2;
+        bool isFloat = false;
+    };
+
+    virtual ~PluginInstance() = default;
+
+    // Audio: one interleaved block of the stream's format, processed in place.
+    virtual void process(void* buffer, uint32_t bytes) = 0;
+
+    // Description.
+    virtual PluginInfo info() const = 0;
+    virtual const std::string& path() const = 0;
+
+    // Bypass and reset.
+    virtual void setBypass(bool on) = 0;
+    virtual bool bypass() const = 0;
+    virtual void resume() = 0;
+
+    // Parameters.
+    virtual int paramCount() const = 0;
+    virtual float param(int index) = 0;
+    virtual bool setParam(int index, float value) = 0;
+    virtual bool paramInfo(int index, ParamInfo& info) = 0;
+
+    // Programs.
+    virtual int programCount() const = 0;
+    virtual int program() = 0;
+    virtual bool setProgram(int program) = 0;
+    virtual bool programName(int program, std::string& name) = 0;
+    virtual bool programParams(int program, std::vector<float>& values) = 0;
+    virtual bool setProgramParams(int program, const float* values, int count) = 0;
+
+    // Opaque bank or program data: whether the plug-in keeps it, the data now, and a restore.
+    virtual bool hasChunks() const = 0;
+    virtual bool chunk(bool isPreset, std::vector<char>& data, int* error = nullptr) = 0;
+    virtual intptr_t setChunk(bool isPreset, const void* data, uint32_t length) = 0;
+
+    // Settings as a folder of their own (a bundle) instead of a bank file, for plug-ins that
+    // keep them so; saving and loading fail for the others.
+    virtual bool keepsBundle() const { return false; }
+    virtual bool saveBundle(const std::string&) { return false; }
+    virtual bool loadBundle(const std::string&) { return false; }
+
+    // Editor view: the plug-in's own calls; VstEditor puts them on a window and a timer.
+    virtual bool hasEditor() const = 0;
+    virtual void openEditorView(uintptr_t parent) = 0;
+    virtual bool idleEditorView() = 0;
+    virtual void closeEditorView() = 0;
+    virtual bool editorViewOpen() const = 0;
+    virtual bool setEditKnobMode(int mode) = 0;
+};
+
+// True when `name` starts with a URI scheme ("http:", "urn:", ...): an LV2 plug-in's URI, not a
+// file path.
+bool isPluginUri(const std::string& name);
+
+// Loads the plug-in `name` names, a VST 2 file or an LV2 plug-in's URI, ready to process. On
+// failure returns null and sets error to a BASS_VST_ERROR_* code.
+std::unique_ptr<PluginInstance> loadPlugin(const std::string& name, const PluginInstance::StreamFormat& format,
+                                           int& error);
+
+// The text that goes with the last load failure on this thread (for example the host feature
+// an LV2 plug-in requires and this library lacks); empty when there is none.
+const std::string& lastLoadDetail();
+void setLastLoadDetail(const std::string& detail);
+
+}  // namespace vt::vsthost
