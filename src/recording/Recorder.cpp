@@ -72,6 +72,10 @@ TRecordingKind RecordingKindOf(const QString& fileName)
         return TRecordingKind::Wave;
     if (extension == "mp3")
         return TRecordingKind::Mp3;
+    if (extension == "flac")
+        return TRecordingKind::Flac;
+    if (extension == "opus")
+        return TRecordingKind::Opus;
     return TRecordingKind::LastChosen;
 }
 
@@ -393,6 +397,16 @@ QString TRecorder::startFile(const QString& fileName)
     case TRecordingKind::Mp3:
         FillMp3Format(dest, FState.SampleRate);
         break;
+    case TRecordingKind::Flac: // 16 bit at the route's rate, as the dialog opens on
+        FillFormat(*reinterpret_cast<WAVEFORMATEX*>(dest.data()), WAVE_FORMAT_FLAC, FState.SampleRate, 16);
+        break;
+    case TRecordingKind::Opus: { // 128 kbit/s, as the dialog opens on; Opus codes at 48 kHz
+        auto& opus = *reinterpret_cast<WAVEFORMATEX*>(dest.data());
+        FillFormat(opus, WAVE_FORMAT_OPUS, 48000, 0);
+        opus.nBlockAlign = 1;
+        opus.nAvgBytesPerSec = 128000 / 8;
+        break;
+    }
     case TRecordingKind::LastChosen:
         floatFile = FState.UseFloat && AcmDialog->FloatFile();
         if (!AcmDialog->FormatSelected)
@@ -416,8 +430,8 @@ QString TRecorder::startFile(const QString& fileName)
     const auto& destination = *reinterpret_cast<const WAVEFORMATEX*>(dest.data());
     if (FWriter.openConversion(Formats.source(), destination) != MMSYSERR_NOERROR)
         return "Cannot start recording: ACM error occured.";
-    const bool mp3 = destination.wFormatTag == WAVE_FORMAT_MPEGLAYER3;
-    auto file = createFile(fileName, dest.data(), sizeof(WAVEFORMATEX) + destination.cbSize, mp3);
+    const bool headerless = TAcmSavedialog::filterIndexOf(destination.wFormatTag) != 1;
+    auto file = createFile(fileName, dest.data(), sizeof(WAVEFORMATEX) + destination.cbSize, headerless);
     if (!file) {
         FWriter.close(); // releases the conversion
         return "Cannot create file \"" + fileName + "\".";

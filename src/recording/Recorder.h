@@ -18,7 +18,7 @@ class QWidget;
 // What a file name's extension asks of a recording made without the dialog: a format the
 // program writes, or the last one chosen in the dialog. A new file format adds its extension
 // in RecordingKindOf and its format in TRecorder::startFile.
-enum class TRecordingKind { LastChosen, Wave, Mp3 };
+enum class TRecordingKind { LastChosen, Wave, Mp3, Flac, Opus };
 TRecordingKind RecordingKindOf(const QString& fileName);
 
 // Records the route's processed output to a file: the format dialog, the formats it builds and

@@ -23,7 +23,7 @@ TEST_F(Lv2BundleTest, SaveWritesAPresetBundleAndLoadBringsTheSoundBack)
     ASSERT_GT(unity, -20.0);
     TfrmVST* w = startSlot(1, kBalance);
     ASSERT_TRUE(SlotRunning(1)) << (shown.empty() ? "" : shown.back().text.toStdString());
-    const DWORD vst = SlotRun[1].SlotPluginHandle;
+    const DWORD vst = SlotChain().handle(1);
     const int trim = selectParam(w, "Trim/Gain [dB]");
     ASSERT_GE(trim, 0);
     // The slider's top is 1.0: 750 down is 0.25, -10 dB over -20..20.

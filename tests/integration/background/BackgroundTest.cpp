@@ -290,9 +290,12 @@ TEST_F(Background, RecordAndStopRecordingMakeFilesOfTheRoutedTone)
         const char* codec;
         int rate;
     } files[] = {
-        // .wav: the stream's sample type, 16-bit PCM here; .mp3: MP3 at the stream's rate.
+        // .wav: the stream's sample type, 16-bit PCM here; .mp3: MP3 at the stream's rate;
+        // .flac: 16-bit FLAC at the stream's rate; .opus: Opus, which codes at 48 kHz.
         {"take.wav", "pcm_s16le", 44100},
         {"take.mp3", "mp3", 44100},
+        {"take.flac", "flac", 44100},
+        {"take.opus", "opus", 48000},
     };
     for (const auto& f : files) {
         // A name relative to the folder the command is given in.

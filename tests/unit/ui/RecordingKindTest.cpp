@@ -22,6 +22,10 @@ TEST(RecordingKind, TheExtensionNamesTheFormatElseTheLastChosenOne)
         {"/srv/wav", TRecordingKind::LastChosen},
         {"/srv.mp3/take", TRecordingKind::LastChosen},
         {"/srv/.wav", TRecordingKind::Wave},
+        {"/srv/take.flac", TRecordingKind::Flac},
+        {"/srv/take.FLAC", TRecordingKind::Flac},
+        {"/srv/take.opus", TRecordingKind::Opus},
+        {"/srv/take.ogg", TRecordingKind::LastChosen},
     };
     for (const auto& c : cases)
         EXPECT_EQ(RecordingKindOf(c.name), c.kind) << c.name;
