@@ -40,12 +40,17 @@ bool RecordChannel::open()
     pa_stream_set_read_callback(stream_, &RecordChannel::onRead, this);
     pa_stream_set_state_callback(stream_, &RecordChannel::onState, this);
 
-    // Fragments of one period with an adjusted latency: otherwise the server hands monitor
-    // audio over in blocks of up to 2 s.
+    // Fragments of a quarter period with an adjusted latency: otherwise the server hands monitor
+    // audio over in blocks of up to 2 s. Not a whole period: the server sends a fragment when it
+    // is full on the source's own timing, so each block would be complete up to a period after
+    // its last sound was captured, at a moment that slides against the output's requests. With
+    // a source and a sink on different timers (any two devices) the queue before each push then
+    // swings by a fragment, and in the low-latency mode its low points ran the output dry once
+    // every capture block for seconds at a time.
     pa_buffer_attr attr;
     attr.maxlength = uint32_t(std::max<size_t>(4 * periodBytes_,
                                                size_t(settings_.rate) * settings_.bufferMs / 1000 * frameBytes_));
-    attr.fragsize = uint32_t(periodBytes_);
+    attr.fragsize = uint32_t(std::max<size_t>(1, periodBytes_ / frameBytes_ / 4) * frameBytes_);
     attr.tlength = attr.minreq = attr.prebuf = uint32_t(-1);
     running_ = true;
     // The recording stays on its source: when the source goes, the server ends the stream (the
