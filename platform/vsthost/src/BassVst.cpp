@@ -362,7 +362,12 @@ int BASS_VST_GetSettingsForm(DWORD vst)
     });
 }
 
-BOOL BASS_VST_SaveSettingsBundle(DWORD vst, const char* folder)
+extern "C++" {
+namespace {
+
+// A settings bundle the plug-in reads or writes itself: a folder named, a plug-in that keeps its
+// settings as a bundle, then `step`, whose failure gives `failure`.
+template <typename Step> BOOL settingsBundleStep(DWORD vst, const char* folder, int failure, Step&& step)
 {
     return guarded(FALSE, [&]() -> BOOL {
         std::shared_ptr<Entry> entry = find(vst);
@@ -372,22 +377,23 @@ BOOL BASS_VST_SaveSettingsBundle(DWORD vst, const char* folder)
             return fail(BASS_VST_ERROR_ILLPARAM, FALSE);
         if (!entry->instance->keepsBundle())
             return fail(BASS_VST_ERROR_NOTAVAIL, FALSE);
-        return entry->instance->saveBundle(folder) ? TRUE : fail(BASS_VST_ERROR_FILEOPEN, FALSE);
+        return step(*entry->instance) ? TRUE : fail(failure, FALSE);
     });
+}
+
+}  // namespace
+}
+
+BOOL BASS_VST_SaveSettingsBundle(DWORD vst, const char* folder)
+{
+    return settingsBundleStep(vst, folder, BASS_VST_ERROR_FILEOPEN,
+                              [&](PluginInstance& plugin) { return plugin.saveBundle(folder); });
 }
 
 BOOL BASS_VST_LoadSettingsBundle(DWORD vst, const char* folder)
 {
-    return guarded(FALSE, [&]() -> BOOL {
-        std::shared_ptr<Entry> entry = find(vst);
-        if (!entry)
-            return FALSE;
-        if (!folder || !*folder)
-            return fail(BASS_VST_ERROR_ILLPARAM, FALSE);
-        if (!entry->instance->keepsBundle())
-            return fail(BASS_VST_ERROR_NOTAVAIL, FALSE);
-        return entry->instance->loadBundle(folder) ? TRUE : fail(BASS_VST_ERROR_STATE, FALSE);
-    });
+    return settingsBundleStep(vst, folder, BASS_VST_ERROR_STATE,
+                              [&](PluginInstance& plugin) { return plugin.loadBundle(folder); });
 }
 
 BOOL BASS_VST_ProcessEvent(DWORD vst, int, int, int)
