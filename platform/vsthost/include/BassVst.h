@@ -74,6 +74,17 @@ typedef struct BASS_VST_PARAM_INFO {
     float defaultValue;  // 72: the value when the plug-in was loaded
 } BASS_VST_PARAM_INFO;
 
+// One installed effect plug-in (BASS_VST_GetPluginEntry). The texts stay valid until the next
+// BASS_VST_ScanPlugins on the same thread.
+typedef struct BASS_VST_PLUGIN_ENTRY {
+    const char* file;      // what BASS_VST_ChannelSetDSP takes: a file's path, or an LV2 plug-in's URI
+    const char* name;
+    const char* vendor;    // empty when not known
+    const char* format;    // "VST 2" or "LV2", for people to read
+    const char* location;  // the folder that holds the file or the plug-in's bundle
+    int refusal;           // 0: loadable as far as is known; BASS_VST_ERROR_PROBE: it crashed or hung in its trial
+} BASS_VST_PLUGIN_ENTRY;
+
 #ifdef __cplusplus
 static_assert(offsetof(BASS_VST_INFO, channelHandle) == 0);
 static_assert(offsetof(BASS_VST_INFO, uniqueID) == 4);
@@ -106,6 +117,14 @@ VT_VST_API BOOL BASS_VST_IsLibraryKept(const void* file);
 // in memory only). Each plug-in file is tried once in a process of its own before it is first
 // loaded; one that crashes or hangs there is refused with BASS_VST_ERROR_PROBE.
 VT_VST_API BOOL BASS_VST_SetProbeCacheFolder(const char* folder);
+
+// The installed effect plug-ins of both formats: VST 2 files in the system's folders and in
+// `folders` (more folders, apart by ':'; null or empty for none), each file tried once in a
+// process of its own (verdicts kept with the probe's), and the LV2 effects installed. Returns
+// how many there are (read them with GetPluginEntry on the same thread), -1 on failure. Slow
+// the first time (a trial per new file): call it off the user interface thread.
+VT_VST_API int BASS_VST_ScanPlugins(const char* folders);
+VT_VST_API BOOL BASS_VST_GetPluginEntry(int index, BASS_VST_PLUGIN_ENTRY* entry);
 
 // Loading. ChannelSetDSP loads an effect onto a channel at a chain priority (higher runs first)
 // and returns its handle; ChannelRemoveDSP takes it out and unloads it. ChannelCreate (an

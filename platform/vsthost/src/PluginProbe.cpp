@@ -7,7 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "BassVst.h"
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -101,14 +106,17 @@ PluginProbe::Outcome PluginProbe::check(const std::string& path, const VstInstan
     if (const std::optional<ProbeCache::Verdict> known = cache_.find(*file)) {
         outcome.safe = *known == ProbeCache::Verdict::Loads;
         outcome.trial = outcome.safe ? Trial::Loads : Trial::Crashed;
+        outcome.seen = cache_.description(*file);
         return outcome;
     }
     outcome.probed = true;
-    outcome.trial = run(path, format);
+    ProbeCache::Description seen;
+    outcome.trial = run(path, format, &seen);
     switch (outcome.trial) {
     case Trial::Loads:
     case Trial::Refused:
-        cache_.store(*file, ProbeCache::Verdict::Loads);
+        outcome.seen = seen;
+        cache_.store(*file, ProbeCache::Verdict::Loads, seen);
         break;
     case Trial::Crashed:
         cache_.store(*file, ProbeCache::Verdict::Crashes);
@@ -123,7 +131,19 @@ PluginProbe::Outcome PluginProbe::check(const std::string& path, const VstInstan
     return outcome;
 }
 
-PluginProbe::Trial PluginProbe::run(const std::string& path, const VstInstance::StreamFormat& format) const
+std::optional<bool> PluginProbe::known(const std::string& path)
+{
+    const std::optional<PluginFileStamp> file = PluginFileStamp::of(path);
+    if (!file)
+        return std::nullopt;
+    const std::optional<ProbeCache::Verdict> verdict = cache_.find(*file);
+    if (!verdict)
+        return std::nullopt;
+    return *verdict == ProbeCache::Verdict::Loads;
+}
+
+PluginProbe::Trial PluginProbe::run(const std::string& path, const VstInstance::StreamFormat& format,
+                                    ProbeCache::Description* seen) const
 {
     Pipe answer;
     if (answer.read < 0 || ::access(helperPath_.c_str(), X_OK) != 0)
@@ -161,11 +181,27 @@ PluginProbe::Trial PluginProbe::run(const std::string& path, const VstInstance::
         return Trial::TimedOut;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return Trial::Crashed;
-    if (said.rfind("loads", 0) == 0)
-        return Trial::Loads;
-    if (said.rfind("refused", 0) == 0)
-        return Trial::Refused;
-    return Trial::Crashed;  // it ended before it could answer
+    // "loads\tNAME\tMAKER" or "refused CODE".
+    ProbeCache::Description description;
+    Trial trial = Trial::Crashed;
+    if (said.rfind("loads", 0) == 0) {
+        trial = Trial::Loads;
+        std::istringstream fields(said.substr(std::min(said.size(), size_t(6))));
+        std::getline(fields, description.name, '\t');
+        std::getline(fields, description.vendor);
+        if (!description.vendor.empty() && description.vendor.back() == '\n')
+            description.vendor.pop_back();
+    } else if (said.rfind("refused", 0) == 0) {
+        trial = Trial::Refused;
+        description.refusal = std::atoi(said.c_str() + 7);
+        if (description.refusal == 0)
+            description.refusal = BASS_VST_ERROR_NOTPLUGIN;
+    } else {
+        return Trial::Crashed;  // it ended before it could answer
+    }
+    if (seen)
+        *seen = description;
+    return trial;
 }
 
 }  // namespace vt::vsthost

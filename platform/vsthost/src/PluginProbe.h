@@ -34,6 +34,9 @@ public:
         bool safe = true;      // the plug-in may be loaded into this process
         bool probed = false;   // a trial ran (false: the cache answered, or nothing to try)
         Trial trial = Trial::NotRun;
+        // What the trial saw of a plug-in that loaded or was refused cleanly (its name and maker,
+        // or the loader's error code), from this trial or the cache; none after a crash or hang.
+        std::optional<ProbeCache::Description> seen;
     };
 
     PluginProbe(std::string helperPath, std::chrono::milliseconds timeout = kDefaultTimeout);
@@ -47,8 +50,13 @@ public:
     // make a good plug-in slow) and a helper that cannot start lets the plug-in load as before.
     Outcome check(const std::string& path, const VstInstance::StreamFormat& format);
 
-    // One trial, uncached.
-    Trial run(const std::string& path, const VstInstance::StreamFormat& format) const;
+    // The cached verdict for the plug-in as it is now (true: it may be loaded), without a trial;
+    // none when it was not tried yet or is missing.
+    std::optional<bool> known(const std::string& path);
+
+    // One trial, uncached; `seen` (when given) receives what the helper said of the plug-in.
+    Trial run(const std::string& path, const VstInstance::StreamFormat& format,
+              ProbeCache::Description* seen = nullptr) const;
 
 private:
     std::string helperPath_;

@@ -24,6 +24,16 @@ const char* verdictWord(ProbeCache::Verdict verdict)
     return verdict == ProbeCache::Verdict::Loads ? "loads" : "crashes";
 }
 
+// A text as one field of a line: no tabs, no line ends.
+std::string oneField(std::string text)
+{
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20)
+            c = ' ';
+    }
+    return text;
+}
+
 }  // namespace
 
 std::optional<PluginFileStamp> PluginFileStamp::of(const std::string& path)
@@ -79,16 +89,26 @@ std::optional<ProbeCache::Verdict> ProbeCache::find(const PluginFileStamp& file)
     return it->second.verdict;
 }
 
-void ProbeCache::store(const PluginFileStamp& file, Verdict verdict)
+std::optional<ProbeCache::Description> ProbeCache::description(const PluginFileStamp& file)
 {
     std::lock_guard guard(lock_);
-    entries_[file.path] = Entry{file.size, file.modifiedNs, verdict};
+    const auto it = entries_.find(file.path);
+    if (it == entries_.end() || it->second.size != file.size || it->second.modifiedNs != file.modifiedNs)
+        return std::nullopt;
+    return it->second.seen;
+}
+
+void ProbeCache::store(const PluginFileStamp& file, Verdict verdict, const std::optional<Description>& seen)
+{
+    std::lock_guard guard(lock_);
+    entries_[file.path] = Entry{file.size, file.modifiedNs, verdict, seen};
     if (!file_.empty())
         writeFile();
 }
 
-// One line per file: verdict, size, modification time in nanoseconds, then the path to the
-// line's end. Lines that do not read so are skipped; entries already in memory stay.
+// One line per file: verdict, size, modification time in nanoseconds, then the path, and where
+// the trial described the plug-in, a tab and the refusal code, name and maker apart by tabs.
+// Lines that do not read so are skipped; entries already in memory stay.
 void ProbeCache::readFile()
 {
     std::error_code ec;
@@ -106,6 +126,19 @@ void ProbeCache::readFile()
         fields.get();  // the one space before the path
         std::string path;
         std::getline(fields, path);
+        if (const size_t tab = path.find('\t'); tab != std::string::npos) {
+            std::istringstream seen(path.substr(tab + 1));
+            path.resize(tab);
+            Description description;
+            std::string code;
+            std::getline(seen, code, '\t');
+            std::getline(seen, description.name, '\t');
+            std::getline(seen, description.vendor);
+            char* end = nullptr;
+            description.refusal = int(std::strtol(code.c_str(), &end, 10));
+            if (!code.empty() && *end == '\0')
+                entry.seen = description;
+        }
         // A file's real path, or an LV2 plug-in's URI.
         if (path.empty() || (path[0] != '/' && !isPluginUri(path)))
             continue;
@@ -123,10 +156,14 @@ void ProbeCache::writeFile() const
         return;
     std::string text;
     for (const auto& [path, entry] : entries_) {
-        if (path.find('\n') != std::string::npos)
+        if (path.find_first_of("\n\t") != std::string::npos)
             continue;  // a line of its own could not hold it
         text += std::string(verdictWord(entry.verdict)) + ' ' + std::to_string(entry.size) + ' ' +
-                std::to_string(entry.modifiedNs) + ' ' + path + '\n';
+                std::to_string(entry.modifiedNs) + ' ' + path;
+        if (entry.seen)
+            text += '\t' + std::to_string(entry.seen->refusal) + '\t' + oneField(entry.seen->name) + '\t' +
+                    oneField(entry.seen->vendor);
+        text += '\n';
     }
     bool written = ::fchmod(fd, 0644) == 0;
     for (size_t at = 0; written && at < text.size();) {

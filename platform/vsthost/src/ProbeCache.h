@@ -28,6 +28,14 @@ public:
     // loader would refuse it here too), or it took its process down.
     enum class Verdict { Loads, Crashes };
 
+    // What the trial saw of the plug-in: its name and maker when it loaded, the loader's error
+    // code when it was refused cleanly (0: it loaded). Empty for a verdict stored without one.
+    struct Description {
+        int refusal = 0;
+        std::string name;
+        std::string vendor;
+    };
+
     // The cache file's name in its folder.
     static constexpr const char* kFileName = "vstprobe.cache";
 
@@ -40,8 +48,11 @@ public:
 
     // The verdict for this very file (same path, size and time), if one was stored.
     std::optional<Verdict> find(const PluginFileStamp& file);
-    // Stores a verdict in memory and, when a folder is set, in its file.
-    void store(const PluginFileStamp& file, Verdict verdict);
+    // What the trial saw of this very file, if its verdict came with a description.
+    std::optional<Description> description(const PluginFileStamp& file);
+    // Stores a verdict (with what the trial saw, when it saw it) in memory and, when a folder is
+    // set, in its file.
+    void store(const PluginFileStamp& file, Verdict verdict, const std::optional<Description>& seen = std::nullopt);
 
 private:
     void readFile();
@@ -51,6 +62,7 @@ private:
         uint64_t size = 0;
         int64_t modifiedNs = 0;
         Verdict verdict = Verdict::Loads;
+        std::optional<Description> seen;
     };
 
     std::mutex lock_;

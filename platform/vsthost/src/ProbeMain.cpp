@@ -1,8 +1,9 @@
 // veltrane-vstprobe PLUGIN RATE CHANNELS int16|float
 // The host library's trial of a plug-in (a VST 2 file or an LV2 URI), in a process of its own:
 // opens the plug-in as the library does, asks for its description, runs a few blocks of
-// silence, closes and unloads it, then answers on standard output "loads", or "refused CODE" when the loader refused it (or the plug-in threw while it
-// was loaded). A crash or a hang gives no answer.
+// silence, closes and unloads it, then answers on standard output "loads" with the plug-in's
+// name and maker ("loads\tNAME\tMAKER"), or "refused CODE" when the loader refused it (or the
+// plug-in threw while it was loaded). A crash or a hang gives no answer.
 // The plug-in's own prints go to standard error, so they cannot be taken for the answer.
 #include "BassVst.h"
 #include "PluginInstance.h"
@@ -27,6 +28,16 @@ void answer(int fd, const std::string& text)
             return;
         at += size_t(n);
     }
+}
+
+// A plug-in's text as one field of the answer: no tabs, no line ends.
+std::string oneLine(std::string text)
+{
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20)
+            c = ' ';
+    }
+    return text;
 }
 
 }  // namespace
@@ -57,8 +68,11 @@ int main(int argc, char** argv)
         answer(answerFd, "refused " + std::to_string(error) + "\n");
         ::_exit(0);
     }
+    std::string described;
     try {
-        instance->info();
+        const vt::vsthost::PluginInfo info = instance->info();
+        described = "\t" + oneLine(info.effectName.empty() ? info.productName : info.effectName) + "\t" +
+                    oneLine(info.vendorName);
         // A few blocks, as the playback thread would hand them over.
         const int frames = 512;
         std::vector<char> block(size_t(frames) * size_t(format.channels) * (format.isFloat ? 4 : 2), 0);
@@ -67,7 +81,7 @@ int main(int argc, char** argv)
     } catch (...) {
     }
     instance.reset();
-    answer(answerFd, "loads\n");
+    answer(answerFd, "loads" + described + "\n");
     // Straight out: what the plug-in left for the process's exit is not part of the trial.
     ::_exit(0);
 }
