@@ -34,6 +34,8 @@ TBASS_VST_ErrorGetText BASS_VST_ErrorGetText = nullptr;
 TBASS_VST_GetSettingsForm BASS_VST_GetSettingsForm = nullptr;
 TBASS_VST_SaveSettingsBundle BASS_VST_SaveSettingsBundle = nullptr;
 TBASS_VST_LoadSettingsBundle BASS_VST_LoadSettingsBundle = nullptr;
+TBASS_VST_ScanPlugins BASS_VST_ScanPlugins = nullptr;
+TBASS_VST_GetPluginEntry BASS_VST_GetPluginEntry = nullptr;
 
 namespace {
 
@@ -73,6 +75,8 @@ void clearPointers()
     BASS_VST_GetSettingsForm = nullptr;
     BASS_VST_SaveSettingsBundle = nullptr;
     BASS_VST_LoadSettingsBundle = nullptr;
+    BASS_VST_ScanPlugins = nullptr;
+    BASS_VST_GetPluginEntry = nullptr;
 }
 
 }  // namespace
@@ -104,6 +108,8 @@ bool LoadBassVstLibrary(const std::string& path)
         reinterpret_cast<TBASS_VST_SaveSettingsBundle>(dlsym(handle, "BASS_VST_SaveSettingsBundle"));
     BASS_VST_LoadSettingsBundle =
         reinterpret_cast<TBASS_VST_LoadSettingsBundle>(dlsym(handle, "BASS_VST_LoadSettingsBundle"));
+    BASS_VST_ScanPlugins = reinterpret_cast<TBASS_VST_ScanPlugins>(dlsym(handle, "BASS_VST_ScanPlugins"));
+    BASS_VST_GetPluginEntry = reinterpret_cast<TBASS_VST_GetPluginEntry>(dlsym(handle, "BASS_VST_GetPluginEntry"));
     library = handle;
     return true;
 }

@@ -38,6 +38,8 @@ typedef const char* (*TBASS_VST_ErrorGetText)(void);
 typedef int (*TBASS_VST_GetSettingsForm)(DWORD vst);
 typedef BOOL (*TBASS_VST_SaveSettingsBundle)(DWORD vst, const char* folder);
 typedef BOOL (*TBASS_VST_LoadSettingsBundle)(DWORD vst, const char* folder);
+typedef int (*TBASS_VST_ScanPlugins)(const char* folders);
+typedef BOOL (*TBASS_VST_GetPluginEntry)(int index, BASS_VST_PLUGIN_ENTRY* entry);
 
 extern TBASS_VST_ChannelCreate BASS_VST_ChannelCreate;
 extern TBASS_VST_ChannelFree BASS_VST_ChannelFree;
@@ -75,6 +77,9 @@ extern TBASS_VST_ErrorGetText BASS_VST_ErrorGetText;
 extern TBASS_VST_GetSettingsForm BASS_VST_GetSettingsForm;
 extern TBASS_VST_SaveSettingsBundle BASS_VST_SaveSettingsBundle;
 extern TBASS_VST_LoadSettingsBundle BASS_VST_LoadSettingsBundle;
+// The installed plug-ins of both formats; bound when the library offers them.
+extern TBASS_VST_ScanPlugins BASS_VST_ScanPlugins;
+extern TBASS_VST_GetPluginEntry BASS_VST_GetPluginEntry;
 
 // Binds the library at path: true at once if already bound; otherwise loads it and resolves
 // every name above. On a failed load or a missing name, releases it and returns false.

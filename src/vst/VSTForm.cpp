@@ -5,6 +5,8 @@
 #include "EffectSlotRun.h"
 #include "EffectSlotState.h"
 #include "MyTrackBar.h"
+#include "PluginListDialog.h"
+#include "PresetBundleDialog.h"
 #include "SettingsLocation.h"
 #include "SystemServices.h"
 #include "TransportPictures.h"
@@ -91,6 +93,9 @@ QString defaultChoosePluginFile(QWidget* parent, const QString& initialFile)
 
 QString defaultChooseSettingsFile(QWidget* parent, const QString& initialFile, bool save)
 {
+    // A slot whose plug-in keeps its settings as a bundle (LV2) chooses bundle folders.
+    if (const auto* form = dynamic_cast<const TfrmVST*>(parent); form && SlotChain().keepsSettingsBundle(form->Tag()))
+        return ChoosePresetBundle(parent, TfrmVST::settingsDialogFolder(), initialFile, save);
     QFileDialog dialog(parent, save ? "Save As" : "Open");
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
@@ -239,7 +244,13 @@ void TfrmVST::buildControls()
 
     PluginEdit = new QLineEdit(Panel1);
     PluginEdit->setObjectName("PluginEdit");
-    PluginEdit->setGeometry(8, 26, 209, 23);
+    PluginEdit->setGeometry(8, 26, 175, 23);
+
+    btnList = new QPushButton("List", Panel1);
+    btnList->setObjectName("btnList");
+    btnList->setGeometry(185, 25, 34, 25);
+    btnList->setToolTip("Choose from the installed plugins");
+    connect(btnList, &QPushButton::clicked, this, [this] { btnListClick(); });
 
     Button1 = new QPushButton("File", Panel1);
     Button1->setObjectName("Button1");
@@ -438,6 +449,7 @@ void TfrmVST::applyEnabledSet(bool running)
 {
     PluginEdit->setEnabled(!running);
     Button1->setEnabled(!running);
+    btnList->setEnabled(!running);
     Edit1->setEnabled(!running);
     UpDown1->setEnabled(!running);
     LoadBtn->setEnabled(running);
@@ -602,6 +614,13 @@ void TfrmVST::FormDestroy()
 void TfrmVST::Button1Click()
 {
     const QString chosen = ChoosePluginFile(this, dialogInitialFile(PluginEdit->text()));
+    if (!chosen.isEmpty())
+        PluginEdit->setText(chosen);
+}
+
+void TfrmVST::btnListClick()
+{
+    const QString chosen = TfrmPluginList::choose(this, PluginEdit->text());
     if (!chosen.isEmpty())
         PluginEdit->setText(chosen);
 }

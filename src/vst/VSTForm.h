@@ -43,6 +43,7 @@ public:
     void FormClose();
     void FormDestroy();
     void Button1Click();
+    void btnListClick();
     void Button2Click();
     void Button3Click();
     void SaveBtnClick();
@@ -68,6 +69,7 @@ public:
     QLabel* Label1 = nullptr;
     QLineEdit* PluginEdit = nullptr;
     QPushButton* Button1 = nullptr;
+    QPushButton* btnList = nullptr; // the list of installed plug-ins (TfrmPluginList)
     QLineEdit* Edit1 = nullptr;
     vt::ui::TUpDown* UpDown1 = nullptr;
     QToolBar* tbTransport = nullptr;
