@@ -270,4 +270,12 @@ std::string TEffectChain::missingFeature()
     return text ? text : "";
 }
 
+std::string TEffectChain::editorNote(int slot) const
+{
+    if (!running(slot) || !BASS_VST_GetEditorNote)
+        return {};
+    const char* note = BASS_VST_GetEditorNote(FSlots[slot].Handle);
+    return note ? note : "";
+}
+
 }  // namespace vt::effects

@@ -71,6 +71,9 @@ public:
     // Editor: opens it inside the native window `parent`, or closes it.
     void embedEditor(int slot, uintptr_t parent);
     void closeEditor(int slot);
+    // Why a running slot's plug-in offers no editor though it has a UI of its own; empty when
+    // there is nothing to say.
+    std::string editorNote(int slot) const;
 
     // Settings files of a running slot: reads a raw chunk file, an opaque bank or a regular bank
     // into it (a path that is not a regular file, or cannot be read whole, is Unreadable), or

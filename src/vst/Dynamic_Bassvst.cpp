@@ -36,6 +36,7 @@ TBASS_VST_SaveSettingsBundle BASS_VST_SaveSettingsBundle = nullptr;
 TBASS_VST_LoadSettingsBundle BASS_VST_LoadSettingsBundle = nullptr;
 TBASS_VST_ScanPlugins BASS_VST_ScanPlugins = nullptr;
 TBASS_VST_GetPluginEntry BASS_VST_GetPluginEntry = nullptr;
+TBASS_VST_GetEditorNote BASS_VST_GetEditorNote = nullptr;
 
 namespace {
 
@@ -77,6 +78,7 @@ void clearPointers()
     BASS_VST_LoadSettingsBundle = nullptr;
     BASS_VST_ScanPlugins = nullptr;
     BASS_VST_GetPluginEntry = nullptr;
+    BASS_VST_GetEditorNote = nullptr;
 }
 
 }  // namespace
@@ -110,6 +112,7 @@ bool LoadBassVstLibrary(const std::string& path)
         reinterpret_cast<TBASS_VST_LoadSettingsBundle>(dlsym(handle, "BASS_VST_LoadSettingsBundle"));
     BASS_VST_ScanPlugins = reinterpret_cast<TBASS_VST_ScanPlugins>(dlsym(handle, "BASS_VST_ScanPlugins"));
     BASS_VST_GetPluginEntry = reinterpret_cast<TBASS_VST_GetPluginEntry>(dlsym(handle, "BASS_VST_GetPluginEntry"));
+    BASS_VST_GetEditorNote = reinterpret_cast<TBASS_VST_GetEditorNote>(dlsym(handle, "BASS_VST_GetEditorNote"));
     library = handle;
     return true;
 }

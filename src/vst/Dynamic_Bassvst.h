@@ -39,6 +39,7 @@ typedef int (*TBASS_VST_GetSettingsForm)(DWORD vst);
 typedef BOOL (*TBASS_VST_SaveSettingsBundle)(DWORD vst, const char* folder);
 typedef BOOL (*TBASS_VST_LoadSettingsBundle)(DWORD vst, const char* folder);
 typedef int (*TBASS_VST_ScanPlugins)(const char* folders);
+typedef const char* (*TBASS_VST_GetEditorNote)(DWORD vst);
 typedef BOOL (*TBASS_VST_GetPluginEntry)(int index, BASS_VST_PLUGIN_ENTRY* entry);
 
 extern TBASS_VST_ChannelCreate BASS_VST_ChannelCreate;
@@ -80,6 +81,8 @@ extern TBASS_VST_LoadSettingsBundle BASS_VST_LoadSettingsBundle;
 // The installed plug-ins of both formats; bound when the library offers them.
 extern TBASS_VST_ScanPlugins BASS_VST_ScanPlugins;
 extern TBASS_VST_GetPluginEntry BASS_VST_GetPluginEntry;
+// Why a plug-in's own UI is not offered; bound when the library offers it.
+extern TBASS_VST_GetEditorNote BASS_VST_GetEditorNote;
 
 // Binds the library at path: true at once if already bound; otherwise loads it and resolves
 // every name above. On a failed load or a missing name, releases it and returns false.

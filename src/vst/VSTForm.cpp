@@ -455,6 +455,9 @@ void TfrmVST::applyEnabledSet(bool running)
     LoadBtn->setEnabled(running);
     SaveBtn->setEnabled(running);
     btnUi->setEnabled(running && SlotChain().info(FTag).hasEditor != 0);
+    // A plug-in whose own UI cannot be embedded says why on the button.
+    const QString note = running ? QString::fromStdString(SlotChain().editorNote(FTag)) : QString();
+    btnUi->setToolTip(note.isEmpty() ? "Switch between Plugin Editor and General UI" : note);
     if (running)
         btnPlay->setChecked(true);
     else

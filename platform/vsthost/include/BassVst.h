@@ -139,6 +139,9 @@ VT_VST_API BOOL BASS_VST_GetInfo(DWORD vst, BASS_VST_INFO* info);
 // Editor: parent is an X11 window id; 0 closes the editor.
 VT_VST_API BOOL BASS_VST_EmbedEditor(DWORD vst, uintptr_t parent);
 VT_VST_API BOOL BASS_VST_SetEditKnobMode(DWORD vst, int mode);
+// Why a plug-in whose own UI cannot be embedded has no editor here (for example a GTK 2 UI), for
+// people; empty when there is nothing to say. Valid until the next call on this thread.
+VT_VST_API const char* BASS_VST_GetEditorNote(DWORD vst);
 
 // Bypass: a bypassed plug-in is skipped, the signal passes unchanged.
 VT_VST_API BOOL BASS_VST_SetBypass(DWORD vst, BOOL state);

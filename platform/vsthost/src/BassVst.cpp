@@ -43,6 +43,7 @@ DWORD nextHandle = 1;
 
 thread_local int tlError = BASS_VST_OK;
 thread_local std::string tlProgramName;
+thread_local std::string tlEditorNote;
 thread_local std::vector<float> tlProgramParams;
 
 template <typename T> T fail(int code, T result)
@@ -275,6 +276,17 @@ BOOL BASS_VST_EmbedEditor(DWORD vst, uintptr_t parent)
             entry->editor = std::make_unique<VstEditor>(entry->instance);
         const int error = entry->editor->open(parent);
         return error == BASS_VST_OK ? TRUE : fail(error, FALSE);
+    });
+}
+
+const char* BASS_VST_GetEditorNote(DWORD vst)
+{
+    return guarded(static_cast<const char*>(""), [&]() -> const char* {
+        std::shared_ptr<Entry> entry = find(vst);
+        if (!entry)
+            return "";
+        tlEditorNote = entry->instance->editorNote();
+        return tlEditorNote.c_str();
     });
 }
 

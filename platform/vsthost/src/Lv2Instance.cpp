@@ -28,6 +28,9 @@ namespace {
 constexpr int kMaxPorts = 4096;
 constexpr int kMaxPluginChannels = 64;
 constexpr size_t kMinAtomBytes = 8192;
+// The size given to a UI that does not say how large it is.
+constexpr int kDefaultUiWidth = 400;
+constexpr int kDefaultUiHeight = 300;
 constexpr size_t kMaxAtomBytes = 1 << 22;
 // The subject of the presets this host writes.
 constexpr const char* kStateUri = "urn:veltrane:settings";
@@ -138,6 +141,7 @@ bool Lv2Instance::open(int& error)
     if (!readPorts(error) || !checkFeatures(error))
         return false;
     makeBuffers();
+    uiChoice_ = Lv2Ui::choose(plugin_, uiNote_);
 
     // Features: URIDs, options, bounded blocks, the worker, the log.
     sampleRate_ = float(format_.rate);
@@ -354,10 +358,12 @@ void Lv2Instance::makeBuffers()
 {
     const size_t count = ports_.size();
     requested_ = std::make_unique<std::atomic<float>[]>(count);
+    published_ = std::make_unique<std::atomic<float>[]>(count);
     controls_.assign(count, 0.0f);
     for (size_t i = 0; i < count; ++i) {
         controls_[i] = ports_[i].def;
         requested_[i].store(ports_[i].def);
+        published_[i].store(ports_[i].def);
     }
     // One block per audio port, and one silent block for CV ports.
     audioStore_.assign((audioIn_.size() + audioOut_.size() + 1) * size_t(kMaxBlock), 0.0f);
@@ -397,6 +403,7 @@ void Lv2Instance::readPresets()
 
 Lv2Instance::~Lv2Instance()
 {
+    ui_.reset();
     if (!instance_)
         return;
     if (active_)
@@ -460,6 +467,10 @@ template <typename Sample> void Lv2Instance::runBlocks(Sample* data, int frames)
         data += size_t(n) * channels;
         frames -= n;
     }
+    // Control outputs for the UI (meters and the like).
+    for (size_t i = 0; i < ports_.size(); ++i)
+        if (ports_[i].kind == PortKind::Control && !ports_[i].input)
+            published_[i].store(controls_[i], std::memory_order_relaxed);
     if (latencyPort_ >= 0) {
         const float frames = controls_[size_t(latencyPort_)];
         latency_.store(std::isfinite(frames) ? std::clamp(int(std::lrint(frames)), 0, 1 << 24) : 0,
@@ -522,10 +533,59 @@ PluginInfo Lv2Instance::info() const
     info.outputs = int(audioOut_.size());
     info.initialDelay = latency_.load();
     info.category = 1;
-    info.hasEditor = false;
+    info.hasEditor = hasEditor();
+    info.editorWidth = uiWidth_;
+    info.editorHeight = uiHeight_;
     info.programs = programCount();
     info.params = paramCount();
     return info;
+}
+
+// ---- editor
+
+void Lv2Instance::openEditorView(uintptr_t parent)
+{
+    closeEditorView();
+    if (!uiChoice_)
+        return;
+    Lv2Ui::Controls controls;
+    controls.portCount = uint32_t(ports_.size());
+    // The UI sees the values requested for control inputs and those published for outputs;
+    // what it sets is requested like any parameter change.
+    controls.read = [this](uint32_t port, float& value) {
+        if (port >= ports_.size() || ports_[port].kind != PortKind::Control)
+            return false;
+        value = ports_[port].input ? requested_[port].load() : published_[port].load(std::memory_order_relaxed);
+        return true;
+    };
+    controls.write = [this](uint32_t port, float value) {
+        if (port < ports_.size() && ports_[port].kind == PortKind::Control && ports_[port].input)
+            requested_[port].store(snap(ports_[port], value));
+    };
+    auto ui = std::make_unique<Lv2Ui>(*uiChoice_, uri_, std::move(controls));
+    if (!ui->open(parent))
+        return;
+    // A UI that does not say its size gets a usual one.
+    uiWidth_ = ui->width() > 0 ? ui->width() : kDefaultUiWidth;
+    uiHeight_ = ui->height() > 0 ? ui->height() : kDefaultUiHeight;
+    ui_ = std::move(ui);
+}
+
+bool Lv2Instance::idleEditorView()
+{
+    if (!ui_)
+        return false;
+    const bool keep = ui_->idle();
+    if (ui_->width() > 0 && ui_->height() > 0) {
+        uiWidth_ = ui_->width();
+        uiHeight_ = ui_->height();
+    }
+    return keep;
+}
+
+void Lv2Instance::closeEditorView()
+{
+    ui_.reset();
 }
 
 // ---- reset

@@ -2,6 +2,7 @@
 // the user interface thread (or any one control thread at a time).
 #pragma once
 
+#include "Lv2Ui.h"
 #include "Lv2Worker.h"
 #include "PluginInstance.h"
 
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,13 +66,15 @@ public:
     bool chunk(bool isPreset, std::vector<char>& data, int* error = nullptr) override;
     intptr_t setChunk(bool isPreset, const void* data, uint32_t length) override;
 
-    // No LV2 user interface is embedded yet: the slot shows the general view.
-    bool hasEditor() const override { return false; }
-    void openEditorView(uintptr_t) override {}
-    bool idleEditorView() override { return false; }
-    void closeEditorView() override {}
-    bool editorViewOpen() const override { return false; }
+    // Its own UI where one can live in an X11 window (Lv2Ui); the others show the general view,
+    // and editorNote() says why.
+    bool hasEditor() const override { return uiChoice_.has_value(); }
+    void openEditorView(uintptr_t parent) override;
+    bool idleEditorView() override;
+    void closeEditorView() override;
+    bool editorViewOpen() const override { return ui_ != nullptr; }
     bool setEditKnobMode(int) override { return false; }
+    std::string editorNote() const override { return uiNote_; }
 
     // The state as a preset bundle (a folder NAME.lv2 with manifest.ttl and NAME.ttl, which other
     // LV2 hosts read too), and back from one; loading refuses what the chunk refuses.
@@ -152,6 +156,14 @@ private:
     std::atomic<bool> inProcess_{false};
     std::atomic<std::thread::id> audioThread_{};
     std::atomic<int> latency_{0};
+
+    // The UI: the one that can embed, why none can, and the open one. Control outputs are
+    // published by the playback thread after each block for it.
+    std::optional<Lv2Ui::Choice> uiChoice_;
+    std::string uiNote_;
+    std::unique_ptr<Lv2Ui> ui_;
+    int uiWidth_ = 0, uiHeight_ = 0;
+    std::unique_ptr<std::atomic<float>[]> published_;
 
     std::recursive_mutex control_;
     // Held around the calls that replace the plug-in's state; the playback thread only tries it.

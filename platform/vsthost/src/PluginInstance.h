@@ -99,6 +99,8 @@ public:
     virtual void closeEditorView() = 0;
     virtual bool editorViewOpen() const = 0;
     virtual bool setEditKnobMode(int mode) = 0;
+    // Why a plug-in that has a UI of its own offers no editor here (empty: nothing to say).
+    virtual std::string editorNote() const { return {}; }
 };
 
 // True when `name` starts with a URI scheme ("http:", "urn:", ...): an LV2 plug-in's URI, not a

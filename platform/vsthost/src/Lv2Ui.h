@@ -1,0 +1,74 @@
+// Threads: every member runs on the thread that opened the editor (the user interface thread).
+#pragma once
+
+#include <lilv/lilv.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vt::vsthost {
+
+// The user interface of one LV2 plug-in, embedded in a native X11 window: an X11 UI given the
+// parent window, sized as it asks through the resize feature, kept alive by its idle interface.
+// It reaches the plug-in only through the control values its owner hands over (the requested
+// values the playback thread picks up at each block, and the values it published after its
+// last block), never the playback thread's buffers; the owner's window timer drives idle().
+class Lv2Ui {
+public:
+    // A UI that can live in an X11 window.
+    struct Choice {
+        std::string uri;
+        std::string binary;  // the UI's library
+        std::string bundle;  // its bundle folder, ending in '/'
+    };
+
+    // What the UI reaches of the plug-in: a control port's value now (false: not a control
+    // port), and a value the UI sets on a control input.
+    struct Controls {
+        std::function<bool(uint32_t port, float& value)> read;
+        std::function<void(uint32_t port, float value)> write;
+        uint32_t portCount = 0;
+    };
+
+    // The plug-in's UI that can embed, if one can; otherwise `why` says why its UIs cannot
+    // (empty when it has none). Call with the LV2 world's lock held.
+    static std::optional<Choice> choose(const LilvPlugin* plugin, std::string& why);
+
+    Lv2Ui(Choice choice, std::string pluginUri, Controls controls);
+    // Frees the UI (its library stays loaded: UI toolkits leave threads and handlers behind).
+    ~Lv2Ui();
+    Lv2Ui(const Lv2Ui&) = delete;
+    Lv2Ui& operator=(const Lv2Ui&) = delete;
+
+    // Instantiates the UI in the X11 window `parent`; false when it cannot be loaded or refuses.
+    bool open(uintptr_t parent);
+    // Hands the UI the control values that changed since its last call, then runs its idle
+    // call; false when the UI asked to be closed.
+    bool idle();
+
+    // The size the UI asked for; 0 until it did.
+    int width() const { return width_; }
+    int height() const { return height_; }
+    // The UI's own X11 window.
+    uintptr_t widget() const { return widget_; }
+
+private:
+    static void writeFunction(void* controller, uint32_t port, uint32_t size, uint32_t protocol, const void* buffer);
+    static int resize(void* handle, int width, int height);
+
+    Choice choice_;
+    std::string pluginUri_;
+    Controls controls_;
+    const void* descriptor_ = nullptr;  // LV2UI_Descriptor
+    void* handle_ = nullptr;            // LV2UI_Handle
+    const void* idleInterface_ = nullptr;
+    uintptr_t widget_ = 0;
+    int width_ = 0, height_ = 0;
+    std::vector<float> sent_;        // by port: the value the UI last got or set
+    std::vector<char> known_;        // by port: whether sent_ holds one
+};
+
+}  // namespace vt::vsthost
