@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -461,5 +463,81 @@ TEST_F(Lv2Plugin, BundlesAPersonWroteLoadAndDamagedOnesAreRefused)
         SCOPED_TRACE(c.what);
         EXPECT_FALSE(plugin->loadBundle(c.folder));
         EXPECT_EQ(plugin->portValue(trim), -7.0f);
+    }
+}
+
+// The UI's control values both ways, with the tests' own UI: what the user turns reaches the
+// sound at the next block; what changes elsewhere (the general view, a preset) reaches the UI at
+// its next idle call; the size it asked for is the editor's.
+TEST_F(Lv2Plugin, AnEmbeddedUiAndThePluginExchangeControlValues)
+{
+    auto plugin = load("urn:veltrane:test:gain-ui");
+    ASSERT_TRUE(plugin);
+    ASSERT_TRUE(plugin->hasEditor());
+    EXPECT_TRUE(plugin->editorNote().empty());
+    plugin->openEditorView(0);
+    ASSERT_TRUE(plugin->editorViewOpen());
+    EXPECT_EQ(plugin->info().editorWidth, 321);
+    EXPECT_EQ(plugin->info().editorHeight, 123);
+
+    void* ui = dlopen((std::string(VT_TEST_LV2_DIR) + "/veltrane-test.lv2/vt_test_lv2.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_TRUE(ui) << "the UI's library is loaded";
+    auto seen = reinterpret_cast<float (*)()>(dlsym(ui, "vt_test_ui_seen_gain"));
+    auto idles = reinterpret_cast<int (*)()>(dlsym(ui, "vt_test_ui_idles"));
+    auto turn = reinterpret_cast<bool (*)(float)>(dlsym(ui, "vt_test_ui_turn_gain"));
+    ASSERT_TRUE(seen && idles && turn);
+    EXPECT_EQ(seen(), 0.0f) << "the UI starts with the plug-in's value";
+
+    struct Case {
+        const char* what;
+        bool fromUi;
+        float db;
+    };
+    const Case cases[] = {{"the user turns the UI", true, -12.0f},
+                          {"the general view sets it", false, 6.0f},
+                          {"the UI again", true, -20.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int idlesBefore = idles();
+        const float seenBefore = seen();
+        if (c.fromUi)
+            ASSERT_TRUE(turn(c.db));
+        else
+            ASSERT_TRUE(plugin->setPortValue(0, c.db));
+        EXPECT_TRUE(plugin->idleEditorView());
+        EXPECT_EQ(idles(), idlesBefore + 1);
+        // The UI's own change is not echoed back to it.
+        EXPECT_EQ(seen(), c.fromUi ? seenBefore : c.db);
+        EXPECT_FLOAT_EQ(plugin->portValue(0), c.db);
+        const ChannelLevels out = run(*plugin, 0.25f, 0.25f);
+        EXPECT_NEAR(out.left, c.db, 0.1);
+        EXPECT_NEAR(out.right, c.db, 0.1);
+    }
+
+    plugin->closeEditorView();
+    EXPECT_FALSE(plugin->editorViewOpen());
+    EXPECT_FALSE(turn(0.0f)) << "the UI was freed";
+    dlclose(ui);
+}
+
+TEST_F(Lv2Plugin, UisThatCannotEmbedAreNotOfferedAndTheNoteSaysWhy)
+{
+    struct Case {
+        std::string uri;
+        bool editor;
+        std::string note;
+    };
+    const Case cases[] = {
+        {kBalance, true, ""},  // x42: an X11 UI
+        {kTestGain, false, "Its own UI cannot be embedded (a GTK 2 UI): the general view is shown"},
+        {"http://gareus.org/oss/lv2/stereoroute", false, ""},  // no UI of its own
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uri);
+        auto plugin = load(c.uri);
+        ASSERT_TRUE(plugin);
+        EXPECT_EQ(plugin->hasEditor(), c.editor);
+        EXPECT_EQ(plugin->info().hasEditor, c.editor);
+        EXPECT_EQ(plugin->editorNote(), c.note);
     }
 }

@@ -1,11 +1,14 @@
 // LV2 plug-ins of the tests' own, in one binary: a stereo gain whose port is in dB, the same
-// gain declaring a host feature no host has, and one that crashes in its first block
-// (see manifest.ttl).
+// gain declaring a host feature no host has, one that crashes in its first block, and the gain
+// again with a UI of ours that shows no window but lets the test play the user (see
+// manifest.ttl).
 #include <lv2/core/lv2.h>
+#include <lv2/ui/ui.h>
 
 #include <cmath>
 #include <cstdint>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -49,6 +52,8 @@ void cleanup(LV2_Handle handle) { delete static_cast<Gain*>(handle); }
 const LV2_Descriptor kGain = {"urn:veltrane:test:gain", instantiate, connect, nullptr, run, nullptr, cleanup, nullptr};
 const LV2_Descriptor kNeedsFeature = {"urn:veltrane:test:needs-feature", instantiate, connect, nullptr, run, nullptr,
                                       cleanup, nullptr};
+const LV2_Descriptor kGainUi = {"urn:veltrane:test:gain-ui", instantiate, connect, nullptr, run, nullptr, cleanup,
+                                 nullptr};
 const LV2_Descriptor kCrashRun = {"urn:veltrane:test:crash-run", instantiate, connect, nullptr, crash, nullptr,
                                   cleanup, nullptr};
 
@@ -60,6 +65,88 @@ extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index
     case 0: return &kGain;
     case 1: return &kNeedsFeature;
     case 2: return &kCrashRun;
+    case 3: return &kGainUi;
     default: return nullptr;
     }
+}
+
+// The UI: it takes the parent window as its own widget and remembers what the host told it;
+// the test turns its knob through vt_test_ui_turn_gain() and reads what it was told through
+// vt_test_ui_seen_gain().
+namespace {
+
+struct TestUi {
+    LV2UI_Write_Function write = nullptr;
+    LV2UI_Controller controller = nullptr;
+    float seenGain = -1000.0f;
+    int idles = 0;
+};
+TestUi* openUi = nullptr;
+
+LV2UI_Handle uiInstantiate(const LV2UI_Descriptor*, const char*, const char*, LV2UI_Write_Function write,
+                           LV2UI_Controller controller, LV2UI_Widget* widget, const LV2_Feature* const* features)
+{
+    auto* ui = new (std::nothrow) TestUi;
+    if (!ui)
+        return nullptr;
+    ui->write = write;
+    ui->controller = controller;
+    for (int i = 0; features && features[i]; ++i) {
+        const std::string uri = features[i]->URI;
+        if (uri == LV2_UI__parent)
+            *widget = features[i]->data;
+        if (uri == LV2_UI__resize) {
+            auto* resize = static_cast<LV2UI_Resize*>(features[i]->data);
+            resize->ui_resize(resize->handle, 321, 123);
+        }
+    }
+    openUi = ui;
+    return ui;
+}
+
+void uiCleanup(LV2UI_Handle handle)
+{
+    if (openUi == handle)
+        openUi = nullptr;
+    delete static_cast<TestUi*>(handle);
+}
+
+void uiPortEvent(LV2UI_Handle handle, uint32_t port, uint32_t size, uint32_t protocol, const void* buffer)
+{
+    if (port == 0 && size == sizeof(float) && protocol == 0)
+        static_cast<TestUi*>(handle)->seenGain = *static_cast<const float*>(buffer);
+}
+
+int uiIdle(LV2UI_Handle handle)
+{
+    ++static_cast<TestUi*>(handle)->idles;
+    return 0;
+}
+
+const void* uiExtensionData(const char* uri)
+{
+    static const LV2UI_Idle_Interface idle = {uiIdle};
+    return std::string(uri) == LV2_UI__idleInterface ? &idle : nullptr;
+}
+
+const LV2UI_Descriptor kUi = {"urn:veltrane:test:gain-ui#x11", uiInstantiate, uiCleanup, uiPortEvent,
+                              uiExtensionData};
+
+}  // namespace
+
+extern "C" LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor(uint32_t index)
+{
+    return index == 0 ? &kUi : nullptr;
+}
+
+// What the open UI was last told of the gain port (-1000 before anything), and its idle calls.
+extern "C" LV2_SYMBOL_EXPORT float vt_test_ui_seen_gain() { return openUi ? openUi->seenGain : -1000.0f; }
+extern "C" LV2_SYMBOL_EXPORT int vt_test_ui_idles() { return openUi ? openUi->idles : -1; }
+// The user turns the open UI's gain knob; false when no UI is open.
+extern "C" LV2_SYMBOL_EXPORT bool vt_test_ui_turn_gain(float db)
+{
+    if (!openUi)
+        return false;
+    openUi->write(openUi->controller, 0, sizeof db, 0, &db);
+    return true;
 }
