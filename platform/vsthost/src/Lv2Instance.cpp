@@ -8,6 +8,7 @@
 #include "Lv2World.h"
 
 #include <lv2/atom/atom.h>
+#include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
 #include <lv2/parameters/parameters.h>
@@ -32,6 +33,10 @@ constexpr size_t kMinAtomBytes = 8192;
 constexpr int kDefaultUiWidth = 400;
 constexpr int kDefaultUiHeight = 300;
 constexpr size_t kMaxAtomBytes = 1 << 22;
+// The rings of atom events between a UI and its plug-in, and the largest event passed on.
+constexpr size_t kToPluginRingBytes = 64 * 1024;
+constexpr size_t kToUiRingBytes = 256 * 1024;
+constexpr size_t kMaxEventBytes = 16 * 1024;
 // The subject of the presets this host writes.
 constexpr const char* kStateUri = "urn:veltrane:settings";
 
@@ -151,6 +156,7 @@ bool Lv2Instance::open(int& error)
             sequenceSize_ = std::max(sequenceSize_, int32_t(port.atomBytes));
     const LV2_URID intType = w.map(LV2_ATOM__Int);
     sequenceType_ = w.map(LV2_ATOM__Sequence);
+    eventTransfer_ = w.map(LV2_ATOM__eventTransfer);
     chunkType_ = w.map(LV2_ATOM__Chunk);
     options_ = {
         {LV2_OPTIONS_INSTANCE, 0, w.map(LV2_BUF_SIZE__minBlockLength), sizeof(int32_t), intType, &minBlock_},
@@ -371,9 +377,18 @@ void Lv2Instance::makeBuffers()
         inputPtrs_.push_back(audioStore_.data() + a * size_t(kMaxBlock));
     for (size_t a = 0; a < audioOut_.size(); ++a)
         outputPtrs_.push_back(audioStore_.data() + (audioIn_.size() + a) * size_t(kMaxBlock));
-    for (const Port& port : ports_)
-        if (port.kind == PortKind::Atom)
-            atomStore_.emplace_back((port.atomBytes + 7) / 8, 0);
+    atomSlot_.assign(count, -1);
+    for (size_t i = 0; i < count; ++i) {
+        if (ports_[i].kind == PortKind::Atom) {
+            atomSlot_[i] = int(atomStore_.size());
+            atomStore_.emplace_back((ports_[i].atomBytes + 7) / 8, 0);
+        }
+    }
+    if (!atomStore_.empty()) {
+        toPlugin_ = std::make_unique<Lv2EventRing>(kToPluginRingBytes);
+        toUi_ = std::make_unique<Lv2EventRing>(kToUiRingBytes);
+        eventScratch_.assign((sizeof(LV2_Atom_Event) + kMaxEventBytes + 7) / 8, 0);
+    }
 }
 
 void Lv2Instance::readPresets()
@@ -437,9 +452,42 @@ void Lv2Instance::process(void* buffer, uint32_t bytes)
     inProcess_.store(false);
 }
 
+void Lv2Instance::deliverUiEvents()
+{
+    auto* event = reinterpret_cast<LV2_Atom_Event*>(eventScratch_.data());
+    Lv2EventRing::Header header{};
+    while (toPlugin_->pop(header, event + 1, kMaxEventBytes)) {
+        if (header.port >= atomSlot_.size() || atomSlot_[header.port] < 0 || !ports_[header.port].input)
+            continue;
+        auto* sequence = reinterpret_cast<LV2_Atom_Sequence*>(atomStore_[size_t(atomSlot_[header.port])].data());
+        event->time.frames = 0;
+        event->body.size = header.size;
+        event->body.type = header.type;
+        lv2_atom_sequence_append_event(sequence, uint32_t(ports_[header.port].atomBytes - sizeof(LV2_Atom)), event);
+    }
+}
+
+void Lv2Instance::collectUiEvents()
+{
+    for (size_t i = 0; i < ports_.size(); ++i) {
+        if (atomSlot_[i] < 0 || ports_[i].input)
+            continue;
+        auto* sequence = reinterpret_cast<LV2_Atom_Sequence*>(atomStore_[size_t(atomSlot_[i])].data());
+        // Only what the plug-in wrote as a sequence within the buffer.
+        if (sequence->atom.type != sequenceType_ || sequence->atom.size < sizeof(LV2_Atom_Sequence_Body) ||
+            sequence->atom.size > ports_[i].atomBytes - sizeof(LV2_Atom))
+            continue;
+        LV2_ATOM_SEQUENCE_FOREACH (sequence, event) {
+            if (event->body.size <= kMaxEventBytes)
+                toUi_->push(uint32_t(i), event->body.type, event->body.size, LV2_ATOM_BODY_CONST(&event->body));
+        }
+    }
+}
+
 template <typename Sample> void Lv2Instance::runBlocks(Sample* data, int frames)
 {
     const int channels = format_.channels;
+    const int total = frames;
     for (int index : params_)
         controls_[size_t(index)] = requested_[size_t(index)].load(std::memory_order_relaxed);
     while (frames > 0) {
@@ -461,8 +509,13 @@ template <typename Sample> void Lv2Instance::runBlocks(Sample* data, int frames)
                 sequence->atom.type = chunkType_;
             }
         }
+        // What the UI sent, at the start of the first piece.
+        if (toPlugin_ && frames == total)
+            deliverUiEvents();
         lilv_instance_run(instance_, uint32_t(n));
         worker_.deliverResponses();
+        if (toUi_ && uiListening_.load(std::memory_order_relaxed))
+            collectUiEvents();
         writeStreamOutputs(data, n, channels, outputPtrs_.data(), int(outputPtrs_.size()));
         data += size_t(n) * channels;
         frames -= n;
@@ -562,6 +615,22 @@ void Lv2Instance::openEditorView(uintptr_t parent)
         if (port < ports_.size() && ports_[port].kind == PortKind::Control && ports_[port].input)
             requested_[port].store(snap(ports_[port], value));
     };
+    controls.eventTransfer = eventTransfer_;
+    controls.sendEvent = [this](uint32_t port, const LV2_Atom* atom) {
+        if (toPlugin_ && port < ports_.size() && ports_[port].kind == PortKind::Atom && ports_[port].input)
+            toPlugin_->push(port, atom->type, atom->size, atom + 1);
+    };
+    controls.nextEvent = [this](uint32_t& port, std::vector<uint8_t>& atom) {
+        Lv2EventRing::Header header{};
+        atom.resize(sizeof(LV2_Atom) + kMaxEventBytes);
+        if (!toUi_ || !toUi_->pop(header, atom.data() + sizeof(LV2_Atom), kMaxEventBytes))
+            return false;
+        port = header.port;
+        const LV2_Atom head{header.size, header.type};
+        std::memcpy(atom.data(), &head, sizeof head);
+        atom.resize(sizeof(LV2_Atom) + header.size);
+        return true;
+    };
     auto ui = std::make_unique<Lv2Ui>(*uiChoice_, uri_, std::move(controls));
     if (!ui->open(parent))
         return;
@@ -569,6 +638,14 @@ void Lv2Instance::openEditorView(uintptr_t parent)
     uiWidth_ = ui->width() > 0 ? ui->width() : kDefaultUiWidth;
     uiHeight_ = ui->height() > 0 ? ui->height() : kDefaultUiHeight;
     ui_ = std::move(ui);
+    // Events from now on (what an earlier UI left unread goes).
+    if (toUi_) {
+        std::vector<uint8_t> stale(kMaxEventBytes);
+        Lv2EventRing::Header header{};
+        while (toUi_->pop(header, stale.data(), stale.size())) {
+        }
+    }
+    uiListening_.store(true);
 }
 
 bool Lv2Instance::idleEditorView()
@@ -585,6 +662,7 @@ bool Lv2Instance::idleEditorView()
 
 void Lv2Instance::closeEditorView()
 {
+    uiListening_.store(false);
     ui_.reset();
 }
 

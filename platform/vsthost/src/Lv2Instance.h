@@ -2,6 +2,7 @@
 // the user interface thread (or any one control thread at a time).
 #pragma once
 
+#include "Lv2EventRing.h"
 #include "Lv2Ui.h"
 #include "Lv2Worker.h"
 #include "PluginInstance.h"
@@ -106,6 +107,10 @@ private:
     void makeBuffers();
     void readPresets();
     template <typename Sample> void runBlocks(Sample* data, int frames);
+    // Playback thread: the UI's events into the input sequences, the output sequences' events
+    // out to the UI.
+    void deliverUiEvents();
+    void collectUiEvents();
     float toNormal(const Port& port, float value) const;
     float fromNormal(const Port& port, float normal) const;
     float snap(const Port& port, float value) const;
@@ -164,6 +169,14 @@ private:
     std::unique_ptr<Lv2Ui> ui_;
     int uiWidth_ = 0, uiHeight_ = 0;
     std::unique_ptr<std::atomic<float>[]> published_;
+    // Atom events between the UI and the plug-in's event ports, both ways through rings the
+    // playback thread drains into its input sequences and fills from its output sequences while
+    // a UI listens.
+    std::unique_ptr<Lv2EventRing> toPlugin_, toUi_;
+    std::atomic<bool> uiListening_{false};
+    std::vector<int> atomSlot_;              // by port: its atomStore_ index, or -1
+    std::vector<uint64_t> eventScratch_;     // the playback thread's copy of one event
+    uint32_t eventTransfer_ = 0;
 
     std::recursive_mutex control_;
     // Held around the calls that replace the plug-in's state; the playback thread only tries it.

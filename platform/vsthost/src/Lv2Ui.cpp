@@ -176,6 +176,10 @@ bool Lv2Ui::idle()
         known_[port] = 1;
         descriptor->port_event(handle_, port, sizeof value, 0, &value);
     }
+    // The plug-in's events, as many as wait.
+    uint32_t eventPort = 0;
+    while (descriptor->port_event && controls_.nextEvent && controls_.nextEvent(eventPort, event_))
+        descriptor->port_event(handle_, eventPort, uint32_t(event_.size()), controls_.eventTransfer, event_.data());
     if (idleInterface_)
         return static_cast<const LV2UI_Idle_Interface*>(idleInterface_)->idle(handle_) == 0;
     return true;
@@ -184,8 +188,18 @@ bool Lv2Ui::idle()
 void Lv2Ui::writeFunction(void* controller, uint32_t port, uint32_t size, uint32_t protocol, const void* buffer)
 {
     auto* self = static_cast<Lv2Ui*>(controller);
-    // Control values only: events the UI sends to the plug-in's atom ports are not passed on.
-    if (protocol != 0 || size != sizeof(float) || !buffer || port >= self->controls_.portCount)
+    if (!buffer || port >= self->controls_.portCount)
+        return;
+    // An atom event for an event input.
+    if (protocol != 0) {
+        if (protocol == self->controls_.eventTransfer && size >= sizeof(LV2_Atom) && self->controls_.sendEvent) {
+            const auto* atom = static_cast<const LV2_Atom*>(buffer);
+            if (sizeof(LV2_Atom) + atom->size <= size)
+                self->controls_.sendEvent(port, atom);
+        }
+        return;
+    }
+    if (size != sizeof(float))
         return;
     float value;
     std::memcpy(&value, buffer, sizeof value);

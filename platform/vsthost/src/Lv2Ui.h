@@ -2,6 +2,7 @@
 #pragma once
 
 #include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
 
 #include <cstdint>
 #include <functional>
@@ -31,6 +32,11 @@ public:
         std::function<bool(uint32_t port, float& value)> read;
         std::function<void(uint32_t port, float value)> write;
         uint32_t portCount = 0;
+        // Atom events (the atom, its body after it): one the UI sends to an event input, and
+        // the next one the plug-in's event outputs gave (false: none waiting).
+        uint32_t eventTransfer = 0;  // the event protocol's mapped URI
+        std::function<void(uint32_t port, const LV2_Atom* atom)> sendEvent;
+        std::function<bool(uint32_t& port, std::vector<uint8_t>& atom)> nextEvent;
     };
 
     // The plug-in's UI that can embed, if one can; otherwise `why` says why its UIs cannot
@@ -69,6 +75,7 @@ private:
     int width_ = 0, height_ = 0;
     std::vector<float> sent_;        // by port: the value the UI last got or set
     std::vector<char> known_;        // by port: whether sent_ holds one
+    std::vector<uint8_t> event_;     // the event being handed to the UI
 };
 
 }  // namespace vt::vsthost

@@ -514,6 +514,21 @@ TEST_F(Lv2Plugin, AnEmbeddedUiAndThePluginExchangeControlValues)
         EXPECT_NEAR(out.right, c.db, 0.1);
     }
 
+    // Events both ways: the UI's number goes to the plug-in's event input at the next block, the
+    // plug-in sends it back on its notify port, and the UI gets it at its next idle call.
+    auto send = reinterpret_cast<bool (*)(int)>(dlsym(ui, "vt_test_ui_send_number"));
+    auto number = reinterpret_cast<int (*)()>(dlsym(ui, "vt_test_ui_seen_number"));
+    ASSERT_TRUE(send && number);
+    for (int n : {7, 42}) {
+        SCOPED_TRACE(n);
+        ASSERT_TRUE(send(n));
+        plugin->idleEditorView();
+        EXPECT_NE(number(), n) << "not before the plug-in ran";
+        run(*plugin, 0.25f, 0.25f, 960, 0.04);
+        plugin->idleEditorView();
+        EXPECT_EQ(number(), n);
+    }
+
     plugin->closeEditorView();
     EXPECT_FALSE(plugin->editorViewOpen());
     EXPECT_FALSE(turn(0.0f)) << "the UI was freed";
