@@ -14,9 +14,10 @@ namespace vt::vsthost {
 
 // The user interface of one LV2 plug-in, embedded in a native X11 window: an X11 UI given the
 // parent window, sized as it asks through the resize feature, kept alive by its idle interface.
-// It reaches the plug-in only through the control values its owner hands over (the requested
+// It reaches the plug-in only through what its owner hands over: control values (the requested
 // values the playback thread picks up at each block, and the values it published after its
-// last block), never the playback thread's buffers; the owner's window timer drives idle().
+// last block) and atom events (rings the playback thread drains and fills), never the playback
+// thread's buffers; the owner's window timer drives idle().
 class Lv2Ui {
 public:
     // A UI that can live in an X11 window.
