@@ -40,6 +40,7 @@ int main(int argc, char** argv)
     if (load)
         awake = std::make_unique<BusyProcessors>();
     std::printf("%-36s %7s %6s %7s %8s %8s\n", "case", "seconds", "disc", "level", "stalls", "longest");
+    std::fflush(stdout);  // before the servers are forked, which would print it again
     int failures = 0;
     for (int mode : {3, 2, 1}) {
         for (bool isFloat : {true, false}) {

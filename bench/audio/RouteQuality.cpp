@@ -293,6 +293,7 @@ int main(int argc, char** argv)
     std::vector<std::pair<unsigned, double>> loopbackMedians;
     std::printf("%-42s %7s %8s %8s %8s %7s %7s %6s %8s %7s %9s %7s %8s\n", "case", "seconds", "median", "min", "max",
                 "spread", "creep", "disc", "disc/min", "bound", "/loopback", "stalls", "longest");
+    std::fflush(stdout);  // before the servers are forked, which would print it again
     int failures = 0;
     for (const Case& base : cases) {
         if (!only.empty() && base.name.find(only) == std::string::npos)

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <ctime>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include "OutputDevice.h"
 #include "RecordChannel.h"
 
@@ -62,13 +65,20 @@ PushStream::PushStream(OutputDevice& device, const Settings& settings)
       resampler_(settings.rate, settings.channels, settings.isFloat)
 {
     pa_channel_map_init_extend(&map_, settings.channels, PA_CHANNEL_MAP_DEFAULT);
+    // Lives as long as the stream, so a push never writes to a descriptor closed under it.
+    pushWakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     bufferAttribute_ = -1.0f;
     updateReserve();
     inputCapacity_ = std::max<size_t>(64, size_t(settings.rate) * kMaxBlockMs / 1000);
     input_.reset(new uint8_t[inputCapacity_ * frameBytes_]);
 }
 
-PushStream::~PushStream() { close(); }
+PushStream::~PushStream()
+{
+    close();
+    if (pushWakeFd_ >= 0)
+        ::close(pushWakeFd_);
+}
 
 uint32_t PushStream::bufferMs() const
 {
@@ -149,6 +159,8 @@ bool PushStream::open()
     if (!stream_)
         return false;
     pa_stream_set_write_callback(stream_, &PushStream::onWrite, this);
+    if (pushWakeFd_ >= 0)
+        pushWake_ = loop.api()->io_new(loop.api(), pushWakeFd_, PA_IO_EVENT_INPUT, &PushStream::onPushWake, this);
     // Volume steps between refills too, so slides move in small steps.
     struct timeval first;
     pa_gettimeofday(&first);
@@ -197,6 +209,11 @@ void PushStream::close()
         loop.api()->time_free(timer_);
         timer_ = nullptr;
     }
+    if (pushWake_) {
+        loop.api()->io_free(pushWake_);
+        pushWake_ = nullptr;
+    }
+    owed_.store(false, std::memory_order_relaxed);
     if (stream_) {
         pa_stream_set_write_callback(stream_, nullptr, nullptr);
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
@@ -222,6 +239,10 @@ DWORD PushStream::putData(const void* data, DWORD bytes)
     lastPushNs_.store(captured ? captured : now, std::memory_order_seq_cst);
     const DWORD after = DWORD(ring_.write(data, bytes));
     pushes_.fetch_add(1, std::memory_order_release);
+    if (owed_.exchange(false, std::memory_order_acq_rel) && pushWakeFd_ >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(pushWakeFd_, &one, sizeof one);
+    }
     return after;
 }
 
@@ -538,31 +559,55 @@ void PushStream::ramp(uint8_t* out, size_t frames, size_t from, size_t length, b
     }
 }
 
-void PushStream::onWrite(pa_stream* stream, size_t bytes, void* self)
+void PushStream::onWrite(pa_stream*, size_t bytes, void* self) { static_cast<PushStream*>(self)->serve(bytes); }
+
+// A push that finds a request left short: the server has asked for more than the queue held, and
+// would otherwise ask again only once it has played another request's worth. With the feed and
+// the output on devices of their own timers, a push that came just after a request then waited
+// for the next one, and the server ran dry before it, once every push while the two timers'
+// phases passed that point.
+void PushStream::onPushWake(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* self)
 {
     auto* s = static_cast<PushStream*>(self);
-    const double before = serverLatency(stream);
+    uint64_t count;
+    [[maybe_unused]] const ssize_t n = ::read(fd, &count, sizeof count);
+    if (!s->stream_ || pa_stream_get_state(s->stream_) != PA_STREAM_READY)
+        return;
+    if (const size_t writable = pa_stream_writable_size(s->stream_); writable != size_t(-1) && writable > 0)
+        s->serve(writable);
+}
+
+// Playback thread: fills what the server asks for, `bytes`, as far as the queue allows.
+void PushStream::serve(size_t bytes)
+{
+    const double before = serverLatency(stream_);
     if (before >= 0)
-        s->steer(before);
-    while (bytes >= s->frameBytes_) {
+        steer(before);
+    // Owed until filled: a push that comes while this renders wakes the playback thread again.
+    owed_.store(true, std::memory_order_release);
+    bool filled = bytes < frameBytes_;
+    while (bytes >= frameBytes_) {
         void* data = nullptr;
         size_t n = bytes;
-        if (pa_stream_begin_write(stream, &data, &n) < 0 || !data)
+        if (pa_stream_begin_write(stream_, &data, &n) < 0 || !data)
             break;
-        const size_t frames = std::min(n, bytes) / s->frameBytes_;
-        const size_t made = frames ? s->render(static_cast<uint8_t*>(data), frames, std::max(0.0, before)) : 0;
+        const size_t frames = std::min(n, bytes) / frameBytes_;
+        const size_t made = frames ? render(static_cast<uint8_t*>(data), frames, std::max(0.0, before)) : 0;
         if (made == 0) {
-            pa_stream_cancel_write(stream);
+            pa_stream_cancel_write(stream_);
             break;
         }
-        pa_stream_write(stream, data, made * s->frameBytes_, nullptr, 0, PA_SEEK_RELATIVE);
+        pa_stream_write(stream_, data, made * frameBytes_, nullptr, 0, PA_SEEK_RELATIVE);
         if (made < frames)
             break;  // the rest when the next push has come
-        bytes -= made * s->frameBytes_;
+        bytes -= made * frameBytes_;
+        filled = bytes < frameBytes_;
     }
-    if (const double after = serverLatency(stream); after >= 0)
-        s->refilled(after);
-    s->applyVolume();
+    if (filled)
+        owed_.store(false, std::memory_order_release);
+    if (const double after = serverLatency(stream_); after >= 0)
+        refilled(after);
+    applyVolume();
 }
 
 void PushStream::renderNoSound()

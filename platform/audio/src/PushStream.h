@@ -70,6 +70,8 @@ public:
 
 private:
     static void onWrite(pa_stream* stream, size_t bytes, void* self);
+    static void onPushWake(pa_mainloop_api* api, pa_io_event* event, int fd, pa_io_event_flags_t flags, void* self);
+    void serve(size_t bytes);
     static void onState(pa_stream* stream, void* self);
     static void onVolumeTimer(pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv, void* self);
     static void onTimer(pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv, void* self);
@@ -115,11 +117,16 @@ private:
     std::atomic<int64_t> lastArrivalNs_{0};  // when the last push came (not when it was captured)
     std::atomic<int64_t> arrivalGapNs_{0};   // and how long after the push before it
     std::atomic<uint32_t> pushes_{0};   // counts the pushes
+    // Set by the playback thread when a request found too little to fill it: the next push wakes
+    // the playback thread (through pushWakeFd_) to hand over the rest at once.
+    std::atomic<bool> owed_{false};
+    int pushWakeFd_ = -1;  // an eventfd
     int64_t lastControlNs_ = 0;
 
     // Playback thread.
     pa_stream* stream_ = nullptr;
     pa_time_event* timer_ = nullptr;  // rendering (no-sound device) or volume steps
+    pa_io_event* pushWake_ = nullptr;
     double sentVolume_ = -1.0, sentPan = 0.0;
     double noSoundStart_ = 0;
     uint64_t noSoundFrames_ = 0;

@@ -13,10 +13,17 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 
+#include <chrono>
 #include <memory>
 #include <string>
+
+#include "Continuity.h"
+#include "DesktopLayout.h"
+#include "MachineStalls.h"
+#include "SignalAnalysis.h"
 
 namespace {
 
@@ -157,6 +164,65 @@ TEST_F(MainWindowRouteTest, AStoredInputWithoutLevelFallsBackToTheMasterAtOn)
     click();
     ASSERT_TRUE(f.ckActive->isChecked());
     EXPECT_EQ(State().InputIndex, -1);
+}
+
+// The window's route is the engine's route: in the low-latency mode, on a desktop's layout where
+// the captured sink and the output sink run on timers of their own, ON with the default devices
+// (as a new user starts) plays a minute of tone without a drop-out, in float and in 16-bit, with
+// the processors kept busy.
+class MainWindowDesktopRouteTest : public MainWindowRouteTest {
+protected:
+    vt::test::PulseServer::Options serverOptions() const override { return vt::test::DesktopLayout::serverOptions(); }
+};
+
+TEST_F(MainWindowDesktopRouteTest, BufferlessHoldsTheToneThroughTheWindow)
+{
+    constexpr unsigned kRate = 48000;
+    constexpr double kTone = 997.0;
+#ifdef VELTRANE_SANITIZE_BUILD
+    constexpr double kSeconds = 5.0;  // the sanitizer build only checks that sound arrives
+#else
+    constexpr double kSeconds = 60.0;
+#endif
+    vt::test::DesktopLayout layout(*server);
+    ASSERT_TRUE(layout.ready()) << server->log();
+    vt::test::BusyProcessors awake;
+    for (bool isFloat : {true, false}) {
+        SCOPED_TRACE(isFloat ? "float" : "16-bit");
+        TMainForm& f = makeForm();
+        f.show();
+        f.SetComboItemIndex(f.ComboBox1, 0);  // "Default"
+        f.SetComboItemIndex(f.ComboBox2, 0);
+        f.SetComboItemIndex(f.ComboBox3, f.ComboBox3->findText("48000"));
+        // Clicked, as a user chooses them: their handlers set what the route reads.
+        if (!f.rbWASAPIbl->isChecked())
+            QTest::mouseClick(f.rbWASAPIbl, Qt::LeftButton);
+        if (f.CheckBox2->isChecked() != isFloat)
+            QTest::mouseClick(f.CheckBox2, Qt::LeftButton);
+        ASSERT_TRUE(f.rbWASAPIbl->isChecked());
+        ASSERT_EQ(f.CheckBox2->isChecked(), isFloat);
+        vt::test::MonitorRecorder recorder(vt::test::DesktopLayout::kOutputMonitor, kRate);
+        ASSERT_TRUE(recorder.start());
+        vt::test::MachineStallProbe probe;
+        click();
+        ASSERT_TRUE(shown.empty()) << shown[0].text.toStdString();
+        ASSERT_TRUE(layout.playTone(kTone, 0.5, kSeconds + 3.0));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kSeconds + 1.0);
+        runUntil([&] { return std::chrono::steady_clock::now() >= until; }, int(kSeconds * 1000) + 5000);
+        const vt::test::StereoSignal s = recorder.stop();
+        click();
+        form->close();
+        form.reset();
+        const double from = vt::test::steadyFromSeconds(s.left, kRate, kTone);
+        ASSERT_GE(from, 0.0) << "no routed sound";
+#ifdef VELTRANE_SANITIZE_BUILD
+        continue;
+#endif
+        const vt::test::ContinuityReport r = vt::test::measureContinuity(s.left, kRate, kTone, from + 0.5);
+        EXPECT_GT(r.windows, size_t((kSeconds - 1.0) * 200));
+        EXPECT_EQ(r.discontinuities, 0u) << "first at " << (r.eventSeconds.empty() ? 0.0 : r.eventSeconds[0])
+                                         << " s; the machine held up to " << probe.longestBetween(0, 1e9) << " ms";
+    }
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "DesktopLayout.h"
 #include "MachineStalls.h"
 #include "ToneRoute.h"
 
@@ -193,6 +194,40 @@ TEST(RouteContinuity, EveryOutputModePlaysTheToneWithoutAClick)
         ASSERT_TRUE(d.valid);
         EXPECT_LT(d.medianMs, c.boundMs);
         EXPECT_LT(d.maxMs - d.minMs, 2.0);
+    }
+}
+
+// The low-latency mode on a desktop's layout, where the captured sink and the output sink run on
+// timers of their own: a minute of tone without a drop-out, in float and in 16-bit, with the
+// processors kept busy.
+TEST(RouteContinuity, BufferlessHoldsTheToneBetweenDevicesOnTheirOwnTimers)
+{
+    constexpr unsigned kRate = 48000;
+    constexpr double kDesktopTone = 997.0;
+    const double seconds = kTimingMeasured ? 60.0 : 5.0;
+    BusyProcessors awake;
+    for (bool isFloat : {true, false}) {
+        SCOPED_TRACE(isFloat ? "float" : "16-bit");
+        PulseServer server(DesktopLayout::serverOptions());
+        DesktopLayout layout(server);
+        ASSERT_TRUE(layout.ready()) << server.log();
+        MonitorRecorder recorder(DesktopLayout::kOutputMonitor, kRate);
+        ASSERT_TRUE(recorder.start());
+        MachineStallProbe probe;
+        LibraryRoute route({3, 75, kRate, isFloat}, "Default", "Default");
+        ASSERT_TRUE(route.started()) << route.error();
+        ASSERT_TRUE(layout.playTone(kDesktopTone, kAmplitude, seconds + 3.0));
+        sleepSeconds(seconds + 1.0);
+        const StereoSignal s = recorder.stop();
+        const double from = steadyFromSeconds(s.left, kRate, kDesktopTone);
+        ASSERT_GE(from, 0.0) << "no routed sound";
+        if (!kTimingMeasured)
+            continue;
+        const ContinuityReport r = measureContinuity(s.left, kRate, kDesktopTone, from + 0.5);
+        EXPECT_GT(r.windows, size_t((seconds - 1.0) * 200));
+        EXPECT_EQ(r.discontinuities, 0u) << "first at " << (r.eventSeconds.empty() ? 0.0 : r.eventSeconds[0])
+                                         << " s; the machine held up to " << probe.longestBetween(0, 1e9) << " ms";
+        EXPECT_NEAR(r.medianLevelDb, 20 * std::log10(kAmplitude), 0.5);
     }
 }
 
