@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "OutputDevice.h"
 #include "RecordChannel.h"
@@ -154,6 +155,8 @@ bool PushStream::open()
     pa_gettimeofday(&first);
     timer_ = loop.api()->time_new(loop.api(), &first, &PushStream::onVolumeTimer, this);
     pa_stream_set_state_callback(stream_, &PushStream::onState, this);
+    pa_stream_set_underflow_callback(stream_, &PushStream::onUnderflow, this);
+    underflowed_ = false;
 
     // Start at the volume and pan set so far.
     pa_cvolume cv = serverVolume(volume_.current(), pan_.current());
@@ -190,6 +193,13 @@ void PushStream::onState(pa_stream* stream, void* self)
     s->failure_.stateChanged(stream, s->handle());
 }
 
+// Without a pre-buffer the server plays on through an underrun, and pipewire-pulse moves its
+// read position on with the silence it plays: what we write next at our own position then lies
+// behind what it reads and is never heard. Rendered at the pace it is played, the stream would
+// stay that far behind, silent, for good (seen after a burst of load, or a new default device
+// moving the test's other streams). So the write after an underrun goes where the server reads.
+void PushStream::onUnderflow(pa_stream*, void* self) { static_cast<PushStream*>(self)->underflowed_ = true; }
+
 void PushStream::close()
 {
     PulseLoop& loop = device_.loop();
@@ -200,6 +210,7 @@ void PushStream::close()
     if (stream_) {
         pa_stream_set_write_callback(stream_, nullptr, nullptr);
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
         pa_stream_disconnect(stream_);
         pa_stream_unref(stream_);
         stream_ = nullptr;
@@ -555,7 +566,8 @@ void PushStream::onWrite(pa_stream* stream, size_t bytes, void* self)
             pa_stream_cancel_write(stream);
             break;
         }
-        pa_stream_write(stream, data, made * s->frameBytes_, nullptr, 0, PA_SEEK_RELATIVE);
+        pa_stream_write(stream, data, made * s->frameBytes_, nullptr, 0,
+                        std::exchange(s->underflowed_, false) ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE);
         if (made < frames)
             break;  // the rest when the next push has come
         bytes -= made * s->frameBytes_;

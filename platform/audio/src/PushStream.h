@@ -71,6 +71,7 @@ public:
 private:
     static void onWrite(pa_stream* stream, size_t bytes, void* self);
     static void onState(pa_stream* stream, void* self);
+    static void onUnderflow(pa_stream* stream, void* self);
     static void onVolumeTimer(pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv, void* self);
     static void onTimer(pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv, void* self);
 
@@ -120,6 +121,7 @@ private:
     // Playback thread.
     pa_stream* stream_ = nullptr;
     pa_time_event* timer_ = nullptr;  // rendering (no-sound device) or volume steps
+    bool underflowed_ = false;        // the server ran dry: the next write goes where it reads
     double sentVolume_ = -1.0, sentPan = 0.0;
     double noSoundStart_ = 0;
     uint64_t noSoundFrames_ = 0;
