@@ -193,11 +193,10 @@ void PushStream::onState(pa_stream* stream, void* self)
     s->failure_.stateChanged(stream, s->handle());
 }
 
-// Without a pre-buffer the server plays on through an underrun, and pipewire-pulse moves its
-// read position on with the silence it plays: what we write next at our own position then lies
-// behind what it reads and is never heard. Rendered at the pace it is played, the stream would
-// stay that far behind, silent, for good (seen after a burst of load, or a new default device
-// moving the test's other streams). So the write after an underrun goes where the server reads.
+// Without a pre-buffer the server plays on through an underrun with silence. pipewire-pulse
+// then went on playing silence for good (seen after a burst of load) while this stream kept
+// writing at its own position, rendered at the pace it is played: what it wrote lay behind what
+// the server reads. So the write after an underrun goes where the server reads.
 void PushStream::onUnderflow(pa_stream*, void* self) { static_cast<PushStream*>(self)->underflowed_ = true; }
 
 void PushStream::close()
