@@ -36,8 +36,6 @@ TMainForm* gDeviceNewsWindow = nullptr;
 // A failed resume is tried again after growing pauses, up to this one.
 constexpr int FirstResumePauseMs = 250;
 constexpr int LongestResumePauseMs = 2000;
-// How long a device that came back is left to settle before the route starts on it.
-constexpr int SettleMs = 300;
 
 void PostDeviceNews(DWORD event, void* self)
 {
@@ -147,11 +145,7 @@ void TMainForm::handleDeviceNews()
     const uint32_t news = std::exchange(FDeviceNews, 0);
     const bool listed = refreshDeviceLists();
     if (Route.isWaiting()) {
-        // A device the server has just listed may not be ready for streams yet: PipeWire's session
-        // manager, still learning of it, links a stream that names it to the default sink. The
-        // resume waits a moment past the news.
-        if (!FResumeTimer->isActive() || FResumeTimer->remainingTime() > SettleMs)
-            FResumeTimer->start(SettleMs);
+        tryResume();
         return;
     }
     const uint32_t moves = (1u << BASS_DEVICENOTIFY_DEFAULTS) | (1u << BASS_DEVICENOTIFY_LISTS);

@@ -221,7 +221,7 @@ void PulseServer::start(const Options& options)
             const std::vector<std::string> keeperArgs{
                 "parec", "--server=" + address_, "--device=" + monitor, "--raw",
                 "--latency-msec=" + std::to_string(options.awakeLatencyMs),
-                "--client-name=vt-test-keep-awake"};
+                "--client-name=vt-test-keep-awake", kStayOnDevice};
             std::vector<char*> keeperArgv = cStrings(keeperArgs);
             const pid_t pid = spawn(keeperArgv, nullptr, "");
             if (pid > 0)
@@ -404,7 +404,7 @@ void PulseServer::startSinePlayer(const Options& options)
         throw std::runtime_error("PulseServer: no pipe for the sine");
     std::vector<std::string> args{"pacat", "--playback", "--server=" + address_, "--device=vt_tone", "--raw",
                                   "--format=float32le", "--rate=" + std::to_string(rate), "--channels=2",
-                                  "--latency-msec=20", "--client-name=vt-test-sine"};
+                                  "--latency-msec=20", "--client-name=vt-test-sine", kStayOnDevice};
     std::vector<char*> argv = cStrings(args);
     const pid_t player = spawn(argv, nullptr, "", fds[0]);
     const pid_t parent = getpid();

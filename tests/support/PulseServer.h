@@ -23,6 +23,12 @@ struct ProcessResult {
 };
 ProcessResult runProcess(const std::vector<std::string>& args);
 
+// The pacat/parec argument that keeps a test's own player or recorder on the device it names.
+// WirePlumber makes a stream that named the default device follow the default from then on
+// (a new default moves it), unless the stream carries node.dont-reconnect, the property
+// PA_STREAM_DONT_MOVE gives; PulseAudio ignores it.
+inline constexpr const char* kStayOnDevice = "--property=node.dont-reconnect=true";
+
 // Private sound server: null sinks and an optional sine source, PULSE_SERVER pointed at it.
 class PulseServer {
 public:

@@ -1,5 +1,7 @@
 #include "SignalAnalysis.h"
 
+#include "PulseServer.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -55,7 +57,8 @@ bool MonitorRecorder::start()
                                         "--rate=" + std::to_string(rate_),
                                         "--raw",
                                         "--latency-msec=10",
-                                        "--client-name=vt-test-recorder"};
+                                        "--client-name=vt-test-recorder",
+                                        kStayOnDevice};
     std::vector<char*> argv;
     for (const auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -166,6 +167,8 @@ bool PushStream::open()
     pa_gettimeofday(&first);
     timer_ = loop.api()->time_new(loop.api(), &first, &PushStream::onVolumeTimer, this);
     pa_stream_set_state_callback(stream_, &PushStream::onState, this);
+    pa_stream_set_underflow_callback(stream_, &PushStream::onUnderflow, this);
+    underflowed_ = false;
 
     // Start at the volume and pan set so far.
     pa_cvolume cv = serverVolume(volume_.current(), pan_.current());
@@ -202,6 +205,12 @@ void PushStream::onState(pa_stream* stream, void* self)
     s->failure_.stateChanged(stream, s->handle());
 }
 
+// Without a pre-buffer the server plays on through an underrun with silence. pipewire-pulse
+// then went on playing silence for good (seen after a burst of load) while this stream kept
+// writing at its own position, rendered at the pace it is played: what it wrote lay behind what
+// the server reads. So the write after an underrun goes where the server reads.
+void PushStream::onUnderflow(pa_stream*, void* self) { static_cast<PushStream*>(self)->underflowed_ = true; }
+
 void PushStream::close()
 {
     PulseLoop& loop = device_.loop();
@@ -217,6 +226,7 @@ void PushStream::close()
     if (stream_) {
         pa_stream_set_write_callback(stream_, nullptr, nullptr);
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
         pa_stream_disconnect(stream_);
         pa_stream_unref(stream_);
         stream_ = nullptr;
@@ -597,7 +607,8 @@ void PushStream::serve(size_t bytes)
             pa_stream_cancel_write(stream_);
             break;
         }
-        pa_stream_write(stream_, data, made * frameBytes_, nullptr, 0, PA_SEEK_RELATIVE);
+        pa_stream_write(stream_, data, made * frameBytes_, nullptr, 0,
+                        std::exchange(underflowed_, false) ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE);
         if (made < frames)
             break;  // the rest when the next push has come
         bytes -= made * frameBytes_;

@@ -178,12 +178,6 @@ TEST_F(MainWindowDevicesTest, ThreeSinksOfOneDescriptionAreKeptApartByNameThroug
 // the monitor of the output is not followed, and the window says why once.
 TEST_F(MainWindowDevicesTest, ARouteOnDefaultFollowsTheServersDefaultButNotIntoFeedback)
 {
-    // Seen with PipeWire 0.3.65 and its WirePlumber: a stream made just after the default sink
-    // changed, with the new default as its target, was linked to the old default all the same
-    // (the sink input shows target.object = vt_sink0 on vt_tone), so where the route plays
-    // cannot be measured there yet.
-    if (server->kind() == PulseServer::Kind::PipeWire)
-        GTEST_SKIP() << "PipeWire links a fresh stream to the old default sink";
     ASSERT_EQ(server->pactlStatus({"set-default-sink", "vt_sink0"}).status, 0);
     // PipeWire's session manager takes the new default a moment later.
     ASSERT_TRUE(runUntil([&] { return server->defaultSink() == "vt_sink0"; }, 3000)) << server->defaultSink();
