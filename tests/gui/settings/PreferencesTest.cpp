@@ -7,6 +7,7 @@
 #include "Main.h"
 #include "MemIniFile.h"
 #include "MyTrackBar.h"
+#include "PreferencesDialog.h"
 #include "PulseServer.h"
 #include "SystemServices.h"
 #include "UpDown.h"
@@ -542,3 +543,19 @@ TEST_F(Preferences, ANamedFileLeavesOutTheWindowPositions)
 }
 
 } // namespace
+
+// The dialog shows the meters' scale as the options hold it and hands back what was ticked.
+TEST(PreferencesDialog, MetersInDbCheckBoxEditsTheOption)
+{
+    for (const bool start : {false, true}) {
+        TProgramOptions options;
+        options.MeterScaleDb = start;
+        TPreferencesDialog dialog(options);
+        auto* box = dialog.findChild<QCheckBox*>("MeterScaleDb");
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->isChecked(), start);
+        EXPECT_EQ(dialog.options().MeterScaleDb, start);
+        box->setChecked(!start);
+        EXPECT_EQ(dialog.options().MeterScaleDb, !start);
+    }
+}
