@@ -563,14 +563,6 @@ void PushStream::onWrite(pa_stream* stream, size_t bytes, void* self)
     if (const double after = serverLatency(stream); after >= 0)
         s->refilled(after);
     s->applyVolume();
-    // A slide that began since goes on in smaller steps than the refills'.
-    if (!s->volumeSteps_ && (s->volume_.sliding() || s->pan_.sliding())) {
-        s->volumeSteps_ = true;
-        struct timeval next;
-        pa_gettimeofday(&next);
-        pa_timeval_add(&next, kVolumeStepMs * PA_USEC_PER_MSEC);
-        s->device_.loop().api()->time_restart(s->timer_, &next);
-    }
 }
 
 void PushStream::renderNoSound()
@@ -592,17 +584,9 @@ void PushStream::renderNoSound()
     pan_.advance(now);
 }
 
-// Steps a slide between refills; with no slide running it sleeps (the refills send a set value,
-// and wake it when a slide begins), so an idle stream does not wake the playback thread for it.
 void PushStream::onVolumeTimer(pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* self)
 {
-    auto* s = static_cast<PushStream*>(self);
-    s->applyVolume();
-    s->volumeSteps_ = s->volume_.sliding() || s->pan_.sliding();
-    if (!s->volumeSteps_) {
-        api->time_restart(event, nullptr);
-        return;
-    }
+    static_cast<PushStream*>(self)->applyVolume();
     struct timeval next;
     pa_gettimeofday(&next);
     pa_timeval_add(&next, kVolumeStepMs * PA_USEC_PER_MSEC);

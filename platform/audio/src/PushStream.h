@@ -120,7 +120,6 @@ private:
     // Playback thread.
     pa_stream* stream_ = nullptr;
     pa_time_event* timer_ = nullptr;  // rendering (no-sound device) or volume steps
-    bool volumeSteps_ = true;         // the volume timer is running
     double sentVolume_ = -1.0, sentPan = 0.0;
     double noSoundStart_ = 0;
     uint64_t noSoundFrames_ = 0;
