@@ -3,8 +3,10 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 
 namespace {
@@ -45,6 +47,11 @@ TLedLadder::TLedLadder(QWidget* parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
     resize(30, 200);
     recomputeColors();
+    FClock = [] {
+        return int64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count());
+    };
 }
 
 void TLedLadder::setOrientation(Qt::Orientation value)
@@ -110,7 +117,11 @@ void TLedLadder::setPosition(int value)
     if (value == FPosition)
         return;
     FPosition = value;
+    cellsNow();
+}
 
+void TLedLadder::cellsNow()
+{
     // Draw the cells now, synchronously, and nothing else. A hidden ladder cannot paint; it
     // still counts the pass so the overload hold advances the same way.
     FCellsOnly = true;
@@ -119,6 +130,51 @@ void TLedLadder::setPosition(int value)
     FCellsOnly = false;
     if (!FCellPassRan)
         cellPass(nullptr);
+}
+
+void TLedLadder::setPeakHoldMs(int value)
+{
+    value = std::max(value, 0);
+    if (value == FPeakHoldMs)
+        return;
+    FPeakHoldMs = value;
+    if (value == 0) {
+        FHeld = 0;
+        if (FHoldTimer)
+            FHoldTimer->stop();
+        update();
+        return;
+    }
+    if (!FHoldTimer) {
+        FHoldTimer = new QTimer(this);
+        FHoldTimer->setSingleShot(true);
+        connect(FHoldTimer, &QTimer::timeout, this, &TLedLadder::cellsNow);
+    }
+}
+
+void TLedLadder::setClock(TClock clock)
+{
+    FClock = std::move(clock);
+}
+
+// The held cell follows the level up at once, stays while the level is below it, and falls to
+// the level once it has been held for PeakHoldMs; nothing lit drops it at once.
+void TLedLadder::updateHold(int lit)
+{
+    if (FPeakHoldMs == 0)
+        return;
+    const int64_t now = FClock();
+    if (lit == 0) {
+        FHeld = 0;
+    } else if (lit >= FHeld || now - FHeldSince >= FPeakHoldMs) {
+        FHeld = lit;
+        FHeldSince = now;
+    }
+    // A level that stays put brings no further pass: the timer brings the one that drops it.
+    if (FHeld > lit)
+        FHoldTimer->start(int(std::max<int64_t>(1, FHeldSince + FPeakHoldMs - now)));
+    else
+        FHoldTimer->stop();
 }
 
 int TLedLadder::LitCount() const
@@ -208,6 +264,7 @@ void TLedLadder::cellPass(QPainter* painter)
     // Nothing lit clears it at once.
     if (lit == 0)
         FOverload = false;
+    updateHold(lit);
 
     if (!painter)
         return;
@@ -219,7 +276,7 @@ void TLedLadder::cellPass(QPainter* painter)
         QColor color;
         if (FOverload && i == FLedCount - 1)
             color = OverloadColor;
-        else if (i < lit)
+        else if (i < lit || i == FHeld - 1)
             color = LedColors[i];
         else
             color = UnlitColor;

@@ -9,8 +9,11 @@
 #include <QWidget>
 
 #include <cmath>
+#include <cstdint>
+#include <functional>
 
 class QPainter;
+class QTimer;
 
 // LED ladder meter: a row or column of coloured cells that shows a level, with a red overload cell.
 class TLedLadder : public QWidget
@@ -41,6 +44,16 @@ public:
     int Position() const { return FPosition; }
     void setPosition(int value); // draws the cells at once, one cell pass
 
+    // Peak hold: the highest cell lit stays lit for this long after the level fell below it,
+    // then falls to the level; 0 (the default) holds nothing. A position that lights nothing
+    // clears it at once, as it clears the overload cell.
+    int PeakHoldMs() const { return FPeakHoldMs; }
+    void setPeakHoldMs(int value); // below 0 is stored as 0
+    int HeldCount() const { return FHeld; } // cells up to the held one (0: none held)
+    // The hold's clock, in milliseconds; a steady clock unless a test gives its own.
+    using TClock = std::function<int64_t()>;
+    void setClock(TClock clock);
+
     // Read-only state, for the window's tests and diagnostics.
     int PaintCount() const { return FPaintCount; }
     bool Overload() const { return FOverload; }
@@ -68,6 +81,8 @@ private:
     void recomputeColors();
     QRect cellsBounds() const;
     void cellPass(QPainter* painter);
+    void updateHold(int lit);
+    void cellsNow(); // one cell pass, drawn at once
 
     Qt::Orientation FOrientation = Qt::Vertical;
     int FLedCount = 10;
@@ -85,4 +100,10 @@ private:
     bool FCellsOnly = false; // the next paint is a position change's cell pass
     bool FCellPassRan = false;
     bool FPressed = false;
+
+    int FPeakHoldMs = 0;
+    int FHeld = 0;            // lit count the hold keeps
+    int64_t FHeldSince = 0;   // when it was last reached
+    TClock FClock;
+    QTimer* FHoldTimer = nullptr; // lets the hold fall when no position change comes
 };

@@ -173,6 +173,7 @@ void TRoute::StartRecording(int rate, int volumePosition)
 
     const DWORD flags = State.UseFloat ? BASS_SAMPLE_FLOAT : 0;
     Meter.IsFloat = State.UseFloat;
+    Meter.PostFrames = uint32_t(uint64_t(rate) * MeterPostMs / 1000);
 
     State.OutputStream = BASS_StreamCreate(DWORD(rate), 2, flags, STREAMPROC_PUSH, nullptr);
     // Silent before capture can begin: the capture feed may start playback with its fade-in from

@@ -16,4 +16,7 @@ struct TProgramOptions
     // RecordSplitMiB MiB; 0 sets no limit of that kind.
     int RecordSplitMinutes = 0;
     int RecordSplitMiB = 0;
+    // The level meters on a dB scale (-60 dBFS to full scale) with a peak hold, instead of the
+    // linear scale.
+    bool MeterScaleDb = false;
 };

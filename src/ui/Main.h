@@ -131,6 +131,9 @@ public:
     // and take effect at once.
     void showPreferences();
     void applyOptions();
+    // The meters' scale from the options; the dB scale holds each peak this long.
+    void applyMeterScale();
+    static constexpr int MeterPeakHoldMs = 1500;
 
     // Commands from outside the window: the tray and the session bus (MainBackground.cpp).
     void turnOn();

@@ -9,6 +9,7 @@
 #include "MultiLineButton.h"
 #include "PreferencesDialog.h"
 #include "SystemServices.h"
+#include "cmpLedLadder.h"
 
 #include <QFontMetrics>
 #include <QMenu>
@@ -117,4 +118,13 @@ void TMainForm::applyOptions()
     applyBackgroundOptions();
     if (Recorder)
         Recorder->setSplit(Options.RecordSplitMinutes, Options.RecordSplitMiB);
+    applyMeterScale();
+}
+
+// The meters' scale: dB with a peak hold, or the linear one without; the next block follows.
+void TMainForm::applyMeterScale()
+{
+    Route.Meter.DbScale.store(Options.MeterScaleDb, std::memory_order_relaxed);
+    for (TLedLadder* ladder : {LedLadder1, LedLadder2})
+        ladder->setPeakHoldMs(Options.MeterScaleDb ? MeterPeakHoldMs : 0);
 }

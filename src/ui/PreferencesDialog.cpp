@@ -48,6 +48,11 @@ TPreferencesDialog::TPreferencesDialog(const TProgramOptions& options, QWidget* 
         FSplitMiB->setValue(options.RecordSplitMiB);
         form->addRow("Files at most:", FSplitMiB);
     }
+    // The level meters.
+    FMeterScaleDb = new QCheckBox("Meters in dB (-60 to 0 dBFS) with a peak hold", this);
+    FMeterScaleDb->setObjectName("MeterScaleDb");
+    FMeterScaleDb->setChecked(options.MeterScaleDb);
+    addGroup("Meters")->addWidget(FMeterScaleDb);
 
     FButtons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     FButtons->setObjectName("PreferencesButtons");
@@ -63,6 +68,7 @@ TProgramOptions TPreferencesDialog::options() const
     edited.StartWithSession = FStartWithSession->isChecked();
     edited.RecordSplitMinutes = FSplitMinutes->value();
     edited.RecordSplitMiB = FSplitMiB->value();
+    edited.MeterScaleDb = FMeterScaleDb->isChecked();
     return edited;
 }
 

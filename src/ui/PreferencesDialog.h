@@ -33,4 +33,5 @@ private:
     QCheckBox* FStartWithSession;
     QSpinBox* FSplitMinutes = nullptr;
     QSpinBox* FSplitMiB = nullptr;
+    QCheckBox* FMeterScaleDb = nullptr;
 };

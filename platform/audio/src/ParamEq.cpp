@@ -96,6 +96,12 @@ template <class Sample>
 void ParamEq::process(Sample* samples, uint32_t frames)
 {
     const BiquadCoefficients c = load();
+    // A band at 0 dB with no sound left ringing in it gives back every sample exactly as it came
+    // (y = x, and the state stays 0): the block passes untouched.
+    if (c.b0 == 1.0 && c.b1 == c.a1 && c.b2 == c.a2 &&
+        std::all_of(z1_, z1_ + channels_, [](double z) { return z == 0.0; }) &&
+        std::all_of(z2_, z2_ + channels_, [](double z) { return z == 0.0; }))
+        return;
     for (uint32_t ch = 0; ch < channels_; ++ch) {
         double z1 = z1_[ch], z2 = z2_[ch];
         Sample* s = samples + ch;

@@ -485,3 +485,101 @@ TEST(LedLadder, ClickRunsOnClick)
     QTest::mouseClick(&l, Qt::RightButton, {}, QPoint(15, 100));
     EXPECT_EQ(clicks.size(), 1);
 }
+
+// The peak hold, on a clock the test moves: each step sets the time and a position and says
+// which cell count the hold keeps after it (positions of the 35-cell meter: 80 lights 28 cells,
+// 70 lights 24, 50 lights 18, 40 lights 14, 41 lights 14, 10 lights 4, 1 lights none).
+struct HoldStep {
+    int64_t ms;
+    int position;
+    int held;
+};
+
+struct HoldCase {
+    const char* name;
+    std::vector<HoldStep> steps;
+};
+
+TEST(LedLadder, PeakHoldKeepsTheHighestCellForItsTimeThenFalls)
+{
+    const HoldCase cases[] = {
+        {"held until 1.5 s after the peak, then down to the level",
+         {{0, 80, 28}, {100, 40, 28}, {1499, 41, 28}, {1500, 40, 14}}},
+        {"a higher level takes the hold at once and starts its time again",
+         {{0, 50, 18}, {1000, 70, 24}, {2000, 10, 24}, {2499, 41, 24}, {2500, 40, 14}}},
+        {"the same level again starts its time again",
+         {{0, 80, 28}, {1000, 40, 28}, {1200, 80, 28}, {2000, 40, 28}, {2700, 41, 14}}},
+        {"a level that lights nothing drops the hold at once",
+         {{0, 80, 28}, {100, 1, 0}, {200, 40, 14}}},
+    };
+    for (const HoldCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto l = makeMeter();
+        int64_t now = 0;
+        l->setClock([&now] { return now; });
+        l->setPeakHoldMs(1500);
+        for (const HoldStep& step : c.steps) {
+            now = step.ms;
+            l->setPosition(step.position);
+            EXPECT_EQ(l->HeldCount(), step.held) << "at " << step.ms << " ms";
+        }
+    }
+}
+
+TEST(LedLadder, HeldCellIsDrawnInItsColourAboveTheLevel)
+{
+    auto l = makeMeter();
+    int64_t now = 0;
+    l->setClock([&now] { return now; });
+    l->setPeakHoldMs(1500);
+    l->setPosition(80);
+    now = 500;
+    l->setPosition(40);
+    QImage img = render(*l);
+    EXPECT_EQ(countLitPrefix(img, 35), 14);
+    for (int i = 14; i < 27; ++i)
+        EXPECT_EQ(meterCell(img, i), Unlit) << "cell " << i;
+    EXPECT_EQ(meterCell(img, 27), l->LedColor(27));
+    EXPECT_EQ(meterCell(img, 28), Unlit);
+
+    now = 1500;
+    l->setPosition(41);
+    img = render(*l);
+    EXPECT_EQ(meterCell(img, 27), Unlit);
+    EXPECT_EQ(countLitPrefix(img, 35), 14);
+}
+
+TEST(LedLadder, WithoutPeakHoldNothingIsHeld)
+{
+    auto l = makeMeter();
+    EXPECT_EQ(l->PeakHoldMs(), 0);
+    l->setPosition(80);
+    l->setPosition(40);
+    EXPECT_EQ(l->HeldCount(), 0);
+    EXPECT_EQ(meterCell(render(*l), 27), Unlit);
+
+    // Turned off while holding: the held cell goes.
+    l->setPeakHoldMs(1500);
+    l->setPosition(80);
+    l->setPosition(40);
+    ASSERT_EQ(l->HeldCount(), 28);
+    l->setPeakHoldMs(0);
+    EXPECT_EQ(l->HeldCount(), 0);
+    EXPECT_EQ(meterCell(render(*l), 27), Unlit);
+}
+
+TEST(LedLadder, HoldFallsEvenWhenThePositionStaysPut)
+{
+    // A steady level brings no further position change; the hold still falls, on the ladder's
+    // own timer (real time: only that it falls is checked, not how soon).
+    auto l = makeMeter();
+    l->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(l.get()));
+    l->setPeakHoldMs(200);
+    l->setPosition(80);
+    l->setPosition(40);
+    ASSERT_EQ(l->HeldCount(), 28);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return l->HeldCount() == 14; }, 10000));
+    EXPECT_EQ(l->Position(), 40);
+    EXPECT_EQ(meterCell(screenImage(*l), 27), Unlit);
+}

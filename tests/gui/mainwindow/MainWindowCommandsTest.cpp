@@ -27,8 +27,12 @@
 #include <QUrl>
 
 #include "ExeFolder.h"
+#include "LevelMeter.h"
 
 #include <unistd.h>
+
+#include <cmath>
+#include <vector>
 
 namespace {
 
@@ -349,6 +353,62 @@ TEST_F(MainWindowTest, MeterMessageSetsBothLaddersOnlyForItsMark)
     pump();
     EXPECT_EQ(f.LedLadder1->Position(), 150);
     EXPECT_EQ(f.LedLadder2->Position(), 3);
+}
+
+// A 1 kHz sine at `dbfs` on both channels, one 20 ms float block at 48000 Hz, starting at phase 0
+// so that its samples reach the sine's peak.
+std::vector<float> ToneBlock(double dbfs)
+{
+    std::vector<float> block;
+    const double amplitude = std::pow(10.0, dbfs / 20.0);
+    for (int i = 0; i < 960; ++i) {
+        const auto s = float(amplitude * std::sin(2.0 * M_PI * 1000.0 * i / 48000.0));
+        block.insert(block.end(), {s, s});
+    }
+    return block;
+}
+
+TEST_F(MainWindowTest, AToneLightsTheCellsTheMetersScaleGives)
+{
+    // 35 cells: on the linear scale a cell is 1/35 of full scale; on the dB scale 60/35 dB.
+    const struct {
+        bool db;
+        double dbfs;
+        int cells;
+        bool overload;
+    } cases[] = {
+        {false, -24.0, 2, false},  // 6 of 100
+        {false, -6.0, 18, false},  // 50 of 100
+        {true, -61.0, 0, false},   // below the floor
+        {true, -24.0, 21, false},  // 36 dB above the floor: 21 x 60/35 dB
+        {true, -6.0, 32, false},   // 90 of 100: 31.5 cells, the half to the even 32
+        {true, 0.0, 35, true},     // full scale
+    };
+    TMainForm& f = makeForm();
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.db ? "dB" : "linear") << " scale, " << c.dbfs << " dBFS");
+        f.Options.MeterScaleDb = c.db;
+        f.applyOptions();
+        f.WMWaveMsg(999, 0); // meters at 0: no overload or hold from the last case
+        f.Route.Meter.Reset();
+        // The meter posts at the first block, through the window's queue.
+        const std::vector<float> tone = ToneBlock(c.dbfs);
+        vt::engine::MeterBlock(f.Route.Meter, tone.data(), DWORD(tone.size() * sizeof(float)), true);
+        pump();
+        for (TLedLadder* ladder : {f.LedLadder1, f.LedLadder2}) {
+            EXPECT_EQ(ladder->LitCount(), c.cells);
+            EXPECT_EQ(ladder->Overload(), c.overload);
+            // Drawn: the cells up to the level in their colours, the next one unlit.
+            const QImage img = ladder->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            if (c.cells > 0)
+                EXPECT_EQ(QColor(img.pixel(8 * (c.cells - 1) + 4, 12)),
+                          c.overload && c.cells == 35 ? QColor(255, 0, 0) : ladder->LedColor(c.cells - 1));
+            if (c.cells < 35)
+                EXPECT_EQ(QColor(img.pixel(8 * c.cells + 4, 12)), QColor(96, 96, 96));
+        }
+    }
 }
 
 // --- programs and pages ---------------------------------------------------------------------

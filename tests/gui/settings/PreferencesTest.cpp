@@ -7,9 +7,11 @@
 #include "Main.h"
 #include "MemIniFile.h"
 #include "MyTrackBar.h"
+#include "PreferencesDialog.h"
 #include "PulseServer.h"
 #include "SystemServices.h"
 #include "UpDown.h"
+#include "cmpLedLadder.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -158,7 +160,8 @@ TEST_F(Preferences, NoFileGivesTheStartValuesAndTheFirstSaveWritesEveryKeyInOrde
                 "UseBassFloat=0\r\nInputDevice=0\r\nInputDeviceName=\r\nOutputDevice=0\r\n"
                 "OutputDeviceName=\r\nBassVol=100\r\nBassBal=0\r\n"
                 "BassBass=0\r\nBassMiddle=0\r\nBassTreb=0\r\nBassInput=-1\r\nOutputAPIMode=2\r\n"
-                "KeepInTray=0\r\nStartWithSession=0\r\nRecordSplitMinutes=0\r\nRecordSplitMiB=0\r\n\r\n";
+                "KeepInTray=0\r\nStartWithSession=0\r\nRecordSplitMinutes=0\r\nRecordSplitMiB=0\r\n"
+                "MeterScaleDb=0\r\n\r\n";
     EXPECT_EQ(close(), expected);
 }
 
@@ -329,6 +332,15 @@ TEST_F(Preferences, LoadsEachKeyWithItsChecksAndSavesItBack)
              EXPECT_FALSE(form.Options.StartWithSession);
          },
          {{"KeepInTray", "1"}, {"StartWithSession", "0"}}},
+        {"the meters' dB scale reaches the meter and the ladders' peak hold",
+         [] { return "MeterScaleDb=1\r\n"; },
+         [](TMainForm& form) {
+             EXPECT_TRUE(form.Options.MeterScaleDb);
+             EXPECT_TRUE(form.Route.Meter.DbScale.load());
+             EXPECT_EQ(form.LedLadder1->PeakHoldMs(), TMainForm::MeterPeakHoldMs);
+             EXPECT_EQ(form.LedLadder2->PeakHoldMs(), TMainForm::MeterPeakHoldMs);
+         },
+         {{"MeterScaleDb", "1"}}},
         {"slot keys reach the slot state",
          [] {
              return "VSTPlugin1=\r\nVSTPlugin2=/opt/fx/delay.so\r\nVSTPluginSaveFile2=bank.fxb\r\n"
@@ -404,7 +416,7 @@ TEST_F(Preferences, ALaterSaveKeepsTheFileOrderUnknownKeysAndOtherSections)
     EXPECT_EQ(keys[1], "MyOwnKey");
     EXPECT_EQ(keys[2], "Buffer") << "a key written again keeps its place in the file";
     EXPECT_EQ(keys[3], "VSTPlugin1");
-    EXPECT_EQ(keys.back(), "RecordSplitMiB");
+    EXPECT_EQ(keys.back(), "MeterScaleDb");
     TMemIniFile saved(programIni());
     EXPECT_EQ(saved.ReadText("Other", "x", ""), "1");
     EXPECT_EQ(saved.ReadText("Settings", "MyOwnKey", ""), "keep");
@@ -512,7 +524,8 @@ TEST_F(Preferences, ANamedFileLeavesOutTheWindowPositions)
     form.SavePreferences_ini(named);
 
     const auto keys = settingsKeys(named);
-    ASSERT_EQ(keys.size(), 4u * 6 + 15 + 2 + 2);  // with the two device names, the background and split options
+    // With the two device names, the background and split options and the meters' scale.
+    ASSERT_EQ(keys.size(), 4u * 6 + 15 + 2 + 2 + 1);
     for (const auto& key : keys) {
         EXPECT_NE(key, "Left");
         EXPECT_NE(key, "Top");
@@ -530,3 +543,19 @@ TEST_F(Preferences, ANamedFileLeavesOutTheWindowPositions)
 }
 
 } // namespace
+
+// The dialog shows the meters' scale as the options hold it and hands back what was ticked.
+TEST(PreferencesDialog, MetersInDbCheckBoxEditsTheOption)
+{
+    for (const bool start : {false, true}) {
+        TProgramOptions options;
+        options.MeterScaleDb = start;
+        TPreferencesDialog dialog(options);
+        auto* box = dialog.findChild<QCheckBox*>("MeterScaleDb");
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->isChecked(), start);
+        EXPECT_EQ(dialog.options().MeterScaleDb, start);
+        box->setChecked(!start);
+        EXPECT_EQ(dialog.options().MeterScaleDb, !start);
+    }
+}

@@ -196,3 +196,58 @@ TEST(ParamEqProcess, ParametersReadBackClamped)
     EXPECT_FLOAT_EQ(p.bandwidth, 36);
     EXPECT_FLOAT_EQ(p.gain, 15);
 }
+
+// A band at 0 dB hands every sample back as it came, float and 16-bit, at every centre and width
+// (the tone bands of a flat mix must leave the route's sound byte for byte as it was).
+TEST(ParamEqProcess, FlatBandLeavesTheSamplesExactlyAsTheyCame)
+{
+    for (const ParamEq::Parameters p : {ParamEq::Parameters{110, 12, 0}, ParamEq::Parameters{1000, 12, 0},
+                                        ParamEq::Parameters{11000, 36, 0}, ParamEq::Parameters{80, 1, 0}}) {
+        SCOPED_TRACE(testing::Message() << p.center << " Hz, " << p.bandwidth << " semitones");
+        std::vector<float> f(4800);
+        std::vector<int16_t> s(4800);
+        uint32_t noise = 12345;
+        for (size_t i = 0; i < f.size(); ++i) {
+            noise = noise * 1664525u + 1013904223u;
+            s[i] = int16_t(noise >> 16);
+            f[i] = float(int32_t(noise)) / 2147483648.0f;
+        }
+        const auto f0 = f;
+        const auto s0 = s;
+        ParamEq eqF(48000, 2), eqS(48000, 2);
+        eqF.setParameters(p);
+        eqS.setParameters(p);
+        for (size_t at = 0; at < f.size(); at += 960) {
+            eqF.processFloat(f.data() + at, 480);
+            eqS.processInt16(s.data() + at, 480);
+        }
+        EXPECT_EQ(f, f0);
+        EXPECT_EQ(s, s0);
+    }
+}
+
+// A band turned back to 0 dB still lets out the sound that rings in it from before, then passes
+// the samples untouched again.
+TEST(ParamEqProcess, BandBackAtZeroDbRingsOutBeforeItPassesSamplesUntouched)
+{
+    ParamEq eq(48000, 1);
+    eq.setParameters({110, 6, 15});
+    std::vector<float> block(480, 0.0f);
+    block[0] = 1.0f;
+    eq.processFloat(block.data(), 480);
+    eq.setParameters({110, 6, 0});
+    std::vector<float> tail(480, 0.0f);
+    eq.processFloat(tail.data(), 480);
+    EXPECT_NE(tail[0], 0.0f) << "the filter's state was dropped";
+    // Rung out (the state falls below the denormal floor and is cleared), the band is exact.
+    for (int i = 0; i < 2000; ++i) {
+        std::fill(tail.begin(), tail.end(), 0.0f);
+        eq.processFloat(tail.data(), 480);
+    }
+    std::vector<float> sound(480);
+    for (size_t i = 0; i < sound.size(); ++i)
+        sound[i] = float(std::sin(0.01 * double(i)));
+    const auto before = sound;
+    eq.processFloat(sound.data(), 480);
+    EXPECT_EQ(sound, before);
+}

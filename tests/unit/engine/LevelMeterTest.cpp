@@ -80,6 +80,74 @@ INSTANTIATE_TEST_SUITE_P(
                       LevelFloatCase{"InfinityHeldAtTop", {kInf, -kInf}, 65535, 65535}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The dB scale: -60 dBFS to full scale over 0..100, truncated.
+struct DbCase {
+    const char* name;
+    float peak;
+    int32_t level;
+};
+
+class DbLevels : public ::testing::TestWithParam<DbCase> {};
+
+TEST_P(DbLevels, PeakToScale)
+{
+    EXPECT_EQ(DbLevel(GetParam().peak), GetParam().level);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DbLevels,
+    ::testing::Values(DbCase{"FullScaleIsTheOverload", 1.0f, 100},
+                      DbCase{"JustBelowFullScaleIsNot", 0.999f, 99},
+                      DbCase{"Minus6", 0.5f, 89},          // -6.02 dBFS: 89.97
+                      DbCase{"Minus24", std::pow(10.0f, -24.0f / 20.0f), 60},
+                      DbCase{"Minus59", std::pow(10.0f, -59.0f / 20.0f), 1},
+                      DbCase{"FloorIsZero", 0.001f, 0},    // -60 dBFS
+                      DbCase{"BelowTheFloor", 1e-5f, 0},
+                      DbCase{"Silence", 0.0f, 0},
+                      DbCase{"NaN", kNaN, 0},
+                      DbCase{"AboveFullScaleGoesOn", 2.0f, 110}, // +6.02 dBFS
+                      DbCase{"InfinityHeldAtTop", kInf, 65535}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A sine at `dbfs` over one 20 ms block at 48000 Hz, stereo, its left channel only.
+std::vector<float> SineBlockFloat(double dbfs)
+{
+    std::vector<float> block(960 * 2, 0.0f);
+    const double amplitude = std::pow(10.0, dbfs / 20.0);
+    for (size_t i = 0; i < 960; ++i)
+        block[2 * i] = float(amplitude * std::sin(2.0 * M_PI * 1000.0 * double(i) / 48000.0 + 0.3));
+    return block;
+}
+
+std::vector<int16_t> SineBlock16(double dbfs)
+{
+    std::vector<int16_t> block;
+    for (float s : SineBlockFloat(dbfs))
+        block.push_back(int16_t(std::lround(s * 32767.0f)));
+    return block;
+}
+
+TEST(DbLevels, SixteenBitFullScaleAndTheMostNegativeSampleAreTheOverload)
+{
+    const int16_t samples[] = {32767, -32768, 0, 0};
+    const TPeakLevels l = PeakDbLevels16(samples, sizeof samples);
+    EXPECT_EQ(l.left, 100);
+    EXPECT_EQ(l.right, 100);
+}
+
+TEST(DbLevels, ToneAtMinus24DbfsIsSixtyInBothSampleFormats)
+{
+    const auto f = SineBlockFloat(-24.0);
+    const TPeakLevels lf = PeakDbLevelsFloat(f.data(), DWORD(f.size() * 4));
+    EXPECT_EQ(lf.left, 59); // the sampled peak is a hair under the sine's amplitude
+    EXPECT_EQ(lf.right, 0);
+    const auto i = SineBlock16(-24.0);
+    const TPeakLevels li = PeakDbLevels16(i.data(), DWORD(i.size() * 2));
+    EXPECT_EQ(li.left, 59);
+    // The linear scale puts the same tone at 6: two cells of 35.
+    EXPECT_EQ(PeakLevels16(i.data(), DWORD(i.size() * 2)).left, 6);
+}
+
 // Records what the meter posts.
 struct Posted {
     std::vector<std::pair<uint32_t, uint32_t>> messages;
@@ -120,6 +188,42 @@ TEST(MeterCadence, FirstBlockAtOnceThenMaxOfEveryFour)
     EXPECT_EQ(meter.MeterCount, 9u);
 }
 
+TEST(MeterCadence, ByFramesEveryBlockSizePostsEvery80Ms)
+{
+    // The stream's rate x 80 ms between messages, whatever the server's request size: the first
+    // block posts, then the block that completes the next 80 ms, with the maximum since the last.
+    const struct {
+        uint32_t blockFrames;
+        uint32_t blocksBetweenPosts;
+    } cases[] = {{960, 4}, {480, 8}, {120, 32}, {1000, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.blockFrames << " frames a block");
+        Posted posted;
+        TLevelMeter meter;
+        meter.Post = &Posted::Post;
+        meter.PostContext = &posted;
+        meter.PostFrames = 48000 * MeterPostMs / 1000;
+        std::vector<int16_t> block(size_t(c.blockFrames) * 2, 0);
+        const uint32_t blocks = 3 * c.blocksBetweenPosts + 1;
+        std::vector<uint32_t> postedAt;
+        for (uint32_t i = 0; i < blocks; ++i) {
+            // One loud block in the middle of the second stretch: its message carries it.
+            block[0] = i == c.blocksBetweenPosts + c.blocksBetweenPosts / 2 ? SampleForLevel(70) : SampleForLevel(10);
+            const size_t before = posted.messages.size();
+            MeterBlock(meter, block.data(), DWORD(block.size() * 2), false);
+            if (posted.messages.size() > before)
+                postedAt.push_back(i);
+        }
+        const std::vector<uint32_t> expected = {0, c.blocksBetweenPosts, 2 * c.blocksBetweenPosts,
+                                                3 * c.blocksBetweenPosts};
+        EXPECT_EQ(postedAt, expected);
+        ASSERT_EQ(posted.messages.size(), 4u);
+        EXPECT_EQ(posted.messages[1].second >> 16, 10u);
+        EXPECT_EQ(posted.messages[2].second >> 16, 70u);
+        EXPECT_EQ(posted.messages[3].second >> 16, 10u);
+    }
+}
+
 TEST(MeterCadence, FloatLevelOver100TravelsInTheHighWord)
 {
     Posted posted;
@@ -158,6 +262,26 @@ TEST(MeterCadence, ResetClearsRunningMaxima)
     EXPECT_EQ(meter.MeterCount, 0u);
     EXPECT_EQ(meter.MeterLeftMax, 0);
     EXPECT_EQ(meter.MeterRightMax, 0);
+}
+
+TEST(MeterCadence, TheDbScaleFollowsTheSwitchFromTheNextBlock)
+{
+    Posted posted;
+    TLevelMeter meter;
+    meter.Post = &Posted::Post;
+    meter.PostContext = &posted;
+    const float block[] = {0.5f, 0.001f};
+    MeterBlock(meter, block, sizeof block, true);
+    meter.DbScale = true;
+    for (int i = 0; i < 4; ++i)
+        MeterBlock(meter, block, sizeof block, true);
+    meter.DbScale = false;
+    for (int i = 0; i < 4; ++i)
+        MeterBlock(meter, block, sizeof block, true);
+    ASSERT_EQ(posted.messages.size(), 3u);
+    EXPECT_EQ(posted.messages[0].second, MakeWaveMsgLevels(50, 0));
+    EXPECT_EQ(posted.messages[1].second, MakeWaveMsgLevels(89, 0));
+    EXPECT_EQ(posted.messages[2].second, MakeWaveMsgLevels(50, 0));
 }
 
 TEST(LevelDsp, NeverChangesTheAudio)
