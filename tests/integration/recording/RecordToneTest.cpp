@@ -210,14 +210,18 @@ TEST_F(RecordToneTest, PastThePlainLimitARecordingGoesOnAsRf64)
     }
 }
 
+// Split recordings, measured on a 1000 Hz tone: the continuity measure's 5 ms windows then hold
+// whole periods, so a steady tone keeps one phase from window to window and one sample lost,
+// repeated or out of place shows as a step.
+class RecordSplitTest : public RecordToneTest {
+protected:
+    RecordSplitTest() { serverOptions.sineFrequency = 1000; }
+};
+
 // Split by size (the Preferences option, 1 MiB: 2.7 s of float stereo at 48000 Hz): the parts
 // are named with a running number, each keeps to the size, and joined they hold every frame
 // the disk branch was given as one tone with no discontinuity at a join.
-// Disabled: on this machine the routed tone shows a phase step within 20 ms of each join, though
-// the joined parts hold exactly the frames given and the writer's own test finds the parts'
-// bytes exact at every join; the cause (the route disturbed while a part is closed and the next
-// made, or the measure) is not found yet.
-TEST_F(RecordToneTest, DISABLED_SplitPartsJoinIntoOneContinuousTone)
+TEST_F(RecordSplitTest, SplitPartsJoinIntoOneContinuousTone)
 {
     TMainForm& f = makeRoutedForm(48000);
     f.CheckBox2->setChecked(true);
@@ -251,12 +255,14 @@ TEST_F(RecordToneTest, DISABLED_SplitPartsJoinIntoOneContinuousTone)
     }
     EXPECT_EQ(joined.size(), given);
 
-    // A join that lost or repeated a sample is a phase step there; the route's own rare steps
-    // elsewhere are not the recorder's.
-    const vt::test::ContinuityReport report = vt::test::measureContinuity(joined, 48000, kToneHz, 0.2);
+    // A join that lost, repeated or reordered samples is a phase step there (an event starts at
+    // most one window before the step); the route's own rare steps elsewhere are not the
+    // recorder's.
+    const vt::test::ContinuityReport report = vt::test::measureContinuity(joined, 48000, 1000.0, 0.2);
+    EXPECT_GT(report.windows, 1000u);
     for (const double at : report.eventSeconds)
         for (const size_t join : joins)
-            EXPECT_GT(std::abs(at + 0.2 - double(join) / 48000.0), 0.02)
+            EXPECT_GT(std::abs(at + 0.2 - double(join) / 48000.0), 0.015)
                 << "a discontinuity at the join at " << double(join) / 48000.0 << " s";
 }
 

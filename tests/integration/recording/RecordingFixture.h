@@ -27,7 +27,7 @@ protected:
 
     void SetUp() override
     {
-        server = std::make_unique<vt::test::PulseServer>();
+        server = std::make_unique<vt::test::PulseServer>(serverOptions);
         MainWindowTest::SetUp();
         char pattern[] = "/tmp/vt-recording-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -79,6 +79,8 @@ protected:
 
     template <class F> static bool runUntil(F done, int ms) { return vt::test::runUntil(done, ms); }
 
+    // The private server's set-up, as a fixture's constructor leaves it.
+    vt::test::PulseServer::Options serverOptions;
     std::unique_ptr<vt::test::PulseServer> server;
     std::string folder;
 };
