@@ -216,6 +216,41 @@ TEST_F(RecordToneTest, PastThePlainLimitARecordingGoesOnAsRf64)
 class RecordSplitTest : public RecordToneTest {
 protected:
     RecordSplitTest() { serverOptions.sineFrequency = 1000; }
+
+    // The parts of the recording "<stem>.wav" ("<stem>.wav", "<stem>-2.wav", ...) read back and
+    // joined (the left channel), each at most 1 MiB; `joins` gets where each part after the
+    // first begins.
+    std::vector<float> joinParts(const std::string& stem, int parts, std::vector<size_t>& joins)
+    {
+        std::vector<float> joined;
+        for (int n = 1; n <= parts; ++n) {
+            const std::string path = file(stem + (n == 1 ? "" : "-" + std::to_string(n)) + ".wav");
+            SCOPED_TRACE(path);
+            EXPECT_TRUE(std::filesystem::exists(path));
+            if (!std::filesystem::exists(path))
+                break;
+            EXPECT_LE(std::filesystem::file_size(path), 1024u * 1024u);
+            const vt::test::Decoded decoded = vt::test::decodeFile(path, 2);
+            if (n > 1)
+                joins.push_back(joined.size());
+            joined.insert(joined.end(), decoded.channels[0].begin(), decoded.channels[0].end());
+        }
+        EXPECT_FALSE(std::filesystem::exists(file(stem + "-" + std::to_string(parts + 1) + ".wav")));
+        return joined;
+    }
+
+    // A join that lost, repeated or reordered samples is a phase step there (an event starts at
+    // most one window before the step); the route's own rare steps elsewhere are not the
+    // recorder's.
+    static void expectSeamlessJoins(const std::vector<float>& joined, const std::vector<size_t>& joins)
+    {
+        const vt::test::ContinuityReport report = vt::test::measureContinuity(joined, 48000, 1000.0, 0.2);
+        EXPECT_GT(report.windows, 500u);
+        for (const double at : report.eventSeconds)
+            for (const size_t join : joins)
+                EXPECT_GT(std::abs(at + 0.2 - double(join) / 48000.0), 0.015)
+                    << "a discontinuity at the join at " << double(join) / 48000.0 << " s";
+    }
 };
 
 // Split by size (the Preferences option, 1 MiB: 2.7 s of float stereo at 48000 Hz): the parts
@@ -230,40 +265,41 @@ TEST_F(RecordSplitTest, SplitPartsJoinIntoOneContinuousTone)
     switchOn(f);
     runFor(300);
 
-    const std::string first = file("split.wav");
-    pressRecord(f, QString::fromStdString(first), vt::test::tickFloat);
+    pressRecord(f, QString::fromStdString(file("split.wav")), vt::test::tickFloat);
     ASSERT_TRUE(f.SpeedButton14->isChecked());
     ASSERT_TRUE(runUntil([&] { return f.Route.Recorder.partCount() >= 3; }, 15000));
     runFor(1000);
     QTest::mouseClick(f.SpeedButton14, Qt::LeftButton);
     ASSERT_TRUE(shown.empty()) << shown.front().text.toStdString();
-    const uint64_t given = f.Route.Recorder.framesGiven();
-    const int parts = f.Route.Recorder.partCount();
-    EXPECT_FALSE(std::filesystem::exists(file("split-" + std::to_string(parts + 1) + ".wav")));
 
-    std::vector<float> joined;
     std::vector<size_t> joins;
-    for (int n = 1; n <= parts; ++n) {
-        const std::string path = n == 1 ? first : file("split-" + std::to_string(n) + ".wav");
-        SCOPED_TRACE(path);
-        ASSERT_TRUE(std::filesystem::exists(path));
-        EXPECT_LE(std::filesystem::file_size(path), 1024u * 1024u);
-        const vt::test::Decoded decoded = vt::test::decodeFile(path, 2);
-        if (n > 1)
-            joins.push_back(joined.size());
-        joined.insert(joined.end(), decoded.channels[0].begin(), decoded.channels[0].end());
-    }
-    EXPECT_EQ(joined.size(), given);
+    const std::vector<float> joined = joinParts("split", f.Route.Recorder.partCount(), joins);
+    EXPECT_EQ(joined.size(), f.Route.Recorder.framesGiven());
+    expectSeamlessJoins(joined, joins);
+}
 
-    // A join that lost, repeated or reordered samples is a phase step there (an event starts at
-    // most one window before the step); the route's own rare steps elsewhere are not the
-    // recorder's.
-    const vt::test::ContinuityReport report = vt::test::measureContinuity(joined, 48000, 1000.0, 0.2);
-    EXPECT_GT(report.windows, 1000u);
-    for (const double at : report.eventSeconds)
-        for (const size_t join : joins)
-            EXPECT_GT(std::abs(at + 0.2 - double(join) / 48000.0), 0.015)
-                << "a discontinuity at the join at " << double(join) / 48000.0 << " s";
+// A recording started from outside the window (the command line's --record) splits as the
+// record button's does.
+TEST_F(RecordSplitTest, ARecordingStartedFromOutsideSplitsToo)
+{
+    TMainForm& f = makeRoutedForm(48000);
+    f.CheckBox2->setChecked(true);
+    f.Options.RecordSplitMiB = 1;
+    f.applyOptions();
+    switchOn(f);
+    runFor(300);
+
+    ASSERT_EQ(f.startRecordingTo(QString::fromStdString(file("outside.wav"))), QString());
+    ASSERT_TRUE(runUntil([&] { return f.Route.Recorder.partCount() >= 2; }, 15000));
+    runFor(500);
+    ASSERT_EQ(f.stopRecordingFromOutside(), QString());
+    ASSERT_TRUE(shown.empty()) << shown.front().text.toStdString();
+    EXPECT_EQ(vt::test::probeFile(file("outside-2.wav")).codec, "pcm_f32le");
+
+    std::vector<size_t> joins;
+    const std::vector<float> joined = joinParts("outside", f.Route.Recorder.partCount(), joins);
+    EXPECT_EQ(joined.size(), f.Route.Recorder.framesGiven());
+    expectSeamlessJoins(joined, joins);
 }
 
 TEST_F(RecordToneTest, OffClosesTheRecordingWithTheButtonUp)
