@@ -217,6 +217,19 @@ class RecordSplitTest : public RecordToneTest {
 protected:
     RecordSplitTest() { serverOptions.sineFrequency = 1000; }
 
+    // The routed window on, with a float stream and the preference of parts of at most 1 MiB
+    // (2.7 s of float stereo at 48000 Hz).
+    TMainForm& splittingForm()
+    {
+        TMainForm& f = makeRoutedForm(48000);
+        f.CheckBox2->setChecked(true);
+        f.Options.RecordSplitMiB = 1;
+        f.applyOptions();
+        switchOn(f);
+        runFor(300);
+        return f;
+    }
+
     // The parts of the recording "<stem>.wav" ("<stem>.wav", "<stem>-2.wav", ...) read back and
     // joined (the left channel), each at most 1 MiB; `joins` gets where each part after the
     // first begins.
@@ -258,12 +271,7 @@ protected:
 // the disk branch was given as one tone with no discontinuity at a join.
 TEST_F(RecordSplitTest, SplitPartsJoinIntoOneContinuousTone)
 {
-    TMainForm& f = makeRoutedForm(48000);
-    f.CheckBox2->setChecked(true);
-    f.Options.RecordSplitMiB = 1;
-    f.applyOptions();
-    switchOn(f);
-    runFor(300);
+    TMainForm& f = splittingForm();
 
     pressRecord(f, QString::fromStdString(file("split.wav")), vt::test::tickFloat);
     ASSERT_TRUE(f.SpeedButton14->isChecked());
@@ -282,12 +290,7 @@ TEST_F(RecordSplitTest, SplitPartsJoinIntoOneContinuousTone)
 // record button's does.
 TEST_F(RecordSplitTest, ARecordingStartedFromOutsideSplitsToo)
 {
-    TMainForm& f = makeRoutedForm(48000);
-    f.CheckBox2->setChecked(true);
-    f.Options.RecordSplitMiB = 1;
-    f.applyOptions();
-    switchOn(f);
-    runFor(300);
+    TMainForm& f = splittingForm();
 
     ASSERT_EQ(f.startRecordingTo(QString::fromStdString(file("outside.wav"))), QString());
     ASSERT_TRUE(runUntil([&] { return f.Route.Recorder.partCount() >= 2; }, 15000));
