@@ -210,6 +210,34 @@ TEST_F(RecordToneTest, PastThePlainLimitARecordingGoesOnAsRf64)
     }
 }
 
+// A recording started from outside under a name of no known type takes the format last chosen
+// in the dialog: 24-bit FLAC keeps the float stream's sound to 24 bits there too, not 16.
+TEST_F(RecordToneTest, FromOutsideTheLast24BitFlacKeeps24Bits)
+{
+    TMainForm& f = makeRoutedForm(48000);
+    f.CheckBox2->setChecked(true);
+    switchOn(f);
+    runFor(300);
+    double given = 0;
+    record(f, allFormats()[9], 500, given); // FLAC 24 bit, chosen in the dialog
+    ASSERT_TRUE(shown.empty()) << shown.front().text.toStdString();
+
+    const std::string path = file("again.rec");
+    ASSERT_EQ(f.startRecordingTo(QString::fromStdString(path)), QString());
+    runFor(1000);
+    ASSERT_EQ(f.stopRecordingFromOutside(), QString());
+    EXPECT_EQ(std::system(("flac --test --silent '" + path + "' 2>/dev/null").c_str()), 0);
+    EXPECT_EQ(vt::test::runCommand("metaflac --show-bps '" + path + "'"), "24\n");
+
+    // A 16-bit sample is a whole number of 1/32768; the tone's 24-bit samples mostly are not.
+    const vt::test::Decoded decoded = vt::test::decodeFile(path, 2);
+    ASSERT_GT(decoded.seconds(), 0.5);
+    size_t finer = 0;
+    for (const float x : decoded.channels[0])
+        finer += double(x) * 32768.0 != std::nearbyint(double(x) * 32768.0);
+    EXPECT_GT(finer, decoded.channels[0].size() / 2);
+}
+
 // Split recordings, measured on a 1000 Hz tone: the continuity measure's 5 ms windows then hold
 // whole periods, so a steady tone keeps one phase from window to window and one sample lost,
 // repeated or out of place shows as a step.
