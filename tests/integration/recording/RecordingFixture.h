@@ -51,6 +51,10 @@ protected:
     {
         TMainForm& f = makeForm();
         f.show();
+        // A server started under load may list its devices a moment late.
+        runUntil([&f] {
+            return f.ComboBox1->findText("Monitor of VtTone") >= 0 && f.ComboBox2->findText("VtSink0") >= 0;
+        }, 10000);
         const int in = f.ComboBox1->findText("Monitor of VtTone");
         const int out = f.ComboBox2->findText("VtSink0");
         EXPECT_GE(in, 0);
