@@ -49,7 +49,8 @@ public:
     QString stop();
     // A recording without the dialog, for commands from outside the window: into fileName, in
     // the format RecordingKindOf names (.wav: the stream's sample type, 32-bit float or 16-bit
-    // PCM; .mp3: stereo MP3 at 128 kbit/s), else in the last format chosen in the dialog.
+    // PCM; .mp3: stereo MP3 at 128 kbit/s; .flac and .opus: the dialog's defaults for them),
+    // else in the last format chosen in the dialog; split into parts as the dialog's are.
     // Shows nothing: returns an empty text when the recording is open, else why it is not.
     QString startFile(const QString& fileName);
     // A recording is open.
