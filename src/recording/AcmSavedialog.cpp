@@ -23,17 +23,6 @@ namespace {
 const QStringList kFilters = {"Wave files (*.wav)", "MP3 files (*.mp3)", "FLAC files (*.flac)",
                               "Opus files (*.opus)", "All files (*)"};
 
-// The name with its last extension replaced by `extension` (which starts with a dot), or with
-// it added when there is none.
-QString ChangeFileExt(const QString& name, const QString& extension)
-{
-    const int slash = name.lastIndexOf('/');
-    const int dot = name.lastIndexOf('.');
-    if (dot > slash)
-        return name.left(dot) + extension;
-    return name + extension;
-}
-
 bool HasExtension(const QString& name)
 {
     const int slash = name.lastIndexOf('/');
@@ -42,6 +31,15 @@ bool HasExtension(const QString& name)
 }
 
 }  // namespace
+
+QString ChangeFileExt(const QString& name, const QString& extension)
+{
+    const int slash = name.lastIndexOf('/');
+    const int dot = name.lastIndexOf('.');
+    if (dot > slash)
+        return name.left(dot) + extension;
+    return name + extension;
+}
 
 TAcmSavedialog::TAcmSavedialog(QWidget* owner, TRecorderFormats& formats, const bool& useFloat)
     : QFileDialog(owner)

@@ -19,6 +19,10 @@ namespace vt::ui {
 class TMultiLineButton;
 }
 
+// The name with its last extension replaced by `extension` (which starts with a dot), or with
+// it added when there is none.
+QString ChangeFileExt(const QString& name, const QString& extension);
+
 // The format records the recorder feeds the codec manager with: the chooser record, what the
 // recorder puts in and what the user chose to get out. Made at start-up, kept for the run.
 struct TRecorderFormats {

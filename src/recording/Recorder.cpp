@@ -33,13 +33,6 @@ void FillFormat(WAVEFORMATEX& format, WORD tag, int32_t rate, WORD bits)
     format.cbSize = 0;
 }
 
-QString WithExtension(const QString& name, const QString& extension)
-{
-    const int slash = name.lastIndexOf('/');
-    const int dot = name.lastIndexOf('.');
-    return (dot > slash ? name.left(dot) : name) + extension;
-}
-
 // MP3 for a recording made without the dialog: stereo at 128 kbit/s, at the stream's rate where
 // MPEG audio has it (96000 is recorded at 48000).
 void FillMp3Format(std::vector<uint8_t>& record, int32_t streamRate)
@@ -113,9 +106,9 @@ void TRecorder::presetFileName(const QDateTime& now)
 {
     AcmDialog->FileName = "VT_Record_" + now.toString("yyyy-MM-dd_HH-mm-ss") + ".mp3";
     if (AcmDialog->FilterIndex() == 1)
-        AcmDialog->FileName = WithExtension(AcmDialog->FileName, ".wav");
+        AcmDialog->FileName = ChangeFileExt(AcmDialog->FileName, ".wav");
     else if (AcmDialog->FilterIndex() == 3 || AcmDialog->FilterIndex() == 4)
-        AcmDialog->FileName = WithExtension(AcmDialog->FileName, TAcmSavedialog::extensionOf(AcmDialog->FilterIndex()));
+        AcmDialog->FileName = ChangeFileExt(AcmDialog->FileName, TAcmSavedialog::extensionOf(AcmDialog->FilterIndex()));
 }
 
 bool TRecorder::start()
@@ -134,57 +127,71 @@ bool TRecorder::start()
     if (!AcmDialog->Execute())
         return false;
 
-    // A 32-bit float file takes the blocks as they are.
-    if (AcmDialog->FloatFile()) {
-        FillFormat(Formats.source(), WAVE_FORMAT_IEEE_FLOAT, FState.SampleRate, 32);
-        AcmDialog->FileName = WithExtension(AcmDialog->FileName, ".wav");
+    // A 32-bit float file takes the blocks as they are; any other format goes through a
+    // conversion, and the extension follows the format, whatever the user typed (the dialog
+    // asked before replacing a file of that name).
+    const bool floatFile = AcmDialog->FloatFile();
+    if (floatFile) {
         AcmDialog->FormatSelected = false;
         AcmDialog->setFilterIndex(1);
-        auto file = createFile(AcmDialog->FileName, Formats.SourceFormat.data(),
-                               sizeof(WAVEFORMATEX), false);
-        if (!file)
-            return false;
-        FPartFormat = Formats.SourceFormat;
+        AcmDialog->FileName = ChangeFileExt(AcmDialog->FileName, ".wav");
+    } else {
+        AcmDialog->setFilterIndex(TAcmSavedialog::filterIndexOf(Formats.dest().wFormatTag));
+        AcmDialog->FileName = AcmDialog->recordingName(AcmDialog->FileName);
+    }
+    const QString refused = openRecording(AcmDialog->FileName, floatFile ? nullptr : &Formats.dest());
+    if (!refused.isEmpty()) {
+        ShowError(refused);
+        return false;
+    }
+    FHasLast = true;
+    return true;
+}
+
+QString TRecorder::openRecording(const QString& fileName, const WAVEFORMATEX* destination)
+{
+    // A float file: the blocks as they are, in a "fmt " chunk of their own.
+    WAVEFORMATEX source{};
+    if (!destination) {
+        FillFormat(source, WAVE_FORMAT_IEEE_FLOAT, FState.SampleRate, 32);
+        FPartFormat.assign(reinterpret_cast<const uint8_t*>(&source),
+                           reinterpret_cast<const uint8_t*>(&source) + sizeof source);
         FPartHeaderless = false;
-        startParts();
-        FWriter.publish(std::move(file), true, FState.UseFloat, FState.SampleRate);
-        prepareNextPart();
-        return true;
-    }
-
-    // Any other format goes through a conversion from 16-bit PCM, with its buffers and header;
-    // 24-bit FLAC takes its samples at 24 bits, in 32-bit PCM.
-    WAVEFORMATEX source = Formats.source();
-    const WORD tag = Formats.dest().wFormatTag;
-    if (tag == WAVE_FORMAT_FLAC && Formats.dest().wBitsPerSample == 24)
-        FillFormat(source, WAVE_FORMAT_PCM, FState.SampleRate, 32);
-    if (FWriter.openConversion(source, Formats.dest()) != MMSYSERR_NOERROR) {
-        ShowError("Cannot start recording: ACM error occured.");
-        return false;
-    }
-
-    // The extension follows the format, whatever the user typed (the dialog asked before
-    // replacing a file of that name).
-    AcmDialog->setFilterIndex(TAcmSavedialog::filterIndexOf(tag));
-    AcmDialog->FileName = AcmDialog->recordingName(AcmDialog->FileName);
-
-    // The file: the chosen format record in its "fmt " chunk, or the codec's own stream (MP3
-    // frames, a FLAC stream, Opus in Ogg).
-    const bool headerless = TAcmSavedialog::filterIndexOf(tag) != 1;
-    auto file = createFile(AcmDialog->FileName, Formats.DestFormat.data(),
-                           sizeof(WAVEFORMATEX) + Formats.dest().cbSize, headerless);
-    if (!file) {
-        FWriter.close(); // releases the conversion
-        return false;
+    } else {
+        // Any other format converts from 16-bit PCM at the stream's rate; 24-bit FLAC takes its
+        // samples at 24 bits, in 32-bit PCM.
+        const bool deep = destination->wFormatTag == WAVE_FORMAT_FLAC && destination->wBitsPerSample == 24;
+        FillFormat(source, WAVE_FORMAT_PCM, FState.SampleRate, deep ? 32 : 16);
+        FPartFormat.assign(reinterpret_cast<const uint8_t*>(destination),
+                           reinterpret_cast<const uint8_t*>(destination) + sizeof(WAVEFORMATEX)
+                               + destination->cbSize);
+        // The chosen record in a "fmt " chunk, or the codec's own stream (MP3 frames, a FLAC
+        // stream, Opus in Ogg).
+        FPartHeaderless = TAcmSavedialog::filterIndexOf(destination->wFormatTag) != 1;
+        if (FWriter.openConversion(source, *destination) != MMSYSERR_NOERROR)
+            return "Cannot start recording: ACM error occured.";
     }
     FPartSource = source;
-    FPartFormat.assign(Formats.DestFormat.begin(),
-                       Formats.DestFormat.begin() + long(sizeof(WAVEFORMATEX) + Formats.dest().cbSize));
-    FPartHeaderless = headerless;
-    startParts();
-    FWriter.publish(std::move(file), false, FState.UseFloat, FState.SampleRate);
+
+    // The file (outside RecordLock: nothing is published yet).
+    QString failure;
+    auto file = createFile(fileName, FPartFormat.data(), FPartFormat.size(), FPartHeaderless, failure);
+    if (!file) {
+        FWriter.close(); // releases the conversion
+        return failure;
+    }
+
+    // Published with its parts planned; the second part is made at once.
+    FFirstPart = fileName;
+    FNextPart = 2;
+    FPartsFailed = false;
+    FWriter.setSplit(uint64_t(FSplitMinutes) * 60 * uint64_t(std::max(FState.SampleRate, 0)),
+                     uint64_t(FSplitMiB) * 1024 * 1024);
+    if (FSplitMinutes || FSplitMiB)
+        FPartTimer->start();
+    FWriter.publish(std::move(file), !destination, FState.UseFloat, FState.SampleRate);
     prepareNextPart();
-    return true;
+    return {};
 }
 
 QString TRecorder::lastFolder() const
@@ -244,18 +251,6 @@ void TRecorder::setSplit(int minutes, int mib)
     FSplitMiB = std::max(mib, 0);
 }
 
-void TRecorder::startParts()
-{
-    FHasLast = true;
-    FFirstPart = AcmDialog->FileName;
-    FNextPart = 2;
-    FPartsFailed = false;
-    FWriter.setSplit(uint64_t(FSplitMinutes) * 60 * uint64_t(std::max(FState.SampleRate, 0)),
-                     uint64_t(FSplitMiB) * 1024 * 1024);
-    if (FSplitMinutes || FSplitMiB)
-        FPartTimer->start();
-}
-
 QString TRecorder::partName(const QString& first, int n)
 {
     const int slash = first.lastIndexOf('/');
@@ -274,8 +269,11 @@ void TRecorder::prepareNextPart()
     if (FPartsFailed || !FWriter.wantsNextPart())
         return;
     const QString name = partName(FFirstPart, FNextPart);
-    auto file = createFile(name, FPartFormat.data(), FPartFormat.size(), FPartHeaderless);
-    if (file) {
+    QString failure;
+    auto file = createFile(name, FPartFormat.data(), FPartFormat.size(), FPartHeaderless, failure);
+    if (!file)
+        ShowError(failure);
+    else {
         const bool converted = !FWriter.FloatFile;
         if (FWriter.prepareNextPart(std::move(file), converted ? &FPartSource : nullptr,
                                     converted ? reinterpret_cast<const WAVEFORMATEX*>(FPartFormat.data()) : nullptr)
@@ -303,7 +301,8 @@ QString TRecorder::serviceParts()
 }
 
 std::unique_ptr<TWaveFileStream> TRecorder::createFile(const QString& fileName, const void* format,
-                                                       size_t formatSize, bool headerless)
+                                                       size_t formatSize, bool headerless,
+                                                       QString& failure)
 {
     const std::string name = QFile::encodeName(fileName).toStdString();
     std::unique_ptr<TWaveFileStream> file;
@@ -317,10 +316,10 @@ std::unique_ptr<TWaveFileStream> TRecorder::createFile(const QString& fileName, 
     } catch (const EWriteError&) {
         // The headers did not fit on the disk: the system's reason.
         const int error = file ? file->FileStream().LastError() : 0;
-        ShowError(QString("Cannot create file \"%1\". %2")
-                      .arg(fileName, QString::fromLocal8Bit(std::strerror(error ? error : EIO))));
+        failure = QString("Cannot create file \"%1\". %2")
+                      .arg(fileName, QString::fromLocal8Bit(std::strerror(error ? error : EIO)));
     } catch (const std::exception& error) {
-        ShowError(QString::fromLocal8Bit(error.what()));
+        failure = QString::fromLocal8Bit(error.what());
     }
     return nullptr;
 }
@@ -414,28 +413,5 @@ QString TRecorder::startFile(const QString& fileName)
         break;
     }
     AcmDialog->FileName = fileName;
-
-    // A 32-bit float file takes the blocks as they are.
-    if (floatFile) {
-        WAVEFORMATEX floatFormat{};
-        FillFormat(floatFormat, WAVE_FORMAT_IEEE_FLOAT, FState.SampleRate, 32);
-        auto file = createFile(fileName, &floatFormat, sizeof(WAVEFORMATEX), false);
-        if (!file)
-            return "Cannot create file \"" + fileName + "\".";
-        FWriter.publish(std::move(file), true, FState.UseFloat, FState.SampleRate);
-        return {};
-    }
-
-    // Any other format goes through a conversion from 16-bit PCM.
-    const auto& destination = *reinterpret_cast<const WAVEFORMATEX*>(dest.data());
-    if (FWriter.openConversion(Formats.source(), destination) != MMSYSERR_NOERROR)
-        return "Cannot start recording: ACM error occured.";
-    const bool headerless = TAcmSavedialog::filterIndexOf(destination.wFormatTag) != 1;
-    auto file = createFile(fileName, dest.data(), sizeof(WAVEFORMATEX) + destination.cbSize, headerless);
-    if (!file) {
-        FWriter.close(); // releases the conversion
-        return "Cannot create file \"" + fileName + "\".";
-    }
-    FWriter.publish(std::move(file), false, FState.UseFloat, FState.SampleRate);
-    return {};
+    return openRecording(fileName, floatFile ? nullptr : reinterpret_cast<const WAVEFORMATEX*>(dest.data()));
 }

@@ -49,7 +49,8 @@ public:
     QString stop();
     // A recording without the dialog, for commands from outside the window: into fileName, in
     // the format RecordingKindOf names (.wav: the stream's sample type, 32-bit float or 16-bit
-    // PCM; .mp3: stereo MP3 at 128 kbit/s), else in the last format chosen in the dialog.
+    // PCM; .mp3: stereo MP3 at 128 kbit/s; .flac and .opus: the dialog's defaults for them),
+    // else in the last format chosen in the dialog; split into parts as the dialog's are.
     // Shows nothing: returns an empty text when the recording is open, else why it is not.
     QString startFile(const QString& fileName);
     // A recording is open.
@@ -89,14 +90,18 @@ public:
     TAcmSavedialog* AcmDialog;
 
 private:
+    // The start's steps after the format is known, for the dialog and for startFile alike:
+    // the conversion (none for a float file, destination null), the file, the recording
+    // published with its split planned, and the second part made. An empty text when the
+    // recording is open, else why it is not (and nothing stays open).
+    QString openRecording(const QString& fileName, const WAVEFORMATEX* destination);
     // Creates and opens the file for writing (outside RecordLock: nothing is published yet).
-    // Null on failure, after the file system's message was shown.
+    // Null on failure, with the file system's message in `failure`.
     std::unique_ptr<TWaveFileStream> createFile(const QString& fileName, const void* format,
-                                                size_t formatSize, bool headerless);
+                                                size_t formatSize, bool headerless, QString& failure);
     // Completes a part the disk branch has left and prepares the next one; the fault text when
     // that failed.
     QString serviceParts();
-    void startParts();
     void prepareNextPart();
 
     vt::engine::TDiskRecorder& FWriter;

@@ -24,7 +24,8 @@ struct ContinuityReport {
 // moves from its steady trend by more than three quarters of one sample's phase
 // (0.75 x 2 pi f / rate): one sample taken out or put in is caught, a slow drift of the clock is
 // not. The trend is the median step, so a tone a few hundred ppm off its nominal frequency
-// measures clean.
+// measures clean. The window must hold whole periods of the tone (5 ms: 1000 Hz): with a part
+// period its phase wobbles from window to window and steps are found everywhere.
 ContinuityReport measureContinuity(const std::vector<float>& samples, unsigned rate, double frequency,
                                    double skipSeconds = 0.0, double windowSeconds = 0.005);
 

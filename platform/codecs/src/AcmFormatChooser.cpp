@@ -5,7 +5,9 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QLocale>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <cstdlib>
 #include <cstring>
@@ -51,12 +53,15 @@ AcmFormatChooser::AcmFormatChooser(const QString& title, std::vector<Group> grou
     cmbFormatTag_->setObjectName("cmbFormatTag");
     for (const Group& group : groups_)
         cmbFormatTag_->addItem(QString::fromStdString(AcmFormatTable::tagName(group.tag)), int(group.tag));
+    cmbRate_ = new QComboBox(this);
+    cmbRate_->setObjectName("cmbRate");
     cmbAttributes_ = new QComboBox(this);
     cmbAttributes_->setObjectName("cmbAttributes");
     cmbAttributes_->setMinimumContentsLength(30);
 
     auto* form = new QFormLayout;
     form->addRow(tr("&Format:"), cmbFormatTag_);
+    form->addRow(tr("&Rate:"), cmbRate_);
     form->addRow(tr("&Attributes:"), cmbAttributes_);
 
     buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -70,17 +75,51 @@ AcmFormatChooser::AcmFormatChooser(const QString& title, std::vector<Group> grou
     layout->addWidget(buttons_);
 
     connect(cmbFormatTag_, &QComboBox::currentIndexChanged, this, &AcmFormatChooser::showTag);
+    connect(cmbRate_, &QComboBox::currentIndexChanged, this, [this] { showRate(); });
     showTag(cmbFormatTag_->currentIndex());
 }
 
 void AcmFormatChooser::showTag(int groupIndex)
 {
+    const QSignalBlocker quiet(cmbRate_);
+    cmbRate_->clear();
     cmbAttributes_->clear();
     if (groupIndex < 0 || size_t(groupIndex) >= groups_.size())
         return;
-    for (const auto& record : groups_[size_t(groupIndex)].formats)
-        cmbAttributes_->addItem(QString::fromStdString(AcmFormatTable::describe(header(record))));
-    cmbAttributes_->setCurrentIndex(defaultRow(groups_[size_t(groupIndex)]));
+    // The tag's rates, each once, in the table's order.
+    QLocale c = QLocale::c();
+    c.setNumberOptions(QLocale::DefaultNumberOptions);
+    for (const auto& record : groups_[size_t(groupIndex)].formats) {
+        const DWORD rate = header(record).nSamplesPerSec;
+        if (cmbRate_->findData(uint(rate)) < 0)
+            cmbRate_->addItem(c.toString(uint(rate)) + " Hz", uint(rate));
+    }
+    cmbRate_->setEnabled(cmbRate_->count() > 1);
+    showRate(defaultRow(groups_[size_t(groupIndex)]));
+}
+
+void AcmFormatChooser::showRate(int row)
+{
+    const auto& formats = groups_[size_t(std::max(cmbFormatTag_->currentIndex(), 0))].formats;
+    const QSignalBlocker quiet(cmbRate_);
+    if (row >= 0)
+        cmbRate_->setCurrentIndex(cmbRate_->findData(uint(header(formats[size_t(row)]).nSamplesPerSec)));
+    // Another rate keeps what else was chosen as far as it is offered there.
+    WAVEFORMATEX wanted = cmbAttributes_->count() > 0 ? header(selectedFormat()) : WAVEFORMATEX{};
+    const DWORD rate = cmbRate_->currentData().toUInt();
+    wanted.nSamplesPerSec = rate;
+    cmbAttributes_->clear();
+    int selected = -1;
+    for (size_t i = 0; i < formats.size(); ++i) {
+        if (header(formats[i]).nSamplesPerSec != rate)
+            continue;
+        cmbAttributes_->addItem(QString::fromStdString(AcmFormatTable::describe(header(formats[i]))), int(i));
+        const int best = selected < 0 ? -1 : cmbAttributes_->itemData(selected).toInt();
+        if (row >= 0 ? int(i) == row
+                     : selected < 0 || distance(header(formats[i]), wanted) < distance(header(formats[size_t(best)]), wanted))
+            selected = cmbAttributes_->count() - 1;
+    }
+    cmbAttributes_->setCurrentIndex(std::max(selected, 0));
 }
 
 int AcmFormatChooser::defaultRow(const Group& group) const
@@ -121,8 +160,9 @@ bool AcmFormatChooser::selectFormat(const WAVEFORMATEX& format)
             if (distance(header(formats[i]), format) < distance(header(formats[best]), format))
                 best = i;
         }
-        cmbFormatTag_->setCurrentIndex(int(g));
-        cmbAttributes_->setCurrentIndex(int(best));
+        if (cmbFormatTag_->currentIndex() != int(g))
+            cmbFormatTag_->setCurrentIndex(int(g));
+        showRate(int(best));
         return true;
     }
     return false;
@@ -131,7 +171,7 @@ bool AcmFormatChooser::selectFormat(const WAVEFORMATEX& format)
 const AcmFormatTable::Record& AcmFormatChooser::selectedFormat() const
 {
     const auto& formats = groups_[size_t(std::max(cmbFormatTag_->currentIndex(), 0))].formats;
-    return formats[size_t(std::max(cmbAttributes_->currentIndex(), 0))];
+    return formats[size_t(std::max(cmbAttributes_->currentData().toInt(), 0))];
 }
 
 }  // namespace vt::codecs

@@ -1,5 +1,6 @@
-// The format chooser dialog: a "Format:" list of format tags and an "Attributes:" list of the
-// formats of the chosen tag. acmFormatChooseA runs it.
+// The format chooser dialog: a "Format:" list of format tags, a "Rate:" list of the chosen
+// tag's sample rates and an "Attributes:" list of its formats at that rate, so no list holds
+// every rate's formats at once. acmFormatChooseA runs it.
 #pragma once
 
 #include <QDialog>
@@ -34,13 +35,17 @@ public:
 
 private:
     void showTag(int groupIndex);
+    // Lists the chosen tag's formats at the chosen rate and selects format `row` of the tag
+    // (-1: the one nearest the format selected before, at the new rate).
+    void showRate(int row = -1);
     // The row a tag opens on: MPEG Layer-3 at 192 kbit/s, FLAC at 16 bits and Opus at 128
     // kbit/s, stereo, nearest the source's rate; the first row for the other tags.
     int defaultRow(const Group& group) const;
 
     std::vector<Group> groups_;
     QComboBox* cmbFormatTag_ = nullptr;
-    QComboBox* cmbAttributes_ = nullptr;
+    QComboBox* cmbRate_ = nullptr;       // item data: the rate
+    QComboBox* cmbAttributes_ = nullptr; // item data: the format's row in its group
     QDialogButtonBox* buttons_ = nullptr;
     unsigned sourceRate_ = 0;
 };

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QPushButton>
+#include <QSet>
 #include <QTest>
 #include <QTimer>
 #include <cstring>
@@ -80,6 +81,11 @@ QComboBox& tags(QDialog& d)
     return *d.findChild<QComboBox*>("cmbFormatTag");
 }
 
+QComboBox& rates(QDialog& d)
+{
+    return *d.findChild<QComboBox*>("cmbRate");
+}
+
 QComboBox& attributes(QDialog& d)
 {
     return *d.findChild<QComboBox*>("cmbAttributes");
@@ -134,14 +140,15 @@ TEST(AcmFormatChooser, OkWritesTheChoice)
 {
     struct Case {
         const char* tag;
+        const char* rate;
         const char* attributes;
         Record expected;
     } cases[] = {
-        {"IMA ADPCM", "22,050 Hz, 4 Bit, Mono", AcmFormatTable::imaAdpcm(22050, 1)},
-        {"MPEG Layer-3", "320 kBit/s, 48,000 Hz, Stereo", AcmFormatTable::mpegLayer3(48000, 2, 320)},
-        {"Microsoft ADPCM", "44,100 Hz, 4 Bit, Stereo", AcmFormatTable::msAdpcm(44100, 2)},
-        {"CCITT u-Law", "8,000 Hz, 8 Bit, Mono", AcmFormatTable::g711(WAVE_FORMAT_MULAW, 8000, 1)},
-        {"PCM", "96,000 Hz, 8 Bit, Stereo", AcmFormatTable::pcm(96000, 2, 8)},
+        {"IMA ADPCM", "22,050 Hz", "22,050 Hz, 4 Bit, Mono", AcmFormatTable::imaAdpcm(22050, 1)},
+        {"MPEG Layer-3", "48,000 Hz", "320 kBit/s, 48,000 Hz, Stereo", AcmFormatTable::mpegLayer3(48000, 2, 320)},
+        {"Microsoft ADPCM", "44,100 Hz", "44,100 Hz, 4 Bit, Stereo", AcmFormatTable::msAdpcm(44100, 2)},
+        {"CCITT u-Law", "8,000 Hz", "8,000 Hz, 8 Bit, Mono", AcmFormatTable::g711(WAVE_FORMAT_MULAW, 8000, 1)},
+        {"PCM", "96,000 Hz", "96,000 Hz, 8 Bit, Stereo", AcmFormatTable::pcm(96000, 2, 8)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.attributes);
@@ -149,6 +156,7 @@ TEST(AcmFormatChooser, OkWritesTheChoice)
         bool found = false;
         const MMRESULT result = runChooser(chooser.choose, [&](QDialog& d) {
             tags(d).setCurrentIndex(tags(d).findText(c.tag));
+            rates(d).setCurrentIndex(rates(d).findText(c.rate));
             const int at = attributes(d).findText(c.attributes);
             found = at >= 0;
             attributes(d).setCurrentIndex(at);
@@ -177,11 +185,12 @@ TEST(AcmFormatChooser, ListsOnlyWhatFitsAndConverts)
     EXPECT_EQ(tagNames, QStringList({"PCM", "Microsoft ADPCM", "IMA ADPCM", "CCITT A-Law", "CCITT u-Law",
                             "GSM 6.10", "MPEG Layer-3", "FLAC", "Opus"}));
     for (const QString& tag : tagNames) {
-        for (int pick : {0, -1}) {  // the first and the last of each list
+        for (int pick : {0, -1}) {  // the first and the last of each list (the rate's first)
             SCOPED_TRACE(tag.toStdString() + (pick ? " last" : " first"));
             Chooser c(32000);
             ASSERT_EQ(runChooser(c.choose, [&](QDialog& d) {
                 tags(d).setCurrentIndex(tags(d).findText(tag));
+                rates(d).setCurrentIndex(pick == 0 ? 0 : rates(d).count() - 1);
                 attributes(d).setCurrentIndex(pick == 0 ? 0 : attributes(d).count() - 1);
                 click(d, "btnOk");
             }), MMSYSERR_NOERROR);
@@ -206,12 +215,59 @@ TEST(AcmFormatChooser, ListsOnlyWhatFitsAndConverts)
     QStringList mp3;
     runChooser(high.choose, [&](QDialog& d) {
         tags(d).setCurrentIndex(tags(d).findText("MPEG Layer-3"));
-        mp3 = items(attributes(d));
+        mp3 = items(rates(d));
         click(d, "btnCancel");
     });
-    ASSERT_FALSE(mp3.isEmpty());
-    for (const QString& text : mp3)
-        EXPECT_FALSE(text.contains("96,000")) << text.toStdString();
+    EXPECT_EQ(mp3, QStringList({"8,000 Hz", "11,025 Hz", "12,000 Hz", "16,000 Hz", "22,050 Hz", "24,000 Hz",
+                                "32,000 Hz", "44,100 Hz", "48,000 Hz"}));
+}
+
+// The attributes list holds one rate's formats: a tag's rates are listed once each, the list
+// shows only the chosen rate, and another rate keeps the bit rate and channels where it has them.
+TEST(AcmFormatChooser, TheFormatsAreGroupedByRate)
+{
+    Chooser chooser(48000);
+    QStringList tagRates, atRate, afterChange;
+    QString kept, nearest, opusRate;
+    bool opusRateLocked = false;
+    runChooser(chooser.choose, [&](QDialog& d) {
+        tags(d).setCurrentIndex(tags(d).findText("PCM"));
+        tagRates = items(rates(d));
+        tags(d).setCurrentIndex(tags(d).findText("MPEG Layer-3"));
+        atRate = items(attributes(d));
+        // 192 kbit/s stereo, from 48000 to 44100, then to 8000 (which has at most 64 kbit/s).
+        rates(d).setCurrentIndex(rates(d).findText("44,100 Hz"));
+        kept = attributes(d).currentText();
+        afterChange = items(attributes(d));
+        rates(d).setCurrentIndex(rates(d).findText("8,000 Hz"));
+        nearest = attributes(d).currentText();
+        tags(d).setCurrentIndex(tags(d).findText("Opus"));
+        opusRate = rates(d).currentText();
+        opusRateLocked = !rates(d).isEnabled();
+        click(d, "btnCancel");
+    });
+    EXPECT_EQ(tagRates.size(), QSet<QString>(tagRates.begin(), tagRates.end()).size());
+    EXPECT_TRUE(tagRates.contains("96,000 Hz"));
+    ASSERT_FALSE(atRate.isEmpty());
+    EXPECT_EQ(size_t(atRate.size()), 2 * AcmFormatTable::mp3BitRates(48000).size());
+    for (const QString& text : atRate)
+        EXPECT_TRUE(text.contains(", 48,000 Hz, ")) << text.toStdString();
+    for (const QString& text : afterChange)
+        EXPECT_TRUE(text.contains(", 44,100 Hz, ")) << text.toStdString();
+    EXPECT_EQ(kept, "192 kBit/s, 44,100 Hz, Stereo");
+    EXPECT_EQ(nearest, "64 kBit/s, 8,000 Hz, Stereo");
+    EXPECT_EQ(opusRate, "48,000 Hz");
+    EXPECT_TRUE(opusRateLocked);
+
+    // What is confirmed is the row shown, at the rate shown.
+    Chooser pick(48000);
+    ASSERT_EQ(runChooser(pick.choose, [&](QDialog& d) {
+        tags(d).setCurrentIndex(tags(d).findText("MPEG Layer-3"));
+        rates(d).setCurrentIndex(rates(d).findText("22,050 Hz"));
+        attributes(d).setCurrentIndex(attributes(d).findText("64 kBit/s, 22,050 Hz, Mono"));
+        click(d, "btnOk");
+    }), MMSYSERR_NOERROR);
+    EXPECT_EQ(pick.chosen(), AcmFormatTable::mpegLayer3(22050, 1, 64));
 }
 
 TEST(AcmFormatChooser, NothingToOfferOrBadArgumentsShowNoDialog)

@@ -210,54 +210,127 @@ TEST_F(RecordToneTest, PastThePlainLimitARecordingGoesOnAsRf64)
     }
 }
 
-// Split by size (the Preferences option, 1 MiB: 2.7 s of float stereo at 48000 Hz): the parts
-// are named with a running number, each keeps to the size, and joined they hold every frame
-// the disk branch was given as one tone with no discontinuity at a join.
-// Disabled: on this machine the routed tone shows a phase step within 20 ms of each join, though
-// the joined parts hold exactly the frames given and the writer's own test finds the parts'
-// bytes exact at every join; the cause (the route disturbed while a part is closed and the next
-// made, or the measure) is not found yet.
-TEST_F(RecordToneTest, DISABLED_SplitPartsJoinIntoOneContinuousTone)
+// A recording started from outside under a name of no known type takes the format last chosen
+// in the dialog: 24-bit FLAC keeps the float stream's sound to 24 bits there too, not 16.
+TEST_F(RecordToneTest, FromOutsideTheLast24BitFlacKeeps24Bits)
 {
     TMainForm& f = makeRoutedForm(48000);
     f.CheckBox2->setChecked(true);
-    f.Options.RecordSplitMiB = 1;
-    f.applyOptions();
     switchOn(f);
     runFor(300);
+    double given = 0;
+    record(f, allFormats()[9], 500, given); // FLAC 24 bit, chosen in the dialog
+    ASSERT_TRUE(shown.empty()) << shown.front().text.toStdString();
 
-    const std::string first = file("split.wav");
-    pressRecord(f, QString::fromStdString(first), vt::test::tickFloat);
+    const std::string path = file("again.rec");
+    ASSERT_EQ(f.startRecordingTo(QString::fromStdString(path)), QString());
+    runFor(1000);
+    ASSERT_EQ(f.stopRecordingFromOutside(), QString());
+    EXPECT_EQ(std::system(("flac --test --silent '" + path + "' 2>/dev/null").c_str()), 0);
+    EXPECT_EQ(vt::test::runCommand("metaflac --show-bps '" + path + "'"), "24\n");
+
+    // A 16-bit sample is a whole number of 1/32768; the tone's 24-bit samples mostly are not.
+    const vt::test::Decoded decoded = vt::test::decodeFile(path, 2);
+    ASSERT_GT(decoded.seconds(), 0.5);
+    size_t finer = 0;
+    for (const float x : decoded.channels[0])
+        finer += double(x) * 32768.0 != std::nearbyint(double(x) * 32768.0);
+    EXPECT_GT(finer, decoded.channels[0].size() / 2);
+}
+
+// Split recordings, measured on a 1000 Hz tone: the continuity measure's 5 ms windows then hold
+// whole periods, so a steady tone keeps one phase from window to window and one sample lost,
+// repeated or out of place shows as a step.
+class RecordSplitTest : public RecordToneTest {
+protected:
+    RecordSplitTest() { serverOptions.sineFrequency = 1000; }
+
+    // The routed window on, with a float stream and the preference of parts of at most 1 MiB
+    // (2.7 s of float stereo at 48000 Hz).
+    TMainForm& splittingForm()
+    {
+        TMainForm& f = makeRoutedForm(48000);
+        f.CheckBox2->setChecked(true);
+        f.Options.RecordSplitMiB = 1;
+        f.applyOptions();
+        switchOn(f);
+        runFor(300);
+        return f;
+    }
+
+    // The parts of the recording "<stem>.wav" ("<stem>.wav", "<stem>-2.wav", ...) read back and
+    // joined (the left channel), each at most 1 MiB; `joins` gets where each part after the
+    // first begins.
+    std::vector<float> joinParts(const std::string& stem, int parts, std::vector<size_t>& joins)
+    {
+        std::vector<float> joined;
+        for (int n = 1; n <= parts; ++n) {
+            const std::string path = file(stem + (n == 1 ? "" : "-" + std::to_string(n)) + ".wav");
+            SCOPED_TRACE(path);
+            EXPECT_TRUE(std::filesystem::exists(path));
+            if (!std::filesystem::exists(path))
+                break;
+            EXPECT_LE(std::filesystem::file_size(path), 1024u * 1024u);
+            const vt::test::Decoded decoded = vt::test::decodeFile(path, 2);
+            if (n > 1)
+                joins.push_back(joined.size());
+            joined.insert(joined.end(), decoded.channels[0].begin(), decoded.channels[0].end());
+        }
+        EXPECT_FALSE(std::filesystem::exists(file(stem + "-" + std::to_string(parts + 1) + ".wav")));
+        return joined;
+    }
+
+    // A join that lost, repeated or reordered samples is a phase step there (an event starts at
+    // most one window before the step); the route's own rare steps elsewhere are not the
+    // recorder's.
+    static void expectSeamlessJoins(const std::vector<float>& joined, const std::vector<size_t>& joins)
+    {
+        const vt::test::ContinuityReport report = vt::test::measureContinuity(joined, 48000, 1000.0, 0.2);
+        EXPECT_GT(report.windows, 500u);
+        for (const double at : report.eventSeconds)
+            for (const size_t join : joins)
+                EXPECT_GT(std::abs(at + 0.2 - double(join) / 48000.0), 0.015)
+                    << "a discontinuity at the join at " << double(join) / 48000.0 << " s";
+    }
+};
+
+// Split by size (the Preferences option, 1 MiB: 2.7 s of float stereo at 48000 Hz): the parts
+// are named with a running number, each keeps to the size, and joined they hold every frame
+// the disk branch was given as one tone with no discontinuity at a join.
+TEST_F(RecordSplitTest, SplitPartsJoinIntoOneContinuousTone)
+{
+    TMainForm& f = splittingForm();
+
+    pressRecord(f, QString::fromStdString(file("split.wav")), vt::test::tickFloat);
     ASSERT_TRUE(f.SpeedButton14->isChecked());
     ASSERT_TRUE(runUntil([&] { return f.Route.Recorder.partCount() >= 3; }, 15000));
     runFor(1000);
     QTest::mouseClick(f.SpeedButton14, Qt::LeftButton);
     ASSERT_TRUE(shown.empty()) << shown.front().text.toStdString();
-    const uint64_t given = f.Route.Recorder.framesGiven();
-    const int parts = f.Route.Recorder.partCount();
-    EXPECT_FALSE(std::filesystem::exists(file("split-" + std::to_string(parts + 1) + ".wav")));
 
-    std::vector<float> joined;
     std::vector<size_t> joins;
-    for (int n = 1; n <= parts; ++n) {
-        const std::string path = n == 1 ? first : file("split-" + std::to_string(n) + ".wav");
-        SCOPED_TRACE(path);
-        ASSERT_TRUE(std::filesystem::exists(path));
-        EXPECT_LE(std::filesystem::file_size(path), 1024u * 1024u);
-        const vt::test::Decoded decoded = vt::test::decodeFile(path, 2);
-        if (n > 1)
-            joins.push_back(joined.size());
-        joined.insert(joined.end(), decoded.channels[0].begin(), decoded.channels[0].end());
-    }
-    EXPECT_EQ(joined.size(), given);
+    const std::vector<float> joined = joinParts("split", f.Route.Recorder.partCount(), joins);
+    EXPECT_EQ(joined.size(), f.Route.Recorder.framesGiven());
+    expectSeamlessJoins(joined, joins);
+}
 
-    // A join that lost or repeated a sample is a phase step there; the route's own rare steps
-    // elsewhere are not the recorder's.
-    const vt::test::ContinuityReport report = vt::test::measureContinuity(joined, 48000, kToneHz, 0.2);
-    for (const double at : report.eventSeconds)
-        for (const size_t join : joins)
-            EXPECT_GT(std::abs(at + 0.2 - double(join) / 48000.0), 0.02)
-                << "a discontinuity at the join at " << double(join) / 48000.0 << " s";
+// A recording started from outside the window (the command line's --record) splits as the
+// record button's does.
+TEST_F(RecordSplitTest, ARecordingStartedFromOutsideSplitsToo)
+{
+    TMainForm& f = splittingForm();
+
+    ASSERT_EQ(f.startRecordingTo(QString::fromStdString(file("outside.wav"))), QString());
+    ASSERT_TRUE(runUntil([&] { return f.Route.Recorder.partCount() >= 2; }, 15000));
+    runFor(500);
+    ASSERT_EQ(f.stopRecordingFromOutside(), QString());
+    ASSERT_TRUE(shown.empty()) << shown.front().text.toStdString();
+    EXPECT_EQ(vt::test::probeFile(file("outside-2.wav")).codec, "pcm_f32le");
+
+    std::vector<size_t> joins;
+    const std::vector<float> joined = joinParts("outside", f.Route.Recorder.partCount(), joins);
+    EXPECT_EQ(joined.size(), f.Route.Recorder.framesGiven());
+    expectSeamlessJoins(joined, joins);
 }
 
 TEST_F(RecordToneTest, OffClosesTheRecordingWithTheButtonUp)

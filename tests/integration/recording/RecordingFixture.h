@@ -27,7 +27,7 @@ protected:
 
     void SetUp() override
     {
-        server = std::make_unique<vt::test::PulseServer>();
+        server = std::make_unique<vt::test::PulseServer>(serverOptions);
         MainWindowTest::SetUp();
         char pattern[] = "/tmp/vt-recording-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -51,6 +51,10 @@ protected:
     {
         TMainForm& f = makeForm();
         f.show();
+        // A server started under load may list its devices a moment late.
+        runUntil([&f] {
+            return f.ComboBox1->findText("Monitor of VtTone") >= 0 && f.ComboBox2->findText("VtSink0") >= 0;
+        }, 10000);
         const int in = f.ComboBox1->findText("Monitor of VtTone");
         const int out = f.ComboBox2->findText("VtSink0");
         EXPECT_GE(in, 0);
@@ -79,6 +83,8 @@ protected:
 
     template <class F> static bool runUntil(F done, int ms) { return vt::test::runUntil(done, ms); }
 
+    // The private server's set-up, as a fixture's constructor leaves it.
+    vt::test::PulseServer::Options serverOptions;
     std::unique_ptr<vt::test::PulseServer> server;
     std::string folder;
 };
