@@ -14,9 +14,9 @@
 
 using namespace vt::codecs;
 
-using vt::audio::HandleKind;
-using vt::audio::HandleObject;
-using vt::audio::HandleTable;
+using vt::HandleKind;
+using vt::HandleObject;
+using vt::HandleTable;
 
 namespace {
 
