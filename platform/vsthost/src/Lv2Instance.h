@@ -37,8 +37,6 @@ public:
     PluginInfo info() const override;
     const std::string& path() const override { return uri_; }
 
-    void setBypass(bool on) override { bypass_.store(on); }
-    bool bypass() const override { return bypass_.load(); }
     void resume() override;
 
     int paramCount() const override { return int(params_.size()); }
@@ -147,15 +145,7 @@ private:
     std::vector<LV2_Feature> featureStore_;
     std::vector<const LV2_Feature*> features_;
 
-    std::atomic<bool> bypass_{false};
-    std::atomic<bool> hold_{false};
-    std::atomic<bool> inProcess_{false};
-    std::atomic<std::thread::id> audioThread_{};
     std::atomic<int> latency_{0};
-
-    std::recursive_mutex control_;
-    // Held around the calls that replace the plug-in's state; the playback thread only tries it.
-    std::mutex stateLock_;
 };
 
 }  // namespace vt::vsthost
