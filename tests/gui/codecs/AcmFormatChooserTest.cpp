@@ -15,11 +15,11 @@
 #include "Acm.h"
 #include "AcmFormatTable.h"
 
-using vt::codecs::AcmFormatTable;
+using vt::codecs::TAcmFormatTable;
 
 namespace {
 
-using Record = AcmFormatTable::Record;
+using Record = TAcmFormatTable::Record;
 
 const WAVEFORMATEX& fmt(const Record& r)
 {
@@ -30,7 +30,7 @@ const WAVEFORMATEX& fmt(const Record& r)
 // and a 16-bit stereo source.
 struct Chooser {
     explicit Chooser(unsigned rate = 44100)
-        : source(AcmFormatTable::pcm(rate, 2, 16))
+        : source(TAcmFormatTable::pcm(rate, 2, 16))
     {
         DWORD max = 0;
         acmMetrics(nullptr, ACM_METRIC_MAX_SIZE_FORMAT, &max);
@@ -49,7 +49,7 @@ struct Chooser {
         std::fill(destination.begin(), destination.end(), 0);
         std::memcpy(destination.data(), r.data(), r.size());
     }
-    Record chosen() const { return Record(destination.begin(), destination.begin() + long(AcmFormatTable::recordSize(fmt(destination)))); }
+    Record chosen() const { return Record(destination.begin(), destination.begin() + long(TAcmFormatTable::recordSize(fmt(destination)))); }
 
     Record source;
     std::vector<uint8_t> destination;
@@ -98,17 +98,17 @@ QStringList items(QComboBox& box)
     return list;
 }
 
-TEST(AcmFormatChooser, OpensOnTheGivenFormatAndCancelLeavesIt)
+TEST(TAcmFormatChooser, OpensOnTheGivenFormatAndCancelLeavesIt)
 {
     struct Case {
         Record start;
         const char* tag;
         const char* attributes;
     } cases[] = {
-        {AcmFormatTable::pcm(44100, 2, 16), "PCM", "44,100 Hz, 16 Bit, Stereo"},
-        {AcmFormatTable::mpegLayer3(44100, 2, 128), "MPEG Layer-3", "128 kBit/s, 44,100 Hz, Stereo"},
-        {AcmFormatTable::gsm610(), "GSM 6.10", "8,000 Hz, Mono"},
-        {AcmFormatTable::msAdpcm(22050, 1), "Microsoft ADPCM", "22,050 Hz, 4 Bit, Mono"},
+        {TAcmFormatTable::pcm(44100, 2, 16), "PCM", "44,100 Hz, 16 Bit, Stereo"},
+        {TAcmFormatTable::mpegLayer3(44100, 2, 128), "MPEG Layer-3", "128 kBit/s, 44,100 Hz, Stereo"},
+        {TAcmFormatTable::gsm610(), "GSM 6.10", "8,000 Hz, Mono"},
+        {TAcmFormatTable::msAdpcm(22050, 1), "Microsoft ADPCM", "22,050 Hz, 4 Bit, Mono"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.attributes);
@@ -130,18 +130,18 @@ TEST(AcmFormatChooser, OpensOnTheGivenFormatAndCancelLeavesIt)
     }
 }
 
-TEST(AcmFormatChooser, OkWritesTheChoice)
+TEST(TAcmFormatChooser, OkWritesTheChoice)
 {
     struct Case {
         const char* tag;
         const char* attributes;
         Record expected;
     } cases[] = {
-        {"IMA ADPCM", "22,050 Hz, 4 Bit, Mono", AcmFormatTable::imaAdpcm(22050, 1)},
-        {"MPEG Layer-3", "320 kBit/s, 48,000 Hz, Stereo", AcmFormatTable::mpegLayer3(48000, 2, 320)},
-        {"Microsoft ADPCM", "44,100 Hz, 4 Bit, Stereo", AcmFormatTable::msAdpcm(44100, 2)},
-        {"CCITT u-Law", "8,000 Hz, 8 Bit, Mono", AcmFormatTable::g711(WAVE_FORMAT_MULAW, 8000, 1)},
-        {"PCM", "96,000 Hz, 8 Bit, Stereo", AcmFormatTable::pcm(96000, 2, 8)},
+        {"IMA ADPCM", "22,050 Hz, 4 Bit, Mono", TAcmFormatTable::imaAdpcm(22050, 1)},
+        {"MPEG Layer-3", "320 kBit/s, 48,000 Hz, Stereo", TAcmFormatTable::mpegLayer3(48000, 2, 320)},
+        {"Microsoft ADPCM", "44,100 Hz, 4 Bit, Stereo", TAcmFormatTable::msAdpcm(44100, 2)},
+        {"CCITT u-Law", "8,000 Hz, 8 Bit, Mono", TAcmFormatTable::g711(WAVE_FORMAT_MULAW, 8000, 1)},
+        {"PCM", "96,000 Hz, 8 Bit, Stereo", TAcmFormatTable::pcm(96000, 2, 8)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.attributes);
@@ -165,7 +165,7 @@ TEST(AcmFormatChooser, OkWritesTheChoice)
     }
 }
 
-TEST(AcmFormatChooser, ListsOnlyWhatFitsAndConverts)
+TEST(TAcmFormatChooser, ListsOnlyWhatFitsAndConverts)
 {
     // Every tag's every listed format, confirmed, opens as a conversion from the source.
     Chooser chooser(32000);
@@ -185,7 +185,7 @@ TEST(AcmFormatChooser, ListsOnlyWhatFitsAndConverts)
                 attributes(d).setCurrentIndex(pick == 0 ? 0 : attributes(d).count() - 1);
                 click(d, "btnOk");
             }), MMSYSERR_NOERROR);
-            EXPECT_EQ(fmt(c.chosen()).wFormatTag, AcmFormatTable::tags()[size_t(tagNames.indexOf(tag))]);
+            EXPECT_EQ(fmt(c.chosen()).wFormatTag, TAcmFormatTable::tags()[size_t(tagNames.indexOf(tag))]);
             EXPECT_EQ(acmStreamOpen(nullptr, nullptr, &fmt(c.source), &fmt(c.chosen()), nullptr, 0, 0,
                           ACM_STREAMOPENF_QUERY), MMSYSERR_NOERROR);
         }
@@ -214,7 +214,7 @@ TEST(AcmFormatChooser, ListsOnlyWhatFitsAndConverts)
         EXPECT_FALSE(text.contains("96,000")) << text.toStdString();
 }
 
-TEST(AcmFormatChooser, NothingToOfferOrBadArgumentsShowNoDialog)
+TEST(TAcmFormatChooser, NothingToOfferOrBadArgumentsShowNoDialog)
 {
     Chooser floatSource;
     auto* f = reinterpret_cast<WAVEFORMATEX*>(floatSource.source.data());
@@ -237,12 +237,12 @@ TEST(AcmFormatChooser, NothingToOfferOrBadArgumentsShowNoDialog)
     EXPECT_FALSE(shown);
 }
 
-TEST(AcmFormatChooser, StartingRecordLongerThanTheBlockIsNotReadPastIt)
+TEST(TAcmFormatChooser, StartingRecordLongerThanTheBlockIsNotReadPastIt)
 {
     // A 20-byte block whose record claims 32 extra bytes: the chooser goes by the header only.
     Chooser chooser;
     chooser.destination.assign(20, 0);
-    const Record start = AcmFormatTable::imaAdpcm(22050, 1);
+    const Record start = TAcmFormatTable::imaAdpcm(22050, 1);
     std::memcpy(chooser.destination.data(), start.data(), 20);
     reinterpret_cast<WAVEFORMATEX*>(chooser.destination.data())->cbSize = 32;
     chooser.choose.pwfx = reinterpret_cast<WAVEFORMATEX*>(chooser.destination.data());
@@ -257,13 +257,13 @@ TEST(AcmFormatChooser, StartingRecordLongerThanTheBlockIsNotReadPastIt)
     EXPECT_EQ(attribute, "22,050 Hz, 4 Bit, Mono");
 }
 
-TEST(AcmFormatChooser, WithoutInitialFormatOpensOnTheFirstAndBelongsToItsOwner)
+TEST(TAcmFormatChooser, WithoutInitialFormatOpensOnTheFirstAndBelongsToItsOwner)
 {
     QWidget owner;
     owner.show();
     Chooser chooser;
     chooser.choose.fdwStyle = 0;
-    chooser.setDestination(AcmFormatTable::mpegLayer3(44100, 2, 128));
+    chooser.setDestination(TAcmFormatTable::mpegLayer3(44100, 2, 128));
     chooser.choose.hwndOwner = &owner;
     chooser.choose.pszTitle = nullptr;
     QString tag, attribute, title;
