@@ -68,7 +68,7 @@ void buildChain(vt::audio::ProcessingChain& chain, TLevelMeter& meter,
                 std::vector<std::unique_ptr<vt::audio::ChainEntry>>& owner)
 {
     using vt::audio::ChainEntry;
-    using vt::audio::HandleKind;
+    using vt::HandleKind;
     for (const Band& b : kBands) {
         auto fx = std::make_unique<ChainEntry>(HandleKind::Fx, 1, 5);
         fx->eq = std::make_unique<vt::audio::ParamEq>(kRate, kChannels);

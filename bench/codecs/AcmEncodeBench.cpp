@@ -21,7 +21,7 @@
 #include "AcmFormatTable.h"
 #include "Wave.h"
 
-using vt::codecs::AcmFormatTable;
+using vt::codecs::TAcmFormatTable;
 
 namespace fs = std::filesystem;
 
@@ -30,7 +30,7 @@ namespace {
 constexpr unsigned kRate = 44100;
 constexpr double kSeconds = 60;
 
-const WAVEFORMATEX& fmt(const AcmFormatTable::Record& r)
+const WAVEFORMATEX& fmt(const TAcmFormatTable::Record& r)
 {
     return *reinterpret_cast<const WAVEFORMATEX*>(r.data());
 }
@@ -73,7 +73,7 @@ std::string inputWave()
 {
     static const std::string file = [] {
         const std::string path = (workDir() / "input.wav").string();
-        const auto pcm = AcmFormatTable::pcm(kRate, 2, 16);
+        const auto pcm = TAcmFormatTable::pcm(kRate, 2, 16);
         TWaveFileStream out(path, fmCreate);
         out.SetFormatSize(int32_t(pcm.size()));
         std::memcpy(out.GetFormat(), pcm.data(), pcm.size());
@@ -92,9 +92,9 @@ double secondsOf(const std::function<void()>& work)
 }
 
 // The recorder's loop through the codec manager into a file.
-void encodeThroughAcm(const AcmFormatTable::Record& destination, const std::string& file)
+void encodeThroughAcm(const TAcmFormatTable::Record& destination, const std::string& file)
 {
-    const auto source = AcmFormatTable::pcm(kRate, 2, 16);
+    const auto source = TAcmFormatTable::pcm(kRate, 2, 16);
     HACMSTREAM stream = nullptr;
     if (acmStreamOpen(&stream, nullptr, &fmt(source), &fmt(destination), nullptr, 0, 0,
             ACM_STREAMOPENF_NONREALTIME) != MMSYSERR_NOERROR)
@@ -135,7 +135,7 @@ void encodeThroughAcm(const AcmFormatTable::Record& destination, const std::stri
     acmStreamClose(stream, 0);
 }
 
-void compare(benchmark::State& state, const AcmFormatTable::Record& destination, const std::string& ext,
+void compare(benchmark::State& state, const TAcmFormatTable::Record& destination, const std::string& ext,
     const std::string& command)
 {
     const std::string in = inputWave();
@@ -159,13 +159,13 @@ void compare(benchmark::State& state, const AcmFormatTable::Record& destination,
 
 void BM_Mp3_128k_AcmVsLame(benchmark::State& state)
 {
-    compare(state, AcmFormatTable::mpegLayer3(kRate, 2, 128), "mp3", "lame --silent -b 128 --cbr");
+    compare(state, TAcmFormatTable::mpegLayer3(kRate, 2, 128), "mp3", "lame --silent -b 128 --cbr");
 }
 
 void BM_ImaAdpcm_AcmVsFfmpeg(benchmark::State& state)
 {
     // ffmpeg takes -i before the input and the output last: wrap it so the file names fall in place.
-    compare(state, AcmFormatTable::imaAdpcm(kRate, 2), "wav",
+    compare(state, TAcmFormatTable::imaAdpcm(kRate, 2), "wav",
         "sh -c 'exec ffmpeg -nostdin -y -v error -i \"$0\" -c:a adpcm_ima_wav -block_size 2048 \"$1\"'");
 }
 

@@ -21,7 +21,7 @@
 
 namespace {
 
-using vt::codecs::AcmFormatTable;
+using vt::codecs::TAcmFormatTable;
 using vt::engine::TDiskRecorder;
 
 constexpr unsigned kRate = 48000;
@@ -99,8 +99,8 @@ void BM_RecordFloatWave(benchmark::State& state)
 void BM_RecordMp3(benchmark::State& state)
 {
     sound();
-    const auto source = AcmFormatTable::pcm(kRate, 2, 16);
-    const auto mp3 = AcmFormatTable::mpegLayer3(kRate, 2, 128);
+    const auto source = TAcmFormatTable::pcm(kRate, 2, 16);
+    const auto mp3 = TAcmFormatTable::mpegLayer3(kRate, 2, 128);
     for (auto _ : state) {
         TDiskRecorder writer;
         writer.openConversion(*reinterpret_cast<const WAVEFORMATEX*>(source.data()),
@@ -130,17 +130,17 @@ void recordConverted(benchmark::State& state, const std::vector<uint8_t>& source
 
 void BM_RecordFlac16(benchmark::State& state)
 {
-    recordConverted(state, AcmFormatTable::pcm(kRate, 2, 16), AcmFormatTable::flac(kRate, 2, 16), "take16.flac", true);
+    recordConverted(state, TAcmFormatTable::pcm(kRate, 2, 16), TAcmFormatTable::flac(kRate, 2, 16), "take16.flac", true);
 }
 
 void BM_RecordFlac24(benchmark::State& state)
 {
-    recordConverted(state, AcmFormatTable::pcm(kRate, 2, 32), AcmFormatTable::flac(kRate, 2, 24), "take24.flac", true);
+    recordConverted(state, TAcmFormatTable::pcm(kRate, 2, 32), TAcmFormatTable::flac(kRate, 2, 24), "take24.flac", true);
 }
 
 void BM_RecordOpus(benchmark::State& state)
 {
-    recordConverted(state, AcmFormatTable::pcm(kRate, 2, 16), AcmFormatTable::opus(2, 128), "take.opus", true);
+    recordConverted(state, TAcmFormatTable::pcm(kRate, 2, 16), TAcmFormatTable::opus(2, 128), "take.opus", true);
 }
 
 // The same sound as a 16-bit WAVE file, made once, for the commands.
@@ -148,7 +148,7 @@ const std::string& soundFile()
 {
     static const std::string in = [] {
         const std::string path = folder() + "/sound.wav";
-        const auto pcm = AcmFormatTable::pcm(kRate, 2, 16);
+        const auto pcm = TAcmFormatTable::pcm(kRate, 2, 16);
         auto file = openFile(path, pcm, false);
         std::vector<int16_t> block(sound().size());
         for (size_t i = 0; i < block.size(); ++i)

@@ -22,6 +22,8 @@
 #include "RecordDevice.h"
 
 using namespace vt::audio;
+using vt::HandleKind;
+using vt::HandleTable;
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The acm* operations over AcmEncoderStream. acmStreamConvert runs on the caller's thread (the
+// The acm* operations over TAcmEncoderStream. acmStreamConvert runs on the caller's thread (the
 // recorder's: the playback thread) and takes no lock.
 #include "Acm.h"
 
@@ -14,22 +14,22 @@
 
 using namespace vt::codecs;
 
-using vt::audio::HandleKind;
-using vt::audio::HandleObject;
-using vt::audio::HandleTable;
+using vt::HandleKind;
+using vt::HandleObject;
+using vt::HandleTable;
 
 namespace {
 
 // A conversion stream behind a handle. The handle is the registry's number, never a pointer, so
 // a closed or made-up handle is looked up and refused rather than read through.
-struct AcmStreamEntry : HandleObject {
-    AcmStreamEntry() : HandleObject(HandleKind::AcmStream) {}
-    std::unique_ptr<AcmEncoderStream> stream;
+struct TAcmStreamEntry : HandleObject {
+    TAcmStreamEntry() : HandleObject(HandleKind::AcmStream) {}
+    std::unique_ptr<TAcmEncoderStream> stream;
     std::atomic<int> preparedHeaders{0};
 };
 
 // Where a prepared header keeps its prepared lengths and the handle it was prepared for.
-enum PreparedSlot { kPreparedSrc = 0, kPreparedDst = 1, kPreparedBy = 2 };
+enum TPreparedSlot { kPreparedSrc = 0, kPreparedDst = 1, kPreparedBy = 2 };
 
 HandleTable& streams()
 {
@@ -50,9 +50,9 @@ uint32_t handleOf(HACMSTREAM has)
 }
 
 // The stream a handle names while `reader` is open, or null.
-AcmStreamEntry* lookup(const HandleTable::Reader& reader, HACMSTREAM has)
+TAcmStreamEntry* lookup(const HandleTable::Reader& reader, HACMSTREAM has)
 {
-    return reader.get<AcmStreamEntry>(handleOf(has), HandleKind::AcmStream);
+    return reader.get<TAcmStreamEntry>(handleOf(has), HandleKind::AcmStream);
 }
 
 bool headerUsable(const ACMSTREAMHEADER* pash)
@@ -73,8 +73,8 @@ extern "C" MMRESULT acmMetrics(HACMOBJ hao, uint32_t uMetric, void* pMetric)
             return MMSYSERR_INVALHANDLE;
         static const DWORD largest = [] {
             size_t size = sizeof(WAVEFORMATEX);
-            for (WORD tag : AcmFormatTable::tags())
-                for (const auto& record : AcmFormatTable::formatsOfTag(tag))
+            for (WORD tag : TAcmFormatTable::tags())
+                for (const auto& record : TAcmFormatTable::formatsOfTag(tag))
                     size = std::max(size, record.size());
             return DWORD(size);
         }();
@@ -100,12 +100,12 @@ extern "C" MMRESULT acmStreamOpen(HACMSTREAM* phas, HACMDRIVER had, const WAVEFO
             return MMSYSERR_INVALHANDLE;
         if (pwfltr || dwCallback)
             return MMSYSERR_NOTSUPPORTED;
-        if (!AcmFormatTable::canConvert(*pwfxSrc, *pwfxDst))
+        if (!TAcmFormatTable::canConvert(*pwfxSrc, *pwfxDst))
             return ACMERR_NOTPOSSIBLE;
 
         // The encoder itself has the last word: a format it will not take is refused here.
-        auto object = std::make_unique<AcmStreamEntry>();
-        object->stream = std::make_unique<AcmEncoderStream>(*pwfxSrc, *pwfxDst);
+        auto object = std::make_unique<TAcmStreamEntry>();
+        object->stream = std::make_unique<TAcmEncoderStream>(*pwfxSrc, *pwfxDst);
         if (!object->stream->isOpen())
             return ACMERR_NOTPOSSIBLE;
         if (query)
@@ -122,7 +122,7 @@ extern "C" MMRESULT acmStreamSize(HACMSTREAM has, DWORD cbInput, DWORD* pdwOutpu
 {
     return acmGuarded([&]() -> MMRESULT {
         const HandleTable::Reader reader(streams());
-        AcmStreamEntry* object = lookup(reader, has);
+        TAcmStreamEntry* object = lookup(reader, has);
         if (!object)
             return MMSYSERR_INVALHANDLE;
         if (!pdwOutputBytes)
@@ -142,7 +142,7 @@ extern "C" MMRESULT acmStreamPrepareHeader(HACMSTREAM has, ACMSTREAMHEADER* pash
 {
     return acmGuarded([&]() -> MMRESULT {
         const HandleTable::Reader reader(streams());
-        AcmStreamEntry* object = lookup(reader, has);
+        TAcmStreamEntry* object = lookup(reader, has);
         if (!object)
             return MMSYSERR_INVALHANDLE;
         if (fdwPrepare)
@@ -164,7 +164,7 @@ extern "C" MMRESULT acmStreamConvert(HACMSTREAM has, ACMSTREAMHEADER* pash, DWOR
 {
     return acmGuarded([&]() -> MMRESULT {
         const HandleTable::Reader reader(streams());
-        AcmStreamEntry* object = lookup(reader, has);
+        TAcmStreamEntry* object = lookup(reader, has);
         if (!object)
             return MMSYSERR_INVALHANDLE;
         if (fdwConvert & ~DWORD(ACM_STREAMCONVERTF_BLOCKALIGN | ACM_STREAMCONVERTF_END))
@@ -195,7 +195,7 @@ extern "C" MMRESULT acmStreamUnprepareHeader(HACMSTREAM has, ACMSTREAMHEADER* pa
 {
     return acmGuarded([&]() -> MMRESULT {
         const HandleTable::Reader reader(streams());
-        AcmStreamEntry* object = lookup(reader, has);
+        TAcmStreamEntry* object = lookup(reader, has);
         if (!object)
             return MMSYSERR_INVALHANDLE;
         if (fdwUnprepare)
@@ -221,7 +221,7 @@ extern "C" MMRESULT acmStreamClose(HACMSTREAM has, DWORD fdwClose)
     return acmGuarded([&]() -> MMRESULT {
         {
             const HandleTable::Reader reader(streams());
-            AcmStreamEntry* object = lookup(reader, has);
+            TAcmStreamEntry* object = lookup(reader, has);
             if (!object)
                 return MMSYSERR_INVALHANDLE;
             if (fdwClose)
@@ -241,7 +241,7 @@ extern "C" MMRESULT acmStreamHeaderUpdate(HACMSTREAM has, BYTE* pbDst, DWORD cbD
 {
     return acmGuarded([&]() -> MMRESULT {
         const HandleTable::Reader reader(streams());
-        AcmStreamEntry* object = lookup(reader, has);
+        TAcmStreamEntry* object = lookup(reader, has);
         if (!object)
             return MMSYSERR_INVALHANDLE;
         if (!pdwOffset || !pcbUsed || (!pbDst && cbDst))

@@ -18,16 +18,16 @@ struct SwrContext;
 
 namespace vt::codecs {
 
-class AcmEncoderStream {
+class TAcmEncoderStream {
 public:
     // Opens the resampler and the encoder; check isOpen() (error() says why not).
-    AcmEncoderStream(const WAVEFORMATEX& source, const WAVEFORMATEX& destination);
-    ~AcmEncoderStream();
-    AcmEncoderStream(const AcmEncoderStream&) = delete;
-    AcmEncoderStream& operator=(const AcmEncoderStream&) = delete;
+    TAcmEncoderStream(const WAVEFORMATEX& source, const WAVEFORMATEX& destination);
+    ~TAcmEncoderStream();
+    TAcmEncoderStream(const TAcmEncoderStream&) = delete;
+    TAcmEncoderStream& operator=(const TAcmEncoderStream&) = delete;
 
-    bool isOpen() const { return open_; }
-    const std::string& error() const { return error_; }
+    bool isOpen() const { return FOpen; }
+    const std::string& error() const { return FError; }
 
     // The most output that sourceBytes of input can give in one call, and the reverse.
     size_t maxOutputFor(size_t sourceBytes) const;
@@ -45,7 +45,7 @@ public:
 
     // What to write over the output's start once the stream has ended (FLAC: the final
     // STREAMINFO block at offset 8); empty when nothing.
-    const std::vector<uint8_t>& headerUpdate() const { return headerUpdate_; }
+    const std::vector<uint8_t>& headerUpdate() const { return FHeaderUpdate; }
     size_t headerUpdateOffset() const { return 8; }
 
 private:
@@ -59,37 +59,37 @@ private:
     void addOggPacket(const uint8_t* data, size_t size, int64_t duration);
     void writeOggPage(uint8_t flags, int64_t granule);
 
-    WAVEFORMATEX source_{};
-    WAVEFORMATEX destination_{};
-    bool resampling_ = false;   // rate differs: the resampler holds history of its own
-    unsigned frameSize_ = 0;    // samples per encoder frame, 0 for any
-    int encoderChannels_ = 0;
-    bool open_ = false;
-    std::string error_;
+    WAVEFORMATEX FSource{};
+    WAVEFORMATEX FDestination{};
+    bool FResampling = false;   // rate differs: the resampler holds history of its own
+    unsigned FFrameSize = 0;    // samples per encoder frame, 0 for any
+    int FEncoderChannels = 0;
+    bool FOpen = false;
+    std::string FError;
 
-    AVCodecContext* encoder_ = nullptr;
-    SwrContext* resampler_ = nullptr;
-    AVAudioFifo* fifo_ = nullptr;   // resampled samples waiting for a whole encoder frame
-    AVFrame* frame_ = nullptr;
-    AVPacket* packet_ = nullptr;
-    uint8_t** converted_ = nullptr; // the resampler's output for one call
-    int convertedCapacity_ = 0;
-    std::vector<uint8_t> output_;   // encoded bytes not yet handed out
-    size_t outputStart_ = 0;
-    int64_t pts_ = 0;
-    bool finished_ = false;         // the end-of-stream call has drained the encoder
+    AVCodecContext* FEncoder = nullptr;
+    SwrContext* FResampler = nullptr;
+    AVAudioFifo* FFifo = nullptr;   // resampled samples waiting for a whole encoder frame
+    AVFrame* FFrame = nullptr;
+    AVPacket* FPacket = nullptr;
+    uint8_t** FConverted = nullptr; // the resampler's output for one call
+    int FConvertedCapacity = 0;
+    std::vector<uint8_t> FOutput;   // encoded bytes not yet handed out
+    size_t FOutputStart = 0;
+    int64_t FPts = 0;
+    bool FFinished = false;         // the end-of-stream call has drained the encoder
 
-    Container container_ = Container::None;
-    std::vector<uint8_t> headerUpdate_;
+    Container FContainer = Container::None;
+    std::vector<uint8_t> FHeaderUpdate;
     // Ogg: the packets of the page being filled, their lacing values, the pages' numbering and
     // the granule position (48 kHz samples, the encoder's pre-skip included).
-    std::vector<uint8_t> pageData_;
-    std::vector<uint8_t> pageLacing_;
-    int pagePackets_ = 0;
-    uint32_t pageSequence_ = 0;
-    uint32_t serial_ = 0x56744F67;
-    int64_t granule_ = 0;
-    int preSkip_ = 0;
+    std::vector<uint8_t> FPageData;
+    std::vector<uint8_t> FPageLacing;
+    int FPagePackets = 0;
+    uint32_t FPageSequence = 0;
+    uint32_t FSerial = 0x56744F67;
+    int64_t FGranule = 0;
+    int FPreSkip = 0;
 };
 
 }  // namespace vt::codecs

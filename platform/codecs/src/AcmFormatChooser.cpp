@@ -16,7 +16,7 @@ namespace vt::codecs {
 
 namespace {
 
-const WAVEFORMATEX& header(const AcmFormatTable::Record& record)
+const WAVEFORMATEX& header(const TAcmFormatTable::Record& record)
 {
     return *reinterpret_cast<const WAVEFORMATEX*>(record.data());
 }
@@ -39,95 +39,95 @@ void copyText(char* to, size_t capacity, const std::string& text)
 
 }  // namespace
 
-AcmFormatChooser::AcmFormatChooser(const QString& title, std::vector<Group> groups, QWidget* parent,
+TAcmFormatChooser::TAcmFormatChooser(const QString& title, std::vector<Group> groups, QWidget* parent,
                                    unsigned sourceRate)
     : QDialog(parent)
-    , groups_(std::move(groups))
-    , sourceRate_(sourceRate)
+    , FGroups(std::move(groups))
+    , FSourceRate(sourceRate)
 {
-    setObjectName("AcmFormatChooser");
+    setObjectName("TAcmFormatChooser");
     setWindowTitle(title);
     setModal(true);
 
-    cmbFormatTag_ = new QComboBox(this);
-    cmbFormatTag_->setObjectName("cmbFormatTag");
-    for (const Group& group : groups_)
-        cmbFormatTag_->addItem(QString::fromStdString(AcmFormatTable::tagName(group.tag)), int(group.tag));
-    cmbRate_ = new QComboBox(this);
-    cmbRate_->setObjectName("cmbRate");
-    cmbAttributes_ = new QComboBox(this);
-    cmbAttributes_->setObjectName("cmbAttributes");
-    cmbAttributes_->setMinimumContentsLength(30);
+    FCmbFormatTag = new QComboBox(this);
+    FCmbFormatTag->setObjectName("cmbFormatTag");
+    for (const Group& group : FGroups)
+        FCmbFormatTag->addItem(QString::fromStdString(TAcmFormatTable::tagName(group.tag)), int(group.tag));
+    FCmbRate = new QComboBox(this);
+    FCmbRate->setObjectName("cmbRate");
+    FCmbAttributes = new QComboBox(this);
+    FCmbAttributes->setObjectName("cmbAttributes");
+    FCmbAttributes->setMinimumContentsLength(30);
 
     auto* form = new QFormLayout;
-    form->addRow(tr("&Format:"), cmbFormatTag_);
-    form->addRow(tr("&Rate:"), cmbRate_);
-    form->addRow(tr("&Attributes:"), cmbAttributes_);
+    form->addRow(tr("&Format:"), FCmbFormatTag);
+    form->addRow(tr("&Rate:"), FCmbRate);
+    form->addRow(tr("&Attributes:"), FCmbAttributes);
 
-    buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons_->button(QDialogButtonBox::Ok)->setObjectName("btnOk");
-    buttons_->button(QDialogButtonBox::Cancel)->setObjectName("btnCancel");
-    connect(buttons_, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons_, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    FButtons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    FButtons->button(QDialogButtonBox::Ok)->setObjectName("btnOk");
+    FButtons->button(QDialogButtonBox::Cancel)->setObjectName("btnCancel");
+    connect(FButtons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(FButtons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
-    layout->addWidget(buttons_);
+    layout->addWidget(FButtons);
 
-    connect(cmbFormatTag_, &QComboBox::currentIndexChanged, this, &AcmFormatChooser::showTag);
-    connect(cmbRate_, &QComboBox::currentIndexChanged, this, [this] { showRate(); });
-    showTag(cmbFormatTag_->currentIndex());
+    connect(FCmbFormatTag, &QComboBox::currentIndexChanged, this, &TAcmFormatChooser::showTag);
+    connect(FCmbRate, &QComboBox::currentIndexChanged, this, [this] { showRate(); });
+    showTag(FCmbFormatTag->currentIndex());
 }
 
-void AcmFormatChooser::showTag(int groupIndex)
+void TAcmFormatChooser::showTag(int groupIndex)
 {
-    const QSignalBlocker quiet(cmbRate_);
-    cmbRate_->clear();
-    cmbAttributes_->clear();
-    if (groupIndex < 0 || size_t(groupIndex) >= groups_.size())
+    const QSignalBlocker quiet(FCmbRate);
+    FCmbRate->clear();
+    FCmbAttributes->clear();
+    if (groupIndex < 0 || size_t(groupIndex) >= FGroups.size())
         return;
     // The tag's rates, each once, in the table's order.
     QLocale c = QLocale::c();
     c.setNumberOptions(QLocale::DefaultNumberOptions);
-    for (const auto& record : groups_[size_t(groupIndex)].formats) {
+    for (const auto& record : FGroups[size_t(groupIndex)].formats) {
         const DWORD rate = header(record).nSamplesPerSec;
-        if (cmbRate_->findData(uint(rate)) < 0)
-            cmbRate_->addItem(c.toString(uint(rate)) + " Hz", uint(rate));
+        if (FCmbRate->findData(uint(rate)) < 0)
+            FCmbRate->addItem(c.toString(uint(rate)) + " Hz", uint(rate));
     }
-    cmbRate_->setEnabled(cmbRate_->count() > 1);
-    showRate(defaultRow(groups_[size_t(groupIndex)]));
+    FCmbRate->setEnabled(FCmbRate->count() > 1);
+    showRate(defaultRow(FGroups[size_t(groupIndex)]));
 }
 
-void AcmFormatChooser::showRate(int row)
+void TAcmFormatChooser::showRate(int row)
 {
-    const auto& formats = groups_[size_t(std::max(cmbFormatTag_->currentIndex(), 0))].formats;
-    const QSignalBlocker quiet(cmbRate_);
+    const auto& formats = FGroups[size_t(std::max(FCmbFormatTag->currentIndex(), 0))].formats;
+    const QSignalBlocker quiet(FCmbRate);
     if (row >= 0)
-        cmbRate_->setCurrentIndex(cmbRate_->findData(uint(header(formats[size_t(row)]).nSamplesPerSec)));
+        FCmbRate->setCurrentIndex(FCmbRate->findData(uint(header(formats[size_t(row)]).nSamplesPerSec)));
     // Another rate keeps what else was chosen as far as it is offered there.
-    WAVEFORMATEX wanted = cmbAttributes_->count() > 0 ? header(selectedFormat()) : WAVEFORMATEX{};
-    const DWORD rate = cmbRate_->currentData().toUInt();
+    WAVEFORMATEX wanted = FCmbAttributes->count() > 0 ? header(selectedFormat()) : WAVEFORMATEX{};
+    const DWORD rate = FCmbRate->currentData().toUInt();
     wanted.nSamplesPerSec = rate;
-    cmbAttributes_->clear();
+    FCmbAttributes->clear();
     int selected = -1;
     for (size_t i = 0; i < formats.size(); ++i) {
         if (header(formats[i]).nSamplesPerSec != rate)
             continue;
-        cmbAttributes_->addItem(QString::fromStdString(AcmFormatTable::describe(header(formats[i]))), int(i));
-        const int best = selected < 0 ? -1 : cmbAttributes_->itemData(selected).toInt();
+        FCmbAttributes->addItem(QString::fromStdString(TAcmFormatTable::describe(header(formats[i]))), int(i));
+        const int best = selected < 0 ? -1 : FCmbAttributes->itemData(selected).toInt();
         if (row >= 0 ? int(i) == row
                      : selected < 0 || distance(header(formats[i]), wanted) < distance(header(formats[size_t(best)]), wanted))
-            selected = cmbAttributes_->count() - 1;
+            selected = FCmbAttributes->count() - 1;
     }
-    cmbAttributes_->setCurrentIndex(std::max(selected, 0));
+    FCmbAttributes->setCurrentIndex(std::max(selected, 0));
 }
 
-int AcmFormatChooser::defaultRow(const Group& group) const
+int TAcmFormatChooser::defaultRow(const Group& group) const
 {
     WAVEFORMATEX wanted{};
     wanted.wFormatTag = group.tag;
     wanted.nChannels = 2;
-    wanted.nSamplesPerSec = sourceRate_ ? sourceRate_ : 48000;
+    wanted.nSamplesPerSec = FSourceRate ? FSourceRate : 48000;
     switch (group.tag) {
     case WAVE_FORMAT_MPEGLAYER3: wanted.nAvgBytesPerSec = 192000 / 8; break;
     case WAVE_FORMAT_OPUS: wanted.nAvgBytesPerSec = 128000 / 8; wanted.nSamplesPerSec = 48000; break;
@@ -144,15 +144,15 @@ int AcmFormatChooser::defaultRow(const Group& group) const
     return best;
 }
 
-bool AcmFormatChooser::selectFormat(const WAVEFORMATEX& format)
+bool TAcmFormatChooser::selectFormat(const WAVEFORMATEX& format)
 {
-    for (size_t g = 0; g < groups_.size(); ++g) {
-        if (groups_[g].tag != format.wFormatTag)
+    for (size_t g = 0; g < FGroups.size(); ++g) {
+        if (FGroups[g].tag != format.wFormatTag)
             continue;
-        const auto& formats = groups_[g].formats;
+        const auto& formats = FGroups[g].formats;
         size_t best = 0;
         for (size_t i = 0; i < formats.size(); ++i) {
-            const size_t size = AcmFormatTable::recordSize(format);
+            const size_t size = TAcmFormatTable::recordSize(format);
             if (formats[i].size() == size && std::memcmp(formats[i].data(), &format, size) == 0) {
                 best = i;
                 break;
@@ -160,18 +160,18 @@ bool AcmFormatChooser::selectFormat(const WAVEFORMATEX& format)
             if (distance(header(formats[i]), format) < distance(header(formats[best]), format))
                 best = i;
         }
-        if (cmbFormatTag_->currentIndex() != int(g))
-            cmbFormatTag_->setCurrentIndex(int(g));
+        if (FCmbFormatTag->currentIndex() != int(g))
+            FCmbFormatTag->setCurrentIndex(int(g));
         showRate(int(best));
         return true;
     }
     return false;
 }
 
-const AcmFormatTable::Record& AcmFormatChooser::selectedFormat() const
+const TAcmFormatTable::Record& TAcmFormatChooser::selectedFormat() const
 {
-    const auto& formats = groups_[size_t(std::max(cmbFormatTag_->currentIndex(), 0))].formats;
-    return formats[size_t(std::max(cmbAttributes_->currentData().toInt(), 0))];
+    const auto& formats = FGroups[size_t(std::max(FCmbFormatTag->currentIndex(), 0))].formats;
+    return formats[size_t(std::max(FCmbAttributes->currentData().toInt(), 0))];
 }
 
 }  // namespace vt::codecs
@@ -195,13 +195,13 @@ extern "C" MMRESULT acmFormatChooseA(ACMFORMATCHOOSEA* pafmtc)
             return MMSYSERR_NOTSUPPORTED;
 
         // Only formats that fit the caller's block and, when asked, that the source converts to.
-        std::vector<AcmFormatChooser::Group> groups;
-        for (WORD tag : AcmFormatTable::tags()) {
-            AcmFormatChooser::Group group{tag, {}};
-            for (auto& record : AcmFormatTable::formatsOfTag(tag)) {
+        std::vector<TAcmFormatChooser::Group> groups;
+        for (WORD tag : TAcmFormatTable::tags()) {
+            TAcmFormatChooser::Group group{tag, {}};
+            for (auto& record : TAcmFormatTable::formatsOfTag(tag)) {
                 if (record.size() > pafmtc->cbwfx)
                     continue;
-                if (convertOnly && !AcmFormatTable::canConvert(*pafmtc->pwfxEnum, header(record)))
+                if (convertOnly && !TAcmFormatTable::canConvert(*pafmtc->pwfxEnum, header(record)))
                     continue;
                 group.formats.push_back(std::move(record));
             }
@@ -212,14 +212,14 @@ extern "C" MMRESULT acmFormatChooseA(ACMFORMATCHOOSEA* pafmtc)
             return ACMERR_NOTPOSSIBLE;
 
         const QString title = pafmtc->pszTitle ? QString::fromLocal8Bit(pafmtc->pszTitle) : QStringLiteral("Sound Selection");
-        AcmFormatChooser dialog(title, std::move(groups), static_cast<QWidget*>(pafmtc->hwndOwner),
+        TAcmFormatChooser dialog(title, std::move(groups), static_cast<QWidget*>(pafmtc->hwndOwner),
                                 pafmtc->pwfxEnum ? unsigned(pafmtc->pwfxEnum->nSamplesPerSec) : 0u);
         if (pafmtc->fdwStyle & ACMFORMATCHOOSE_STYLEF_INITTOWFXSTRUCT) {
             // Compared only within the caller's block: a cbSize that runs past it counts as none.
             std::vector<uint8_t> start(pafmtc->cbwfx);
             std::memcpy(start.data(), pafmtc->pwfx, start.size());
             auto& startFormat = *reinterpret_cast<WAVEFORMATEX*>(start.data());
-            if (AcmFormatTable::recordSize(startFormat) > start.size())
+            if (TAcmFormatTable::recordSize(startFormat) > start.size())
                 startFormat.cbSize = 0;
             dialog.selectFormat(startFormat);
         }
@@ -228,8 +228,8 @@ extern "C" MMRESULT acmFormatChooseA(ACMFORMATCHOOSEA* pafmtc)
 
         const auto& chosen = dialog.selectedFormat();
         std::memcpy(pafmtc->pwfx, chosen.data(), chosen.size());
-        copyText(pafmtc->szFormatTag, sizeof pafmtc->szFormatTag, AcmFormatTable::tagName(header(chosen).wFormatTag));
-        copyText(pafmtc->szFormat, sizeof pafmtc->szFormat, AcmFormatTable::describe(header(chosen)));
+        copyText(pafmtc->szFormatTag, sizeof pafmtc->szFormatTag, TAcmFormatTable::tagName(header(chosen).wFormatTag));
+        copyText(pafmtc->szFormat, sizeof pafmtc->szFormat, TAcmFormatTable::describe(header(chosen)));
         return MMSYSERR_NOERROR;
     });
 }

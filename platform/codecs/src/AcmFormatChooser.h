@@ -13,25 +13,25 @@ class QDialogButtonBox;
 
 namespace vt::codecs {
 
-class AcmFormatChooser : public QDialog {
+class TAcmFormatChooser : public QDialog {
     Q_OBJECT
 public:
     // One group per tag, each with the formats the dialog may offer (no group may be empty).
     struct Group {
         WORD tag = 0;
-        std::vector<AcmFormatTable::Record> formats;
+        std::vector<TAcmFormatTable::Record> formats;
     };
 
     // sourceRate (0: unknown) is the rate of the sound to convert: a tag chosen in the list
     // opens on a useful format at that rate.
-    AcmFormatChooser(const QString& title, std::vector<Group> groups, QWidget* parent = nullptr,
+    TAcmFormatChooser(const QString& title, std::vector<Group> groups, QWidget* parent = nullptr,
                      unsigned sourceRate = 0);
 
     // Selects the format equal to this record, else the nearest of its tag; false if the tag
     // is not offered at all.
     bool selectFormat(const WAVEFORMATEX& format);
     // The format selected now.
-    const AcmFormatTable::Record& selectedFormat() const;
+    const TAcmFormatTable::Record& selectedFormat() const;
 
 private:
     void showTag(int groupIndex);
@@ -42,12 +42,12 @@ private:
     // kbit/s, stereo, nearest the source's rate; the first row for the other tags.
     int defaultRow(const Group& group) const;
 
-    std::vector<Group> groups_;
-    QComboBox* cmbFormatTag_ = nullptr;
-    QComboBox* cmbRate_ = nullptr;       // item data: the rate
-    QComboBox* cmbAttributes_ = nullptr; // item data: the format's row in its group
-    QDialogButtonBox* buttons_ = nullptr;
-    unsigned sourceRate_ = 0;
+    std::vector<Group> FGroups;
+    QComboBox* FCmbFormatTag = nullptr;
+    QComboBox* FCmbRate = nullptr;       // item data: the rate
+    QComboBox* FCmbAttributes = nullptr; // item data: the format's row in its group
+    QDialogButtonBox* FButtons = nullptr;
+    unsigned FSourceRate = 0;
 };
 
 }  // namespace vt::codecs

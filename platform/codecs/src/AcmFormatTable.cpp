@@ -29,9 +29,9 @@ WAVEFORMATEX header(WORD tag, unsigned rate, unsigned channels, unsigned blockAl
 }
 
 template <typename T>
-AcmFormatTable::Record toRecord(const T& value)
+TAcmFormatTable::Record toRecord(const T& value)
 {
-    AcmFormatTable::Record r(sizeof(T));
+    TAcmFormatTable::Record r(sizeof(T));
     std::memcpy(r.data(), &value, sizeof(T));
     return r;
 }
@@ -58,7 +58,7 @@ const char* channelText(unsigned channels)
 
 }  // namespace
 
-const std::vector<WORD>& AcmFormatTable::tags()
+const std::vector<WORD>& TAcmFormatTable::tags()
 {
     static const std::vector<WORD> list = {WAVE_FORMAT_PCM, WAVE_FORMAT_ADPCM, WAVE_FORMAT_IMA_ADPCM,
         WAVE_FORMAT_ALAW, WAVE_FORMAT_MULAW, WAVE_FORMAT_GSM610, WAVE_FORMAT_MPEGLAYER3,
@@ -66,7 +66,7 @@ const std::vector<WORD>& AcmFormatTable::tags()
     return list;
 }
 
-std::string AcmFormatTable::tagName(WORD tag)
+std::string TAcmFormatTable::tagName(WORD tag)
 {
     switch (tag) {
     case WAVE_FORMAT_PCM: return "PCM";
@@ -82,18 +82,18 @@ std::string AcmFormatTable::tagName(WORD tag)
     }
 }
 
-AcmFormatTable::Record AcmFormatTable::pcm(unsigned rate, unsigned channels, unsigned bits)
+TAcmFormatTable::Record TAcmFormatTable::pcm(unsigned rate, unsigned channels, unsigned bits)
 {
     const unsigned align = channels * bits / 8;
     return toRecord(header(WAVE_FORMAT_PCM, rate, channels, align, rate * align, bits, 0));
 }
 
-AcmFormatTable::Record AcmFormatTable::g711(WORD tag, unsigned rate, unsigned channels)
+TAcmFormatTable::Record TAcmFormatTable::g711(WORD tag, unsigned rate, unsigned channels)
 {
     return toRecord(header(tag, rate, channels, channels, rate * channels, 8, 0));
 }
 
-AcmFormatTable::Record AcmFormatTable::msAdpcm(unsigned rate, unsigned channels)
+TAcmFormatTable::Record TAcmFormatTable::msAdpcm(unsigned rate, unsigned channels)
 {
     // A block: per channel a 7-byte preamble holding two samples, then 4-bit samples.
     const unsigned align = adpcmBlockAlign(rate, channels);
@@ -107,7 +107,7 @@ AcmFormatTable::Record AcmFormatTable::msAdpcm(unsigned rate, unsigned channels)
     return toRecord(f);
 }
 
-AcmFormatTable::Record AcmFormatTable::imaAdpcm(unsigned rate, unsigned channels)
+TAcmFormatTable::Record TAcmFormatTable::imaAdpcm(unsigned rate, unsigned channels)
 {
     // A block: per channel a 4-byte preamble holding one sample, then 4-bit samples.
     const unsigned align = adpcmBlockAlign(rate, channels);
@@ -119,7 +119,7 @@ AcmFormatTable::Record AcmFormatTable::imaAdpcm(unsigned rate, unsigned channels
     return toRecord(f);
 }
 
-AcmFormatTable::Record AcmFormatTable::gsm610()
+TAcmFormatTable::Record TAcmFormatTable::gsm610()
 {
     // Two 20 ms GSM frames of 160 samples packed into 65 bytes.
     GSM610WAVEFORMAT f{};
@@ -128,7 +128,7 @@ AcmFormatTable::Record AcmFormatTable::gsm610()
     return toRecord(f);
 }
 
-std::vector<unsigned> AcmFormatTable::mp3BitRates(unsigned rate)
+std::vector<unsigned> TAcmFormatTable::mp3BitRates(unsigned rate)
 {
     switch (rate) {
     case 32000: case 44100: case 48000:
@@ -142,7 +142,7 @@ std::vector<unsigned> AcmFormatTable::mp3BitRates(unsigned rate)
     }
 }
 
-AcmFormatTable::Record AcmFormatTable::mpegLayer3(unsigned rate, unsigned channels, unsigned kbps)
+TAcmFormatTable::Record TAcmFormatTable::mpegLayer3(unsigned rate, unsigned channels, unsigned kbps)
 {
     const unsigned samplesPerFrame = rate >= 32000 ? 1152 : 576;
     MPEGLAYER3WAVEFORMAT f{};
@@ -156,25 +156,25 @@ AcmFormatTable::Record AcmFormatTable::mpegLayer3(unsigned rate, unsigned channe
     return toRecord(f);
 }
 
-AcmFormatTable::Record AcmFormatTable::flac(unsigned rate, unsigned channels, unsigned bits)
+TAcmFormatTable::Record TAcmFormatTable::flac(unsigned rate, unsigned channels, unsigned bits)
 {
     // The block and byte rates are those of the uncompressed samples: FLAC's upper bound.
     const unsigned align = channels * bits / 8;
     return toRecord(header(WAVE_FORMAT_FLAC, rate, channels, align, rate * align, bits, 0));
 }
 
-std::vector<unsigned> AcmFormatTable::opusBitRates()
+std::vector<unsigned> TAcmFormatTable::opusBitRates()
 {
     return {64, 96, 128, 160, 192, 256};
 }
 
-AcmFormatTable::Record AcmFormatTable::opus(unsigned channels, unsigned kbps)
+TAcmFormatTable::Record TAcmFormatTable::opus(unsigned channels, unsigned kbps)
 {
     // Opus codes at 48000 Hz whatever the input's rate.
     return toRecord(header(WAVE_FORMAT_OPUS, 48000, channels, 1, kbps * 1000 / 8, 0, 0));
 }
 
-std::vector<AcmFormatTable::Record> AcmFormatTable::formatsOfTag(WORD tag)
+std::vector<TAcmFormatTable::Record> TAcmFormatTable::formatsOfTag(WORD tag)
 {
     std::vector<Record> list;
     switch (tag) {
@@ -222,7 +222,7 @@ std::vector<AcmFormatTable::Record> AcmFormatTable::formatsOfTag(WORD tag)
     return list;
 }
 
-std::string AcmFormatTable::describe(const WAVEFORMATEX& f)
+std::string TAcmFormatTable::describe(const WAVEFORMATEX& f)
 {
     const std::string rate = withThousands(f.nSamplesPerSec) + " Hz";
     switch (f.wFormatTag) {
@@ -236,12 +236,12 @@ std::string AcmFormatTable::describe(const WAVEFORMATEX& f)
     }
 }
 
-size_t AcmFormatTable::recordSize(const WAVEFORMATEX& format)
+size_t TAcmFormatTable::recordSize(const WAVEFORMATEX& format)
 {
     return sizeof(WAVEFORMATEX) + format.cbSize;
 }
 
-bool AcmFormatTable::isConvertibleSource(const WAVEFORMATEX& f)
+bool TAcmFormatTable::isConvertibleSource(const WAVEFORMATEX& f)
 {
     if (f.wFormatTag != WAVE_FORMAT_PCM || (f.nChannels != 1 && f.nChannels != 2)
         || (f.wBitsPerSample != 8 && f.wBitsPerSample != 16 && f.wBitsPerSample != 32))
@@ -252,7 +252,7 @@ bool AcmFormatTable::isConvertibleSource(const WAVEFORMATEX& f)
     return f.nBlockAlign == align && f.nAvgBytesPerSec == f.nSamplesPerSec * align;
 }
 
-bool AcmFormatTable::isOffered(const WAVEFORMATEX& format)
+bool TAcmFormatTable::isOffered(const WAVEFORMATEX& format)
 {
     const size_t size = recordSize(format);
     const auto* bytes = reinterpret_cast<const uint8_t*>(&format);
@@ -265,12 +265,12 @@ bool AcmFormatTable::isOffered(const WAVEFORMATEX& format)
     return false;
 }
 
-bool AcmFormatTable::canConvert(const WAVEFORMATEX& source, const WAVEFORMATEX& destination)
+bool TAcmFormatTable::canConvert(const WAVEFORMATEX& source, const WAVEFORMATEX& destination)
 {
     return isConvertibleSource(source) && isOffered(destination);
 }
 
-unsigned AcmFormatTable::samplesPerBlock(const WAVEFORMATEX& f)
+unsigned TAcmFormatTable::samplesPerBlock(const WAVEFORMATEX& f)
 {
     switch (f.wFormatTag) {
     case WAVE_FORMAT_ADPCM:

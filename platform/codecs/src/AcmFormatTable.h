@@ -10,7 +10,7 @@
 
 namespace vt::codecs {
 
-class AcmFormatTable {
+class TAcmFormatTable {
 public:
     // A format record: WAVEFORMATEX followed by its cbSize extra bytes.
     using Record = std::vector<uint8_t>;

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "QueueWake.h"
+#include "MessageQueue.h"
 
-#include <QObject>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -11,8 +10,8 @@
 // Fault messages from the audio library's threads to the user interface thread: the playback
 // thread, the recording thread and the user interface thread itself may all post at once.
 // Lock-free (each slot carries a sequence number that says whose turn it is), no allocation on
-// Post, consumer woken through a TQueueWake.
-class TFaultMessageQueue : public QObject {
+// Post.
+class TFaultMessageQueue : public TMessageQueue {
     Q_OBJECT
 public:
     // Holds `capacity` messages, two at least.
@@ -23,10 +22,6 @@ public:
     // False when the queue is full and the message was dropped.
     bool Post(uint32_t wParam, int32_t lParam) noexcept;
 
-signals:
-    // Emitted on the thread that owns the object.
-    void Message(uint32_t wParam, int32_t lParam);
-
 private:
     struct TSlot {
         // Equal to the write count that may fill the slot; one more once it is filled; the
@@ -36,11 +31,9 @@ private:
         int32_t lParam = 0;
     };
 
-    void drain();
+    bool take(uint32_t& wParam, int32_t& lParam) noexcept override;
 
-    const std::size_t FCapacity;
     std::unique_ptr<TSlot[]> FSlots;
     alignas(64) std::atomic<uint64_t> FWritten{0};  // slots claimed by producers
     alignas(64) uint64_t FRead = 0;                 // consumer only
-    TQueueWake FWake;
 };

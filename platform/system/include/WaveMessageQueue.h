@@ -1,16 +1,15 @@
 #pragma once
 
-#include "QueueWake.h"
+#include "MessageQueue.h"
 
-#include <QObject>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
 // Meter messages from the playback thread to the user interface thread: lock-free, no allocation
-// on Post, one producer at a time, consumer woken through an eventfd watched by a QSocketNotifier.
-class TWaveMessageQueue : public QObject {
+// on Post, one producer at a time, delivered in the order they were posted.
+class TWaveMessageQueue : public TMessageQueue {
     Q_OBJECT
 public:
     explicit TWaveMessageQueue(std::size_t capacity = 256, QObject* parent = nullptr);
@@ -20,24 +19,16 @@ public:
     // or calls into Qt. False when the queue is full and the message was dropped.
     bool Post(uint32_t wParam, int32_t lParam) noexcept;
 
-    std::size_t capacity() const noexcept { return FCapacity; }
-
-signals:
-    // Emitted on the thread that owns the object, in the order the messages were posted.
-    void Message(uint32_t wParam, int32_t lParam);
-
 private:
     struct TEntry {
         uint32_t wParam;
         int32_t lParam;
     };
 
-    void drain();
+    bool take(uint32_t& wParam, int32_t& lParam) noexcept override;
 
-    const std::size_t FCapacity;
     std::unique_ptr<TEntry[]> FEntries;
     // Monotonic counts of messages written and read; slot = count % capacity.
     alignas(64) std::atomic<uint64_t> FWritten{0};
     alignas(64) std::atomic<uint64_t> FRead{0};
-    TQueueWake FWake;
 };

@@ -4,13 +4,11 @@
 static_assert(std::atomic<uint64_t>::is_always_lock_free);
 
 TFaultMessageQueue::TFaultMessageQueue(std::size_t capacity, QObject* parent)
-    : QObject(parent),
-      // Two slots at least: in a queue of one, "filled" and "free for the next" would read alike.
-      FCapacity(capacity < 2 ? 2 : capacity),
-      FSlots(std::make_unique<TSlot[]>(FCapacity)),
-      FWake(this, [this] { drain(); })
+    // Two slots at least: in a queue of one, "filled" and "free for the next" would read alike.
+    : TMessageQueue(capacity < 2 ? 2 : capacity, parent),
+      FSlots(std::make_unique<TSlot[]>(this->capacity()))
 {
-    for (std::size_t i = 0; i < FCapacity; ++i)
+    for (std::size_t i = 0; i < this->capacity(); ++i)
         FSlots[i].Sequence.store(i, std::memory_order_relaxed);
 }
 
@@ -22,7 +20,7 @@ bool TFaultMessageQueue::Post(uint32_t wParam, int32_t lParam) noexcept
     uint64_t position = FWritten.load(std::memory_order_relaxed);
     TSlot* slot;
     for (;;) {
-        slot = &FSlots[position % FCapacity];
+        slot = &FSlots[position % capacity()];
         const uint64_t sequence = slot->Sequence.load(std::memory_order_acquire);
         if (sequence == position) {
             if (FWritten.compare_exchange_weak(position, position + 1, std::memory_order_relaxed))
@@ -37,26 +35,20 @@ bool TFaultMessageQueue::Post(uint32_t wParam, int32_t lParam) noexcept
     slot->lParam = lParam;
     slot->Sequence.store(position + 1, std::memory_order_release);
 
-    FWake.Wake();
+    wake();
     return true;
 }
 
-void TFaultMessageQueue::drain()
+bool TFaultMessageQueue::take(uint32_t& wParam, int32_t& lParam) noexcept
 {
-    FWake.Clear();
-
-    // In order, up to the first slot that is claimed but not yet filled: its producer wakes us
-    // again once it is. A handler may run a nested event loop that drains too, so the read count
-    // is taken anew for each message.
-    for (;;) {
-        const uint64_t read = FRead;
-        TSlot& slot = FSlots[read % FCapacity];
-        if (slot.Sequence.load(std::memory_order_acquire) != read + 1)
-            break;
-        const uint32_t wParam = slot.wParam;
-        const int32_t lParam = slot.lParam;
-        slot.Sequence.store(read + FCapacity, std::memory_order_release);
-        FRead = read + 1;
-        emit Message(wParam, lParam);
-    }
+    // The next slot in order, unless it is claimed but not yet filled: its producer wakes us
+    // again once it is.
+    TSlot& slot = FSlots[FRead % capacity()];
+    if (slot.Sequence.load(std::memory_order_acquire) != FRead + 1)
+        return false;
+    wParam = slot.wParam;
+    lParam = slot.lParam;
+    slot.Sequence.store(FRead + capacity(), std::memory_order_release);
+    ++FRead;
+    return true;
 }

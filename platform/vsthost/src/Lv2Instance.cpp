@@ -431,25 +431,13 @@ Lv2Instance::~Lv2Instance()
 
 void Lv2Instance::process(void* buffer, uint32_t bytes)
 {
-    inProcess_.store(true);
-    // Never waits: while the state is being replaced, the block passes as it came.
-    if (!bypass_.load(std::memory_order_relaxed) && !hold_.load() && stateLock_.try_lock()) {
-        audioThread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
-        const uint32_t frameBytes = uint32_t(format_.channels) * (format_.isFloat ? 4u : 2u);
-        const int frames = int(bytes / frameBytes);
+    processUnlessHeld(buffer, bytes, format_, [this](auto* samples, int frames) {
+        // Work the plug-in schedules from its run goes to the worker's thread. (A run that
+        // throws leaves the mark, but its plug-in is bypassed from then on and runs no more.)
         worker_.enterRun();
-        try {
-            if (format_.isFloat)
-                runBlocks(static_cast<float*>(buffer), frames);
-            else
-                runBlocks(static_cast<int16_t*>(buffer), frames);
-        } catch (...) {
-            bypass_.store(true);
-        }
+        runBlocks(samples, frames);
         worker_.leaveRun();
-        stateLock_.unlock();
-    }
-    inProcess_.store(false);
+    });
 }
 
 void Lv2Instance::deliverUiEvents()
@@ -670,13 +658,10 @@ void Lv2Instance::closeEditorView()
 
 void Lv2Instance::resume()
 {
-    std::lock_guard lock(control_);
-    hold_.store(true);
-    while (inProcess_.load())
-        std::this_thread::yield();
-    lilv_instance_deactivate(instance_);
-    lilv_instance_activate(instance_);
-    hold_.store(false);
+    holdWhile([this] {
+        lilv_instance_deactivate(instance_);
+        lilv_instance_activate(instance_);
+    });
 }
 
 // ---- parameters

@@ -40,8 +40,6 @@ public:
     PluginInfo info() const override;
     const std::string& path() const override { return uri_; }
 
-    void setBypass(bool on) override { bypass_.store(on); }
-    bool bypass() const override { return bypass_.load(); }
     void resume() override;
 
     int paramCount() const override { return int(params_.size()); }
@@ -156,10 +154,6 @@ private:
     std::vector<LV2_Feature> featureStore_;
     std::vector<const LV2_Feature*> features_;
 
-    std::atomic<bool> bypass_{false};
-    std::atomic<bool> hold_{false};
-    std::atomic<bool> inProcess_{false};
-    std::atomic<std::thread::id> audioThread_{};
     std::atomic<int> latency_{0};
 
     // The UI: the one that can embed, why none can, and the open one. Control outputs are
@@ -177,10 +171,6 @@ private:
     std::vector<int> atomSlot_;              // by port: its atomStore_ index, or -1
     std::vector<uint64_t> eventScratch_;     // the playback thread's copy of one event
     uint32_t eventTransfer_ = 0;
-
-    std::recursive_mutex control_;
-    // Held around the calls that replace the plug-in's state; the playback thread only tries it.
-    std::mutex stateLock_;
 };
 
 }  // namespace vt::vsthost

@@ -2,9 +2,12 @@
 // the user interface thread (or any one control thread at a time).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vt::vsthost {
@@ -63,8 +66,8 @@ public:
     virtual const std::string& path() const = 0;
 
     // Bypass and reset.
-    virtual void setBypass(bool on) = 0;
-    virtual bool bypass() const = 0;
+    void setBypass(bool on) { bypass_.store(on); }
+    bool bypass() const { return bypass_.load(); }
     virtual void resume() = 0;
 
     // Parameters.
@@ -101,6 +104,60 @@ public:
     virtual bool setEditKnobMode(int mode) = 0;
     // Why a plug-in that has a UI of its own offers no editor here (empty: nothing to say).
     virtual std::string editorNote() const { return {}; }
+
+protected:
+    // The playback thread's step around a block. It announces the call before it looks at the
+    // hold, so holdWhile() can wait for it to end, and never waits: a bypassed or held plug-in,
+    // or one whose state is being replaced (stateLock_, only tried), lets the block pass as it
+    // came. Otherwise run(samples, frames) gets the block as float or 16-bit samples; a plug-in
+    // that throws out of it is bypassed from then on, and the block goes on as it is.
+    template <typename Run>
+    void processUnlessHeld(void* buffer, uint32_t bytes, const StreamFormat& format, Run&& run) noexcept
+    {
+        inProcess_.store(true);
+        if (!bypass_.load(std::memory_order_relaxed) && !hold_.load() && stateLock_.try_lock()) {
+            audioThread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+            const uint32_t frameBytes = uint32_t(format.channels) * (format.isFloat ? 4u : 2u);
+            const int frames = int(bytes / frameBytes);
+            try {
+                if (format.isFloat)
+                    run(static_cast<float*>(buffer), frames);
+                else
+                    run(static_cast<int16_t*>(buffer), frames);
+            } catch (...) {
+                bypass_.store(true);
+            }
+            stateLock_.unlock();
+        }
+        inProcess_.store(false);
+    }
+
+    // resume()'s step: under the control lock, keeps the playback thread out of the plug-in
+    // (waiting for a block it is in to end) while `reset` suspends and restarts it.
+    template <typename Reset>
+    void holdWhile(Reset&& reset)
+    {
+        std::lock_guard lock(control_);
+        hold_.store(true);
+        while (inProcess_.load())
+            std::this_thread::yield();
+        reset();
+        hold_.store(false);
+    }
+
+    // Flags read by the playback thread.
+    std::atomic<bool> bypass_{false};
+    std::atomic<bool> hold_{false};
+    std::atomic<bool> inProcess_{false};
+    // The thread that runs process(), for the plug-in's "where am I called from" questions.
+    std::atomic<std::thread::id> audioThread_{};
+
+    // Serialises control calls from threads other than the playback thread.
+    std::recursive_mutex control_;
+    // Held around the calls that replace the plug-in's whole state (a program change, a chunk,
+    // a preset). The playback thread only tries it: a block that finds it taken passes
+    // unprocessed. Taken after control_, never before.
+    std::mutex stateLock_;
 };
 
 // True when `name` starts with a URI scheme ("http:", "urn:", ...): an LV2 plug-in's URI, not a

@@ -265,26 +265,7 @@ intptr_t VstInstance::dispatch(int32_t opcode, int32_t index, intptr_t value, vo
 
 void VstInstance::process(void* buffer, uint32_t bytes)
 {
-    // Announce the call before looking at the hold, so resume() can wait for it to end.
-    inProcess_.store(true);
-    // Never waits: while the state is being replaced, the block passes as it came.
-    if (!bypass_.load(std::memory_order_relaxed) && !hold_.load() && stateLock_.try_lock()) {
-        audioThread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
-        const uint32_t frameBytes = uint32_t(format_.channels) * (format_.isFloat ? 4u : 2u);
-        const int frames = int(bytes / frameBytes);
-        try {
-            if (format_.isFloat)
-                runBlocks(static_cast<float*>(buffer), frames);
-            else
-                runBlocks(static_cast<int16_t*>(buffer), frames);
-        } catch (...) {
-            // The plug-in threw out of its processing: it is bypassed from now on, and the
-            // block goes on as it came (a part may already hold the plug-in's output).
-            bypass_.store(true);
-        }
-        stateLock_.unlock();
-    }
-    inProcess_.store(false);
+    processUnlessHeld(buffer, bytes, format_, [this](auto* samples, int frames) { runBlocks(samples, frames); });
 }
 
 template <typename Sample> void VstInstance::runBlocks(Sample* data, int frames)
@@ -411,16 +392,12 @@ PluginInfo VstInstance::info() const
 
 void VstInstance::resume()
 {
-    std::lock_guard lock(control_);
-    // Keep the playback thread out of the plug-in while it is suspended and resumed.
-    hold_.store(true);
-    while (inProcess_.load())
-        std::this_thread::yield();
-    dispatch(effStopProcess);
-    dispatch(effMainsChanged, 0, 0);
-    dispatch(effMainsChanged, 0, 1);
-    dispatch(effStartProcess);
-    hold_.store(false);
+    holdWhile([this] {
+        dispatch(effStopProcess);
+        dispatch(effMainsChanged, 0, 0);
+        dispatch(effMainsChanged, 0, 1);
+        dispatch(effStartProcess);
+    });
 }
 
 // ---- parameters

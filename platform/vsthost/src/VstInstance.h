@@ -44,8 +44,6 @@ public:
     vst2::AEffect* effect() const { return effect_; }
 
     // Bypass and reset.
-    void setBypass(bool on) override { bypass_.store(on); }
-    bool bypass() const override { return bypass_.load(); }
     void resume() override;
 
     // Parameters.
@@ -121,24 +119,10 @@ private:
     std::vector<float*> outputPtrs_;
     vst2::VstTimeInfo timeInfo_{};
 
-    // Flags read by the playback thread.
-    std::atomic<bool> bypass_{false};
-    std::atomic<bool> hold_{false};
-    std::atomic<bool> inProcess_{false};
-    // The thread that runs process(), for the host's "where am I called from" answer.
-    std::atomic<std::thread::id> audioThread_{};
-
     // Editor view.
     std::atomic<int> editorWidth_{0};
     std::atomic<int> editorHeight_{0};
     bool editorOpen_ = false;
-
-    // Serialises control calls from threads other than the playback thread.
-    std::recursive_mutex control_;
-    // Held around the calls that replace the plug-in's whole state (a program change, a chunk,
-    // a visit to another program). The playback thread only tries it: a block that finds it
-    // taken passes unprocessed. Taken after control_, never before.
-    std::mutex stateLock_;
 };
 
 }  // namespace vt::vsthost

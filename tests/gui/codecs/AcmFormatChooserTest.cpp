@@ -16,11 +16,11 @@
 #include "Acm.h"
 #include "AcmFormatTable.h"
 
-using vt::codecs::AcmFormatTable;
+using vt::codecs::TAcmFormatTable;
 
 namespace {
 
-using Record = AcmFormatTable::Record;
+using Record = TAcmFormatTable::Record;
 
 const WAVEFORMATEX& fmt(const Record& r)
 {
@@ -31,7 +31,7 @@ const WAVEFORMATEX& fmt(const Record& r)
 // and a 16-bit stereo source.
 struct Chooser {
     explicit Chooser(unsigned rate = 44100)
-        : source(AcmFormatTable::pcm(rate, 2, 16))
+        : source(TAcmFormatTable::pcm(rate, 2, 16))
     {
         DWORD max = 0;
         acmMetrics(nullptr, ACM_METRIC_MAX_SIZE_FORMAT, &max);
@@ -50,7 +50,7 @@ struct Chooser {
         std::fill(destination.begin(), destination.end(), 0);
         std::memcpy(destination.data(), r.data(), r.size());
     }
-    Record chosen() const { return Record(destination.begin(), destination.begin() + long(AcmFormatTable::recordSize(fmt(destination)))); }
+    Record chosen() const { return Record(destination.begin(), destination.begin() + long(TAcmFormatTable::recordSize(fmt(destination)))); }
 
     Record source;
     std::vector<uint8_t> destination;
@@ -104,17 +104,17 @@ QStringList items(QComboBox& box)
     return list;
 }
 
-TEST(AcmFormatChooser, OpensOnTheGivenFormatAndCancelLeavesIt)
+TEST(TAcmFormatChooser, OpensOnTheGivenFormatAndCancelLeavesIt)
 {
     struct Case {
         Record start;
         const char* tag;
         const char* attributes;
     } cases[] = {
-        {AcmFormatTable::pcm(44100, 2, 16), "PCM", "44,100 Hz, 16 Bit, Stereo"},
-        {AcmFormatTable::mpegLayer3(44100, 2, 128), "MPEG Layer-3", "128 kBit/s, 44,100 Hz, Stereo"},
-        {AcmFormatTable::gsm610(), "GSM 6.10", "8,000 Hz, Mono"},
-        {AcmFormatTable::msAdpcm(22050, 1), "Microsoft ADPCM", "22,050 Hz, 4 Bit, Mono"},
+        {TAcmFormatTable::pcm(44100, 2, 16), "PCM", "44,100 Hz, 16 Bit, Stereo"},
+        {TAcmFormatTable::mpegLayer3(44100, 2, 128), "MPEG Layer-3", "128 kBit/s, 44,100 Hz, Stereo"},
+        {TAcmFormatTable::gsm610(), "GSM 6.10", "8,000 Hz, Mono"},
+        {TAcmFormatTable::msAdpcm(22050, 1), "Microsoft ADPCM", "22,050 Hz, 4 Bit, Mono"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.attributes);
@@ -136,7 +136,7 @@ TEST(AcmFormatChooser, OpensOnTheGivenFormatAndCancelLeavesIt)
     }
 }
 
-TEST(AcmFormatChooser, OkWritesTheChoice)
+TEST(TAcmFormatChooser, OkWritesTheChoice)
 {
     struct Case {
         const char* tag;
@@ -144,11 +144,11 @@ TEST(AcmFormatChooser, OkWritesTheChoice)
         const char* attributes;
         Record expected;
     } cases[] = {
-        {"IMA ADPCM", "22,050 Hz", "22,050 Hz, 4 Bit, Mono", AcmFormatTable::imaAdpcm(22050, 1)},
-        {"MPEG Layer-3", "48,000 Hz", "320 kBit/s, 48,000 Hz, Stereo", AcmFormatTable::mpegLayer3(48000, 2, 320)},
-        {"Microsoft ADPCM", "44,100 Hz", "44,100 Hz, 4 Bit, Stereo", AcmFormatTable::msAdpcm(44100, 2)},
-        {"CCITT u-Law", "8,000 Hz", "8,000 Hz, 8 Bit, Mono", AcmFormatTable::g711(WAVE_FORMAT_MULAW, 8000, 1)},
-        {"PCM", "96,000 Hz", "96,000 Hz, 8 Bit, Stereo", AcmFormatTable::pcm(96000, 2, 8)},
+        {"IMA ADPCM", "22,050 Hz", "22,050 Hz, 4 Bit, Mono", TAcmFormatTable::imaAdpcm(22050, 1)},
+        {"MPEG Layer-3", "48,000 Hz", "320 kBit/s, 48,000 Hz, Stereo", TAcmFormatTable::mpegLayer3(48000, 2, 320)},
+        {"Microsoft ADPCM", "44,100 Hz", "44,100 Hz, 4 Bit, Stereo", TAcmFormatTable::msAdpcm(44100, 2)},
+        {"CCITT u-Law", "8,000 Hz", "8,000 Hz, 8 Bit, Mono", TAcmFormatTable::g711(WAVE_FORMAT_MULAW, 8000, 1)},
+        {"PCM", "96,000 Hz", "96,000 Hz, 8 Bit, Stereo", TAcmFormatTable::pcm(96000, 2, 8)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.attributes);
@@ -173,7 +173,7 @@ TEST(AcmFormatChooser, OkWritesTheChoice)
     }
 }
 
-TEST(AcmFormatChooser, ListsOnlyWhatFitsAndConverts)
+TEST(TAcmFormatChooser, ListsOnlyWhatFitsAndConverts)
 {
     // Every tag's every listed format, confirmed, opens as a conversion from the source.
     Chooser chooser(32000);
@@ -194,7 +194,7 @@ TEST(AcmFormatChooser, ListsOnlyWhatFitsAndConverts)
                 attributes(d).setCurrentIndex(pick == 0 ? 0 : attributes(d).count() - 1);
                 click(d, "btnOk");
             }), MMSYSERR_NOERROR);
-            EXPECT_EQ(fmt(c.chosen()).wFormatTag, AcmFormatTable::tags()[size_t(tagNames.indexOf(tag))]);
+            EXPECT_EQ(fmt(c.chosen()).wFormatTag, TAcmFormatTable::tags()[size_t(tagNames.indexOf(tag))]);
             EXPECT_EQ(acmStreamOpen(nullptr, nullptr, &fmt(c.source), &fmt(c.chosen()), nullptr, 0, 0,
                           ACM_STREAMOPENF_QUERY), MMSYSERR_NOERROR);
         }
@@ -224,7 +224,7 @@ TEST(AcmFormatChooser, ListsOnlyWhatFitsAndConverts)
 
 // The attributes list holds one rate's formats: a tag's rates are listed once each, the list
 // shows only the chosen rate, and another rate keeps the bit rate and channels where it has them.
-TEST(AcmFormatChooser, TheFormatsAreGroupedByRate)
+TEST(TAcmFormatChooser, TheFormatsAreGroupedByRate)
 {
     Chooser chooser(48000);
     QStringList tagRates, atRate, afterChange;
@@ -249,7 +249,7 @@ TEST(AcmFormatChooser, TheFormatsAreGroupedByRate)
     EXPECT_EQ(tagRates.size(), QSet<QString>(tagRates.begin(), tagRates.end()).size());
     EXPECT_TRUE(tagRates.contains("96,000 Hz"));
     ASSERT_FALSE(atRate.isEmpty());
-    EXPECT_EQ(size_t(atRate.size()), 2 * AcmFormatTable::mp3BitRates(48000).size());
+    EXPECT_EQ(size_t(atRate.size()), 2 * TAcmFormatTable::mp3BitRates(48000).size());
     for (const QString& text : atRate)
         EXPECT_TRUE(text.contains(", 48,000 Hz, ")) << text.toStdString();
     for (const QString& text : afterChange)
@@ -267,10 +267,10 @@ TEST(AcmFormatChooser, TheFormatsAreGroupedByRate)
         attributes(d).setCurrentIndex(attributes(d).findText("64 kBit/s, 22,050 Hz, Mono"));
         click(d, "btnOk");
     }), MMSYSERR_NOERROR);
-    EXPECT_EQ(pick.chosen(), AcmFormatTable::mpegLayer3(22050, 1, 64));
+    EXPECT_EQ(pick.chosen(), TAcmFormatTable::mpegLayer3(22050, 1, 64));
 }
 
-TEST(AcmFormatChooser, NothingToOfferOrBadArgumentsShowNoDialog)
+TEST(TAcmFormatChooser, NothingToOfferOrBadArgumentsShowNoDialog)
 {
     Chooser floatSource;
     auto* f = reinterpret_cast<WAVEFORMATEX*>(floatSource.source.data());
@@ -293,12 +293,12 @@ TEST(AcmFormatChooser, NothingToOfferOrBadArgumentsShowNoDialog)
     EXPECT_FALSE(shown);
 }
 
-TEST(AcmFormatChooser, StartingRecordLongerThanTheBlockIsNotReadPastIt)
+TEST(TAcmFormatChooser, StartingRecordLongerThanTheBlockIsNotReadPastIt)
 {
     // A 20-byte block whose record claims 32 extra bytes: the chooser goes by the header only.
     Chooser chooser;
     chooser.destination.assign(20, 0);
-    const Record start = AcmFormatTable::imaAdpcm(22050, 1);
+    const Record start = TAcmFormatTable::imaAdpcm(22050, 1);
     std::memcpy(chooser.destination.data(), start.data(), 20);
     reinterpret_cast<WAVEFORMATEX*>(chooser.destination.data())->cbSize = 32;
     chooser.choose.pwfx = reinterpret_cast<WAVEFORMATEX*>(chooser.destination.data());
@@ -313,13 +313,13 @@ TEST(AcmFormatChooser, StartingRecordLongerThanTheBlockIsNotReadPastIt)
     EXPECT_EQ(attribute, "22,050 Hz, 4 Bit, Mono");
 }
 
-TEST(AcmFormatChooser, WithoutInitialFormatOpensOnTheFirstAndBelongsToItsOwner)
+TEST(TAcmFormatChooser, WithoutInitialFormatOpensOnTheFirstAndBelongsToItsOwner)
 {
     QWidget owner;
     owner.show();
     Chooser chooser;
     chooser.choose.fdwStyle = 0;
-    chooser.setDestination(AcmFormatTable::mpegLayer3(44100, 2, 128));
+    chooser.setDestination(TAcmFormatTable::mpegLayer3(44100, 2, 128));
     chooser.choose.hwndOwner = &owner;
     chooser.choose.pszTitle = nullptr;
     QString tag, attribute, title;

@@ -18,7 +18,7 @@
 
 namespace {
 
-using vt::codecs::AcmFormatTable;
+using vt::codecs::TAcmFormatTable;
 using vt::test::whenShown;
 
 class AcmSavedialogTest : public MainWindowTest {
@@ -115,7 +115,7 @@ TEST_F(AcmSavedialogTest, TheFloatBoxAndSelectSetTheFileTypeAndTheExtension)
     f.CheckBox2->setChecked(true);
     inDialog([this](TAcmSavedialog& d) {
         // MPEG Layer-3 chosen with Select: the MP3 type and ".mp3".
-        vt::test::chooseFormat(d, AcmFormatTable::mpegLayer3(44100, 2, 128));
+        vt::test::chooseFormat(d, TAcmFormatTable::mpegLayer3(44100, 2, 128));
         EXPECT_EQ(formats().dest().wFormatTag, WAVE_FORMAT_MPEGLAYER3);
         EXPECT_TRUE(d.FormatSelected);
         EXPECT_EQ(d.FilterIndex(), 2);
@@ -135,14 +135,14 @@ TEST_F(AcmSavedialogTest, TheFloatBoxAndSelectSetTheFileTypeAndTheExtension)
         EXPECT_TRUE(d.fileNameBox()->text().endsWith(".mp3"));
 
         // Any other format: back to the Wave type and ".wav".
-        vt::test::chooseFormat(d, AcmFormatTable::imaAdpcm(44100, 2));
+        vt::test::chooseFormat(d, TAcmFormatTable::imaAdpcm(44100, 2));
         EXPECT_EQ(formats().dest().wFormatTag, WAVE_FORMAT_IMA_ADPCM);
         EXPECT_EQ(d.fileTypeList()->currentIndex(), 0);
         EXPECT_TRUE(d.fileNameBox()->text().endsWith(".wav"));
 
         // A name without an extension is left alone.
         d.fileNameBox()->setText("take");
-        vt::test::chooseFormat(d, AcmFormatTable::mpegLayer3(44100, 2, 128));
+        vt::test::chooseFormat(d, TAcmFormatTable::mpegLayer3(44100, 2, 128));
         EXPECT_EQ(d.fileNameBox()->text(), "take");
         EXPECT_EQ(d.FilterIndex(), 2);
 
@@ -154,7 +154,7 @@ TEST_F(AcmSavedialogTest, TheFloatBoxAndSelectSetTheFileTypeAndTheExtension)
 TEST_F(AcmSavedialogTest, ADialogOpenedOnAnMp3FormatStartsOnTheMp3Type)
 {
     makeForm();
-    inDialog([](TAcmSavedialog& d) { vt::test::chooseFormat(d, AcmFormatTable::mpegLayer3(44100, 2, 64)); });
+    inDialog([](TAcmSavedialog& d) { vt::test::chooseFormat(d, TAcmFormatTable::mpegLayer3(44100, 2, 64)); });
     inDialog([](TAcmSavedialog& d) {
         EXPECT_EQ(d.FilterIndex(), 2);
         EXPECT_EQ(d.fileTypeList()->currentIndex(), 1);
@@ -169,7 +169,7 @@ TEST_F(AcmSavedialogTest, CancellingTheChooserPassesTheTestAndSetsFormatSelected
     inDialog([this](TAcmSavedialog& d) {
         EXPECT_FALSE(d.FormatSelected);
         const std::vector<uint8_t> before = formats().DestFormat;
-        whenShown<vt::codecs::AcmFormatChooser>([](vt::codecs::AcmFormatChooser& c) { c.reject(); });
+        whenShown<vt::codecs::TAcmFormatChooser>([](vt::codecs::TAcmFormatChooser& c) { c.reject(); });
         QTest::mouseClick(d.button1, Qt::LeftButton);
         EXPECT_EQ(formats().DestFormat, before);
         EXPECT_TRUE(d.FormatSelected);
@@ -185,7 +185,7 @@ TEST_F(AcmSavedialogTest, AFormatThatDoesNotConvertIsRefusedAndTheOldOneStays)
         WAVEFORMATEX& dest = formats().dest();
         dest.wFormatTag = 0x9999;
         const std::vector<uint8_t> before = formats().DestFormat;
-        whenShown<vt::codecs::AcmFormatChooser>([](vt::codecs::AcmFormatChooser& c) { c.reject(); }, 1000);
+        whenShown<vt::codecs::TAcmFormatChooser>([](vt::codecs::TAcmFormatChooser& c) { c.reject(); }, 1000);
         QTest::mouseClick(d.button1, Qt::LeftButton);
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0].text, "Cannot convert to selected format. Please select another!");

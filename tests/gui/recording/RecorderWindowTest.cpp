@@ -18,7 +18,7 @@
 
 namespace {
 
-using vt::codecs::AcmFormatTable;
+using vt::codecs::TAcmFormatTable;
 using vt::test::pressRecord;
 
 class RecorderWindowTest : public MainWindowTest {
@@ -58,7 +58,7 @@ TEST_F(RecorderWindowTest, ARecordingStartedAndStoppedWhileOffHoldsHeadersOnly)
     // MP3: nothing at all, not even what an encoder gives for no sound.
     pressRecord(f, file("off.mp3"), [](TAcmSavedialog& d) {
         d.checkbox1->click();
-        vt::test::chooseFormat(d, AcmFormatTable::mpegLayer3(44100, 2, 128));
+        vt::test::chooseFormat(d, TAcmFormatTable::mpegLayer3(44100, 2, 128));
     });
     ASSERT_TRUE(f.SpeedButton14->isChecked());
     QTest::mouseClick(f.SpeedButton14, Qt::LeftButton);
@@ -70,7 +70,7 @@ TEST_F(RecorderWindowTest, AFloatRecordingAndARateChangeClearTheChosenFormat)
 {
     TMainForm& f = makeForm();
     f.CheckBox2->setChecked(true);
-    const auto mp3 = AcmFormatTable::mpegLayer3(44100, 2, 128);
+    const auto mp3 = TAcmFormatTable::mpegLayer3(44100, 2, 128);
 
     // Chosen MP3, then a float recording: the next start is back on 16-bit PCM.
     pressRecord(f, file("a.wav"), [&](TAcmSavedialog& d) {
@@ -109,7 +109,7 @@ TEST_F(RecorderWindowTest, TheExtensionFollowsTheFormatWhateverWasTyped)
 {
     TMainForm& f = makeForm();
     pressRecord(f, file("typed.wav"), [](TAcmSavedialog& d) {
-        vt::test::chooseFormat(d, AcmFormatTable::mpegLayer3(44100, 2, 128));
+        vt::test::chooseFormat(d, TAcmFormatTable::mpegLayer3(44100, 2, 128));
     });
     QTest::mouseClick(f.SpeedButton14, Qt::LeftButton);
     // Typed after Select: the name box says ".wav", the file is MP3 and named so.
@@ -125,7 +125,7 @@ TEST_F(RecorderWindowTest, AFileThatCannotBeCreatedIsReportedAndLeavesNothingOpe
     // itself opens a folder named as the file instead of saving onto it).
     std::ofstream(folder + "/plain") << "x";
     pressRecord(f, file("plain/under.wav"), [](TAcmSavedialog& d) {
-        vt::test::chooseFormat(d, AcmFormatTable::mpegLayer3(44100, 2, 128));
+        vt::test::chooseFormat(d, TAcmFormatTable::mpegLayer3(44100, 2, 128));
     });
     EXPECT_FALSE(f.SpeedButton14->isChecked());
     EXPECT_EQ(f.SpeedButton14->toolTip(), "Start Recording to Disk");
@@ -226,7 +226,7 @@ TEST_F(RecorderWindowTest, ChangingTheExtensionAsksBeforeReplacingTheFileOfTheNe
 
     bool asked = false;
     vt::test::whenShown<TAcmSavedialog>([&](TAcmSavedialog& d) {
-        vt::test::chooseFormat(d, AcmFormatTable::mpegLayer3(44100, 2, 128));
+        vt::test::chooseFormat(d, TAcmFormatTable::mpegLayer3(44100, 2, 128));
         d.fileNameBox()->setText(file("x.wav"));
         vt::test::whenShown<QMessageBox>([&asked](QMessageBox& box) {
             asked = true;
@@ -262,7 +262,7 @@ TEST_F(RecorderWindowTest, TheDialogOpensOnTheLastFolderAndFormatAndShowsIt)
     ASSERT_EQ(f.Route.State.SampleRate, 44100);
     const std::string last = folder + "/last";
     std::filesystem::create_directories(last);
-    const std::vector<uint8_t> adpcm = AcmFormatTable::imaAdpcm(44100, 2);
+    const std::vector<uint8_t> adpcm = TAcmFormatTable::imaAdpcm(44100, 2);
     const QString hex = QString::fromLatin1(
         QByteArray(reinterpret_cast<const char*>(adpcm.data()), qsizetype(adpcm.size())).toHex());
 
@@ -280,7 +280,7 @@ TEST_F(RecorderWindowTest, TheDialogOpensOnTheLastFolderAndFormatAndShowsIt)
     vt::test::whenShown<TAcmSavedialog>([&](TAcmSavedialog& d) {
         EXPECT_EQ(d.directory().absolutePath(), QString::fromStdString(last));
         EXPECT_EQ(d.lblFormat->text(), "IMA ADPCM\n44,100 Hz, 4 Bit, Stereo");
-        vt::test::whenShown<vt::codecs::AcmFormatChooser>([&](vt::codecs::AcmFormatChooser& chooser) {
+        vt::test::whenShown<vt::codecs::TAcmFormatChooser>([&](vt::codecs::TAcmFormatChooser& chooser) {
             auto* tags = chooser.findChild<QComboBox*>("cmbFormatTag");
             auto* attributes = chooser.findChild<QComboBox*>("cmbAttributes");
             EXPECT_EQ(tags->currentText(), "IMA ADPCM");

@@ -56,7 +56,7 @@ void whenShown(std::function<void(D&)> act, int timeoutMs = 10000)
 // In the save dialog: Select, the format nearest `record` in the chooser, OK.
 inline void chooseFormat(TAcmSavedialog& dialog, const std::vector<uint8_t>& record)
 {
-    whenShown<vt::codecs::AcmFormatChooser>([record](vt::codecs::AcmFormatChooser& chooser) {
+    whenShown<vt::codecs::TAcmFormatChooser>([record](vt::codecs::TAcmFormatChooser& chooser) {
         EXPECT_TRUE(chooser.selectFormat(*reinterpret_cast<const WAVEFORMATEX*>(record.data())));
         chooser.accept();
     });

@@ -16,7 +16,7 @@
 #include "CodecProbe.h"
 #include "Wave.h"
 
-using vt::codecs::AcmFormatTable;
+using vt::codecs::TAcmFormatTable;
 
 namespace fs = std::filesystem;
 using vt::test::decodeFile;
@@ -24,7 +24,7 @@ using vt::test::probeFile;
 
 namespace {
 
-using Record = AcmFormatTable::Record;
+using Record = TAcmFormatTable::Record;
 
 const WAVEFORMATEX& fmt(const Record& r)
 {
@@ -58,7 +58,7 @@ struct Conversion {
 Conversion recordThroughAcm(const std::string& file, const Record& destination, unsigned rate, double seconds)
 {
     Conversion result;
-    const Record sourceRecord = AcmFormatTable::pcm(rate, 2, 16);
+    const Record sourceRecord = TAcmFormatTable::pcm(rate, 2, 16);
     HACMSTREAM stream = nullptr;
     EXPECT_EQ(acmStreamOpen(&stream, nullptr, &fmt(sourceRecord), &fmt(destination), nullptr, 0, 0,
                   ACM_STREAMOPENF_NONREALTIME), MMSYSERR_NOERROR);
@@ -130,20 +130,20 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"pcm16_stereo", [](unsigned r) { return AcmFormatTable::pcm(r, 2, 16); }, "pcm_s16le", 0.05, 0.999, Length::Exact},
-    {"pcm8_mono", [](unsigned r) { return AcmFormatTable::pcm(r, 1, 8); }, "pcm_u8", 0.2, 0.99, Length::Exact},
-    {"pcm16_stereo_22050", [](unsigned) { return AcmFormatTable::pcm(22050, 2, 16); }, "pcm_s16le", 0.1, 0.999, Length::Resampled},
-    {"msadpcm_stereo", [](unsigned r) { return AcmFormatTable::msAdpcm(r, 2); }, "adpcm_ms", 0.5, 0.98, Length::Exact},
-    {"msadpcm_mono_11025", [](unsigned) { return AcmFormatTable::msAdpcm(11025, 1); }, "adpcm_ms", 0.5, 0.95, Length::Resampled},
-    {"imaadpcm_stereo", [](unsigned r) { return AcmFormatTable::imaAdpcm(r, 2); }, "adpcm_ima_wav", 0.5, 0.98, Length::Exact},
-    {"imaadpcm_mono_22050", [](unsigned) { return AcmFormatTable::imaAdpcm(22050, 1); }, "adpcm_ima_wav", 0.5, 0.98, Length::Resampled},
-    {"alaw_stereo", [](unsigned r) { return AcmFormatTable::g711(WAVE_FORMAT_ALAW, r, 2); }, "pcm_alaw", 0.2, 0.99, Length::Exact},
-    {"mulaw_mono", [](unsigned r) { return AcmFormatTable::g711(WAVE_FORMAT_MULAW, r, 1); }, "pcm_mulaw", 0.2, 0.99, Length::Exact},
-    {"mulaw_stereo_8000", [](unsigned) { return AcmFormatTable::g711(WAVE_FORMAT_MULAW, 8000, 2); }, "pcm_mulaw", 0.2, 0.99, Length::Resampled},
-    {"gsm_mono_8000", [](unsigned) { return AcmFormatTable::gsm610(); }, "gsm_ms", 1.5, 0.8, Length::Resampled},
-    {"mp3_128_stereo", [](unsigned r) { return AcmFormatTable::mpegLayer3(r, 2, 128); }, "mp3", 0.5, 0.98, Length::Mp3},
-    {"mp3_32_mono_22050", [](unsigned) { return AcmFormatTable::mpegLayer3(22050, 1, 32); }, "mp3", 1.0, 0.95, Length::Mp3},
-    {"mp3_320_stereo_48000", [](unsigned) { return AcmFormatTable::mpegLayer3(48000, 2, 320); }, "mp3", 0.5, 0.98, Length::Mp3},
+    {"pcm16_stereo", [](unsigned r) { return TAcmFormatTable::pcm(r, 2, 16); }, "pcm_s16le", 0.05, 0.999, Length::Exact},
+    {"pcm8_mono", [](unsigned r) { return TAcmFormatTable::pcm(r, 1, 8); }, "pcm_u8", 0.2, 0.99, Length::Exact},
+    {"pcm16_stereo_22050", [](unsigned) { return TAcmFormatTable::pcm(22050, 2, 16); }, "pcm_s16le", 0.1, 0.999, Length::Resampled},
+    {"msadpcm_stereo", [](unsigned r) { return TAcmFormatTable::msAdpcm(r, 2); }, "adpcm_ms", 0.5, 0.98, Length::Exact},
+    {"msadpcm_mono_11025", [](unsigned) { return TAcmFormatTable::msAdpcm(11025, 1); }, "adpcm_ms", 0.5, 0.95, Length::Resampled},
+    {"imaadpcm_stereo", [](unsigned r) { return TAcmFormatTable::imaAdpcm(r, 2); }, "adpcm_ima_wav", 0.5, 0.98, Length::Exact},
+    {"imaadpcm_mono_22050", [](unsigned) { return TAcmFormatTable::imaAdpcm(22050, 1); }, "adpcm_ima_wav", 0.5, 0.98, Length::Resampled},
+    {"alaw_stereo", [](unsigned r) { return TAcmFormatTable::g711(WAVE_FORMAT_ALAW, r, 2); }, "pcm_alaw", 0.2, 0.99, Length::Exact},
+    {"mulaw_mono", [](unsigned r) { return TAcmFormatTable::g711(WAVE_FORMAT_MULAW, r, 1); }, "pcm_mulaw", 0.2, 0.99, Length::Exact},
+    {"mulaw_stereo_8000", [](unsigned) { return TAcmFormatTable::g711(WAVE_FORMAT_MULAW, 8000, 2); }, "pcm_mulaw", 0.2, 0.99, Length::Resampled},
+    {"gsm_mono_8000", [](unsigned) { return TAcmFormatTable::gsm610(); }, "gsm_ms", 1.5, 0.8, Length::Resampled},
+    {"mp3_128_stereo", [](unsigned r) { return TAcmFormatTable::mpegLayer3(r, 2, 128); }, "mp3", 0.5, 0.98, Length::Mp3},
+    {"mp3_32_mono_22050", [](unsigned) { return TAcmFormatTable::mpegLayer3(22050, 1, 32); }, "mp3", 1.0, 0.95, Length::Mp3},
+    {"mp3_320_stereo_48000", [](unsigned) { return TAcmFormatTable::mpegLayer3(48000, 2, 320); }, "mp3", 0.5, 0.98, Length::Mp3},
 };
 
 class AcmCodecs : public ::testing::TestWithParam<std::tuple<size_t, unsigned>> {
@@ -211,7 +211,7 @@ TEST_P(AcmCodecs, ReadBackByIndependentTools)
 
     // The duration: the input less what the encoder still holds, since nothing is flushed.
     const double outRate = f.nSamplesPerSec;
-    const size_t frameSize = AcmFormatTable::samplesPerBlock(f);
+    const size_t frameSize = TAcmFormatTable::samplesPerBlock(f);
     const double inputSeconds = double(conv.inputFrames) / rate;
     const double decodedSamples = double(decoded.channels[0].size());
     switch (c.length) {

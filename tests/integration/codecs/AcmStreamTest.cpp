@@ -15,11 +15,11 @@
 #include "Acm.h"
 #include "AcmFormatTable.h"
 
-using vt::codecs::AcmFormatTable;
+using vt::codecs::TAcmFormatTable;
 
 namespace {
 
-using Record = AcmFormatTable::Record;
+using Record = TAcmFormatTable::Record;
 
 const WAVEFORMATEX& fmt(const Record& r)
 {
@@ -86,19 +86,19 @@ TEST(AcmStream, BlockAlignedConversionTakesWholeEncoderFramesOnly)
         DWORD offered;
         DWORD expectedUsed;
     } cases[] = {
-        {"mp3 short of a frame", AcmFormatTable::mpegLayer3(44100, 2, 128), 44100, 1151 * 4, 0},
-        {"mp3 two frames and a bit", AcmFormatTable::mpegLayer3(44100, 2, 128), 44100, 2500 * 4, 2 * 1152 * 4},
-        {"mp3 at 22050 frames of 576", AcmFormatTable::mpegLayer3(22050, 1, 32), 22050, 1000 * 4, 576 * 4},
-        {"ms adpcm block of 2036", AcmFormatTable::msAdpcm(44100, 2), 44100, 4100 * 4, 2 * 2036 * 4},
-        {"ima adpcm block of 2041", AcmFormatTable::imaAdpcm(48000, 2), 48000, 2040 * 4, 0},
-        {"pcm takes whole samples", AcmFormatTable::pcm(44100, 1, 8), 44100, 4003, 4000},
-        {"alaw takes whole samples", AcmFormatTable::g711(WAVE_FORMAT_ALAW, 32000, 2), 32000, 6, 4},
+        {"mp3 short of a frame", TAcmFormatTable::mpegLayer3(44100, 2, 128), 44100, 1151 * 4, 0},
+        {"mp3 two frames and a bit", TAcmFormatTable::mpegLayer3(44100, 2, 128), 44100, 2500 * 4, 2 * 1152 * 4},
+        {"mp3 at 22050 frames of 576", TAcmFormatTable::mpegLayer3(22050, 1, 32), 22050, 1000 * 4, 576 * 4},
+        {"ms adpcm block of 2036", TAcmFormatTable::msAdpcm(44100, 2), 44100, 4100 * 4, 2 * 2036 * 4},
+        {"ima adpcm block of 2041", TAcmFormatTable::imaAdpcm(48000, 2), 48000, 2040 * 4, 0},
+        {"pcm takes whole samples", TAcmFormatTable::pcm(44100, 1, 8), 44100, 4003, 4000},
+        {"alaw takes whole samples", TAcmFormatTable::g711(WAVE_FORMAT_ALAW, 32000, 2), 32000, 6, 4},
         // With a rate change every whole sample goes in; the part short of a frame waits inside.
-        {"gsm from 44100", AcmFormatTable::gsm610(), 44100, 882 * 4 + 2, 882 * 4},
+        {"gsm from 44100", TAcmFormatTable::gsm610(), 44100, 882 * 4 + 2, 882 * 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        OpenStream s(AcmFormatTable::pcm(c.sourceRate, 2, 16), c.destination);
+        OpenStream s(TAcmFormatTable::pcm(c.sourceRate, 2, 16), c.destination);
         ASSERT_EQ(s.result, MMSYSERR_NOERROR);
         ASSERT_EQ(s.prepared, MMSYSERR_NOERROR);
         fillNoise(s.src, 1);
@@ -108,7 +108,7 @@ TEST(AcmStream, BlockAlignedConversionTakesWholeEncoderFramesOnly)
 
 TEST(AcmStream, AdpcmOutputIsWholeBlocksAndNothingIsFlushed)
 {
-    OpenStream s(AcmFormatTable::pcm(44100, 2, 16), AcmFormatTable::msAdpcm(44100, 2));
+    OpenStream s(TAcmFormatTable::pcm(44100, 2, 16), TAcmFormatTable::msAdpcm(44100, 2));
     ASSERT_EQ(s.result, MMSYSERR_NOERROR);
     fillNoise(s.src, 2);
     auto [used, produced] = s.convert(3 * 2036 * 4 + 100);
@@ -122,7 +122,7 @@ TEST(AcmStream, AdpcmOutputIsWholeBlocksAndNothingIsFlushed)
 
 TEST(AcmStream, OutputThatDoesNotFitWaitsForTheNextCall)
 {
-    OpenStream s(AcmFormatTable::pcm(44100, 2, 16), AcmFormatTable::pcm(44100, 2, 16));
+    OpenStream s(TAcmFormatTable::pcm(44100, 2, 16), TAcmFormatTable::pcm(44100, 2, 16));
     ASSERT_EQ(s.result, MMSYSERR_NOERROR);
     fillNoise(s.src, 3);
     s.header.cbDstLength = 1000;
@@ -141,14 +141,14 @@ TEST(AcmStream, OutputThatDoesNotFitWaitsForTheNextCall)
 
 TEST(AcmStream, RefusesWhatCannotBeConverted)
 {
-    const Record source = AcmFormatTable::pcm(44100, 2, 16);
+    const Record source = TAcmFormatTable::pcm(44100, 2, 16);
     auto edited = [](Record r, const std::function<void(WAVEFORMATEX&)>& change) {
         change(*reinterpret_cast<WAVEFORMATEX*>(r.data()));
         return r;
     };
-    Record badCoefficients = AcmFormatTable::msAdpcm(44100, 2);
+    Record badCoefficients = TAcmFormatTable::msAdpcm(44100, 2);
     badCoefficients[sizeof(WAVEFORMATEX) + 4] ^= 1;
-    const Record floatSource = edited(AcmFormatTable::pcm(44100, 2, 16), [](WAVEFORMATEX& f) {
+    const Record floatSource = edited(TAcmFormatTable::pcm(44100, 2, 16), [](WAVEFORMATEX& f) {
         f.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
         f.wBitsPerSample = 32;
         f.nBlockAlign = 8;
@@ -158,20 +158,20 @@ TEST(AcmStream, RefusesWhatCannotBeConverted)
         const char* name;
         Record source, destination;
     } cases[] = {
-        {"mp3 at 96000", source, AcmFormatTable::mpegLayer3(96000, 2, 128)},
-        {"mp3 320 kbit/s at 22050", source, AcmFormatTable::mpegLayer3(22050, 2, 320)},
-        {"mp3 at 44100 with 144 kbit/s", source, AcmFormatTable::mpegLayer3(44100, 2, 144)},
-        {"gsm stereo", source, edited(AcmFormatTable::gsm610(), [](WAVEFORMATEX& f) { f.nChannels = 2; })},
-        {"gsm at 11025", source, edited(AcmFormatTable::gsm610(), [](WAVEFORMATEX& f) { f.nSamplesPerSec = 11025; })},
-        {"pcm 24 bit", source, AcmFormatTable::pcm(44100, 2, 24)},
-        {"pcm three channels", source, AcmFormatTable::pcm(44100, 3, 16)},
-        {"pcm with a wrong block align", source, edited(AcmFormatTable::pcm(44100, 2, 16), [](WAVEFORMATEX& f) { f.nBlockAlign = 2; })},
-        {"pcm at 4000", source, AcmFormatTable::pcm(4000, 1, 16)},
+        {"mp3 at 96000", source, TAcmFormatTable::mpegLayer3(96000, 2, 128)},
+        {"mp3 320 kbit/s at 22050", source, TAcmFormatTable::mpegLayer3(22050, 2, 320)},
+        {"mp3 at 44100 with 144 kbit/s", source, TAcmFormatTable::mpegLayer3(44100, 2, 144)},
+        {"gsm stereo", source, edited(TAcmFormatTable::gsm610(), [](WAVEFORMATEX& f) { f.nChannels = 2; })},
+        {"gsm at 11025", source, edited(TAcmFormatTable::gsm610(), [](WAVEFORMATEX& f) { f.nSamplesPerSec = 11025; })},
+        {"pcm 24 bit", source, TAcmFormatTable::pcm(44100, 2, 24)},
+        {"pcm three channels", source, TAcmFormatTable::pcm(44100, 3, 16)},
+        {"pcm with a wrong block align", source, edited(TAcmFormatTable::pcm(44100, 2, 16), [](WAVEFORMATEX& f) { f.nBlockAlign = 2; })},
+        {"pcm at 4000", source, TAcmFormatTable::pcm(4000, 1, 16)},
         {"ms adpcm with other coefficients", source, badCoefficients},
-        {"ima adpcm with another block size", source, edited(AcmFormatTable::imaAdpcm(44100, 2), [](WAVEFORMATEX& f) { f.nBlockAlign = 1024; })},
-        {"unknown tag", source, edited(AcmFormatTable::pcm(44100, 2, 16), [](WAVEFORMATEX& f) { f.wFormatTag = 0x1234; })},
-        {"float source", floatSource, AcmFormatTable::pcm(44100, 2, 16)},
-        {"source at 200000", AcmFormatTable::pcm(200000, 2, 16), AcmFormatTable::pcm(44100, 2, 16)},
+        {"ima adpcm with another block size", source, edited(TAcmFormatTable::imaAdpcm(44100, 2), [](WAVEFORMATEX& f) { f.nBlockAlign = 1024; })},
+        {"unknown tag", source, edited(TAcmFormatTable::pcm(44100, 2, 16), [](WAVEFORMATEX& f) { f.wFormatTag = 0x1234; })},
+        {"float source", floatSource, TAcmFormatTable::pcm(44100, 2, 16)},
+        {"source at 200000", TAcmFormatTable::pcm(200000, 2, 16), TAcmFormatTable::pcm(44100, 2, 16)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,11 +185,11 @@ TEST(AcmStream, RefusesWhatCannotBeConverted)
 TEST(AcmStream, EveryOfferedFormatOpensFromEveryRecorderRate)
 {
     for (unsigned rate : {22050u, 32000u, 44100u, 48000u, 96000u}) {
-        const Record source = AcmFormatTable::pcm(rate, 2, 16);
-        for (WORD tag : AcmFormatTable::tags()) {
-            for (const Record& destination : AcmFormatTable::formatsOfTag(tag)) {
-                SCOPED_TRACE(testing::Message() << rate << " to " << AcmFormatTable::tagName(tag) << " "
-                                                << AcmFormatTable::describe(fmt(destination)));
+        const Record source = TAcmFormatTable::pcm(rate, 2, 16);
+        for (WORD tag : TAcmFormatTable::tags()) {
+            for (const Record& destination : TAcmFormatTable::formatsOfTag(tag)) {
+                SCOPED_TRACE(testing::Message() << rate << " to " << TAcmFormatTable::tagName(tag) << " "
+                                                << TAcmFormatTable::describe(fmt(destination)));
                 EXPECT_EQ(acmStreamOpen(nullptr, nullptr, &fmt(source), &fmt(destination), nullptr, 0, 0,
                               ACM_STREAMOPENF_QUERY), MMSYSERR_NOERROR);
             }
@@ -202,14 +202,14 @@ TEST(AcmStream, PromisedOutputSizeHoldsAFullBuffer)
     // Noise is the hardest input for every encoder; the whole 64 KiB buffer twice in a row
     // must fit the size acmStreamSize gave, with nothing left waiting.
     for (unsigned rate : {22050u, 96000u}) {
-        for (WORD tag : AcmFormatTable::tags()) {
-            for (const Record& destination : AcmFormatTable::formatsOfTag(tag)) {
+        for (WORD tag : TAcmFormatTable::tags()) {
+            for (const Record& destination : TAcmFormatTable::formatsOfTag(tag)) {
                 const WAVEFORMATEX& f = fmt(destination);
                 if (tag == WAVE_FORMAT_MPEGLAYER3 && f.nAvgBytesPerSec * 8 / 1000 % 64 != 0 && f.nAvgBytesPerSec != 1000)
                     continue;  // a sample of the bit rates: 8, 64, 128, 192, 256, 320
-                SCOPED_TRACE(testing::Message() << rate << " to " << AcmFormatTable::tagName(tag) << " "
-                                                << AcmFormatTable::describe(f));
-                OpenStream s(AcmFormatTable::pcm(rate, 2, 16), destination);
+                SCOPED_TRACE(testing::Message() << rate << " to " << TAcmFormatTable::tagName(tag) << " "
+                                                << TAcmFormatTable::describe(f));
+                OpenStream s(TAcmFormatTable::pcm(rate, 2, 16), destination);
                 ASSERT_EQ(s.result, MMSYSERR_NOERROR);
                 fillNoise(s.src, rate + tag);
                 s.convert(65536, 0);
@@ -222,8 +222,8 @@ TEST(AcmStream, PromisedOutputSizeHoldsAFullBuffer)
 
 TEST(AcmStream, HeaderRules)
 {
-    const Record source = AcmFormatTable::pcm(44100, 2, 16);
-    OpenStream s(source, AcmFormatTable::imaAdpcm(44100, 2));
+    const Record source = TAcmFormatTable::pcm(44100, 2, 16);
+    OpenStream s(source, TAcmFormatTable::imaAdpcm(44100, 2));
     ASSERT_EQ(s.result, MMSYSERR_NOERROR);
 
     // Lengths above the prepared ones are refused; smaller ones are fine.
@@ -250,8 +250,8 @@ TEST(AcmStream, HeaderRules)
 
 TEST(AcmStream, ArgumentErrors)
 {
-    const Record source = AcmFormatTable::pcm(44100, 2, 16);
-    const Record dest = AcmFormatTable::pcm(44100, 2, 16);
+    const Record source = TAcmFormatTable::pcm(44100, 2, 16);
+    const Record dest = TAcmFormatTable::pcm(44100, 2, 16);
     HACMSTREAM stream = nullptr;
     EXPECT_EQ(acmStreamOpen(&stream, nullptr, &fmt(source), &fmt(dest), nullptr, 0, 0, 0x80), MMSYSERR_INVALFLAG);
     EXPECT_EQ(acmStreamOpen(&stream, nullptr, &fmt(source), &fmt(dest), nullptr, 0, 0, ACM_STREAMOPENF_ASYNC), MMSYSERR_INVALFLAG);
@@ -276,8 +276,8 @@ TEST(AcmStream, ArgumentErrors)
 // refuses it and no other stream is touched, even when the closed one's memory is reused.
 TEST(AcmStream, ClosedAndUnknownHandlesAreRefused)
 {
-    const Record source = AcmFormatTable::pcm(44100, 2, 16);
-    const Record destination = AcmFormatTable::imaAdpcm(44100, 2);
+    const Record source = TAcmFormatTable::pcm(44100, 2, 16);
+    const Record destination = TAcmFormatTable::imaAdpcm(44100, 2);
     HACMSTREAM closed = nullptr;
     ASSERT_EQ(acmStreamOpen(&closed, nullptr, &fmt(source), &fmt(destination), nullptr, 0, 0, 0), MMSYSERR_NOERROR);
     ASSERT_EQ(acmStreamClose(closed, 0), MMSYSERR_NOERROR);
@@ -316,7 +316,7 @@ TEST(AcmStream, RunningOutOfMemoryIsAResultCode)
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        const Record pcm = AcmFormatTable::pcm(44100, 2, 16);
+        const Record pcm = TAcmFormatTable::pcm(44100, 2, 16);
         HACMSTREAM stream = nullptr;
         if (acmStreamOpen(&stream, nullptr, &fmt(pcm), &fmt(pcm), nullptr, 0, 0, 0) != MMSYSERR_NOERROR)
             _exit(2);
@@ -369,17 +369,17 @@ TEST(AcmFormats, RecordsAsWaveFilesCarryThem)
         DWORD rate, avgBytes;
         const char* text;
     } cases[] = {
-        {AcmFormatTable::pcm(44100, 2, 16), 1, 2, 4, 16, 0, 44100, 176400, "44,100 Hz, 16 Bit, Stereo"},
-        {AcmFormatTable::pcm(8000, 1, 8), 1, 1, 1, 8, 0, 8000, 8000, "8,000 Hz, 8 Bit, Mono"},
-        {AcmFormatTable::msAdpcm(44100, 2), 2, 2, 2048, 4, 32, 44100, 44359, "44,100 Hz, 4 Bit, Stereo"},
-        {AcmFormatTable::msAdpcm(8000, 1), 2, 1, 256, 4, 32, 8000, 4096, "8,000 Hz, 4 Bit, Mono"},
-        {AcmFormatTable::imaAdpcm(44100, 2), 0x11, 2, 2048, 4, 2, 44100, 44251, "44,100 Hz, 4 Bit, Stereo"},
-        {AcmFormatTable::imaAdpcm(22050, 1), 0x11, 1, 512, 4, 2, 22050, 11100, "22,050 Hz, 4 Bit, Mono"},
-        {AcmFormatTable::g711(WAVE_FORMAT_ALAW, 8000, 1), 6, 1, 1, 8, 0, 8000, 8000, "8,000 Hz, 8 Bit, Mono"},
-        {AcmFormatTable::g711(WAVE_FORMAT_MULAW, 48000, 2), 7, 2, 2, 8, 0, 48000, 96000, "48,000 Hz, 8 Bit, Stereo"},
-        {AcmFormatTable::gsm610(), 0x31, 1, 65, 0, 2, 8000, 1625, "8,000 Hz, Mono"},
-        {AcmFormatTable::mpegLayer3(44100, 2, 128), 0x55, 2, 1, 0, 12, 44100, 16000, "128 kBit/s, 44,100 Hz, Stereo"},
-        {AcmFormatTable::mpegLayer3(8000, 1, 8), 0x55, 1, 1, 0, 12, 8000, 1000, "8 kBit/s, 8,000 Hz, Mono"},
+        {TAcmFormatTable::pcm(44100, 2, 16), 1, 2, 4, 16, 0, 44100, 176400, "44,100 Hz, 16 Bit, Stereo"},
+        {TAcmFormatTable::pcm(8000, 1, 8), 1, 1, 1, 8, 0, 8000, 8000, "8,000 Hz, 8 Bit, Mono"},
+        {TAcmFormatTable::msAdpcm(44100, 2), 2, 2, 2048, 4, 32, 44100, 44359, "44,100 Hz, 4 Bit, Stereo"},
+        {TAcmFormatTable::msAdpcm(8000, 1), 2, 1, 256, 4, 32, 8000, 4096, "8,000 Hz, 4 Bit, Mono"},
+        {TAcmFormatTable::imaAdpcm(44100, 2), 0x11, 2, 2048, 4, 2, 44100, 44251, "44,100 Hz, 4 Bit, Stereo"},
+        {TAcmFormatTable::imaAdpcm(22050, 1), 0x11, 1, 512, 4, 2, 22050, 11100, "22,050 Hz, 4 Bit, Mono"},
+        {TAcmFormatTable::g711(WAVE_FORMAT_ALAW, 8000, 1), 6, 1, 1, 8, 0, 8000, 8000, "8,000 Hz, 8 Bit, Mono"},
+        {TAcmFormatTable::g711(WAVE_FORMAT_MULAW, 48000, 2), 7, 2, 2, 8, 0, 48000, 96000, "48,000 Hz, 8 Bit, Stereo"},
+        {TAcmFormatTable::gsm610(), 0x31, 1, 65, 0, 2, 8000, 1625, "8,000 Hz, Mono"},
+        {TAcmFormatTable::mpegLayer3(44100, 2, 128), 0x55, 2, 1, 0, 12, 44100, 16000, "128 kBit/s, 44,100 Hz, Stereo"},
+        {TAcmFormatTable::mpegLayer3(8000, 1, 8), 0x55, 1, 1, 0, 12, 8000, 1000, "8 kBit/s, 8,000 Hz, Mono"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -392,16 +392,16 @@ TEST(AcmFormats, RecordsAsWaveFilesCarryThem)
         EXPECT_EQ(f.nBlockAlign, c.blockAlign);
         EXPECT_EQ(f.wBitsPerSample, c.bits);
         EXPECT_EQ(f.cbSize, c.cbSize);
-        EXPECT_EQ(AcmFormatTable::describe(f), c.text);
+        EXPECT_EQ(TAcmFormatTable::describe(f), c.text);
     }
     // Samples per block of the block codecs, as their decoders read them.
-    const auto ms = AcmFormatTable::msAdpcm(44100, 2);
+    const auto ms = TAcmFormatTable::msAdpcm(44100, 2);
     const auto& adpcm = *reinterpret_cast<const ADPCMWAVEFORMAT*>(ms.data());
     EXPECT_EQ(adpcm.wSamplesPerBlock, 2036);
     EXPECT_EQ(adpcm.wNumCoef, 7);
     EXPECT_EQ(adpcm.aCoef[1].iCoef1, 512);
     EXPECT_EQ(adpcm.aCoef[1].iCoef2, -256);
-    const auto mp3 = AcmFormatTable::mpegLayer3(44100, 2, 128);
+    const auto mp3 = TAcmFormatTable::mpegLayer3(44100, 2, 128);
     const auto& layer3 = *reinterpret_cast<const MPEGLAYER3WAVEFORMAT*>(mp3.data());
     EXPECT_EQ(layer3.wID, MPEGLAYER3_ID_MPEG);
     EXPECT_EQ(layer3.nBlockSize, 417);  // 144 * 128000 / 44100, rounded down

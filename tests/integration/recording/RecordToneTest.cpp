@@ -17,7 +17,7 @@
 
 namespace {
 
-using vt::codecs::AcmFormatTable;
+using vt::codecs::TAcmFormatTable;
 using vt::test::pressRecord;
 
 constexpr double kToneHz = 440.0;
@@ -37,18 +37,18 @@ std::vector<OutputFormat> allFormats()
 {
     return {
         {"float WAVE", {}, "pcm_f32le", "Floating Point", 0.05, 0},
-        {"PCM 16 bit", AcmFormatTable::pcm(48000, 2, 16), "pcm_s16le", "Signed Integer", 0.05, 0},
-        {"MS ADPCM", AcmFormatTable::msAdpcm(48000, 2), "adpcm_ms", "MS ADPCM", 0.5, 0},
-        {"IMA ADPCM", AcmFormatTable::imaAdpcm(48000, 2), "adpcm_ima_wav", "IMA ADPCM", 0.5, 0},
-        {"A-law", AcmFormatTable::g711(WAVE_FORMAT_ALAW, 48000, 2), "pcm_alaw", "A-law", 0.2, 0},
-        {"u-law", AcmFormatTable::g711(WAVE_FORMAT_MULAW, 48000, 2), "pcm_mulaw", "u-law", 0.2, 0},
-        {"GSM 6.10", AcmFormatTable::gsm610(), "gsm_ms", "GSM", 1.5, 0},
+        {"PCM 16 bit", TAcmFormatTable::pcm(48000, 2, 16), "pcm_s16le", "Signed Integer", 0.05, 0},
+        {"MS ADPCM", TAcmFormatTable::msAdpcm(48000, 2), "adpcm_ms", "MS ADPCM", 0.5, 0},
+        {"IMA ADPCM", TAcmFormatTable::imaAdpcm(48000, 2), "adpcm_ima_wav", "IMA ADPCM", 0.5, 0},
+        {"A-law", TAcmFormatTable::g711(WAVE_FORMAT_ALAW, 48000, 2), "pcm_alaw", "A-law", 0.2, 0},
+        {"u-law", TAcmFormatTable::g711(WAVE_FORMAT_MULAW, 48000, 2), "pcm_mulaw", "u-law", 0.2, 0},
+        {"GSM 6.10", TAcmFormatTable::gsm610(), "gsm_ms", "GSM", 1.5, 0},
         // LAME's delay as a decoder without its tag sees it: 576 samples and the decoder's 529.
-        {"MP3 128 kbit/s", AcmFormatTable::mpegLayer3(48000, 2, 128), "mp3", nullptr, 0.5, 1105},
+        {"MP3 128 kbit/s", TAcmFormatTable::mpegLayer3(48000, 2, 128), "mp3", nullptr, 0.5, 1105},
         // FLAC and Opus end on a short frame; the Ogg granule trims Opus to what was given.
-        {"FLAC 16 bit", AcmFormatTable::flac(48000, 2, 16), "flac", nullptr, 0.05, 0},
-        {"FLAC 24 bit", AcmFormatTable::flac(48000, 2, 24), "flac", nullptr, 0.05, 0},
-        {"Opus 128 kbit/s", AcmFormatTable::opus(2, 128), "opus", nullptr, 0.3, 0},
+        {"FLAC 16 bit", TAcmFormatTable::flac(48000, 2, 16), "flac", nullptr, 0.05, 0},
+        {"FLAC 24 bit", TAcmFormatTable::flac(48000, 2, 24), "flac", nullptr, 0.05, 0},
+        {"Opus 128 kbit/s", TAcmFormatTable::opus(2, 128), "opus", nullptr, 0.3, 0},
     };
 }
 
@@ -149,7 +149,7 @@ TEST_F(RecordToneTest, EveryFormatHoldsTheRoutedToneWholeAndAtItsLevel)
 
         // All that was given, and no more than one codec block and the encoder's delay beyond.
         const vt::test::Decoded decoded = vt::test::decodeFile(path, channels);
-        const unsigned block = format.record.empty() ? 1 : std::max(1u, AcmFormatTable::samplesPerBlock(header(format.record)));
+        const unsigned block = format.record.empty() ? 1 : std::max(1u, TAcmFormatTable::samplesPerBlock(header(format.record)));
         const double slack = double(block + format.delaySamples) / rate + 0.001;
         EXPECT_GE(decoded.seconds(), given - 0.001);
         EXPECT_LE(decoded.seconds(), given + slack);
@@ -339,7 +339,7 @@ TEST_F(RecordToneTest, OffClosesTheRecordingWithTheButtonUp)
     switchOn(f);
     const std::string path = file("off.mp3");
     pressRecord(f, QString::fromStdString(path), [](TAcmSavedialog& dialog) {
-        vt::test::chooseFormat(dialog, AcmFormatTable::mpegLayer3(48000, 2, 128));
+        vt::test::chooseFormat(dialog, TAcmFormatTable::mpegLayer3(48000, 2, 128));
     });
     ASSERT_TRUE(f.SpeedButton14->isChecked());
     runFor(1000);
@@ -367,7 +367,7 @@ TEST_F(RecordToneTest, ClosingTheWindowWhileRecordingLeavesACompleteFile)
             if (mp3 == dialog.checkbox1->isChecked())
                 dialog.checkbox1->click();
             if (mp3)
-                vt::test::chooseFormat(dialog, AcmFormatTable::mpegLayer3(48000, 2, 128));
+                vt::test::chooseFormat(dialog, TAcmFormatTable::mpegLayer3(48000, 2, 128));
         });
         ASSERT_TRUE(f.SpeedButton14->isChecked());
         runFor(1000);

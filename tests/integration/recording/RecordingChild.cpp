@@ -50,9 +50,9 @@ int main(int argc, char** argv)
 
     vt::test::pressRecord(form, path, [kind](TAcmSavedialog& dialog) {
         if (kind == "mp3")
-            vt::test::chooseFormat(dialog, vt::codecs::AcmFormatTable::mpegLayer3(48000, 2, 128));
+            vt::test::chooseFormat(dialog, vt::codecs::TAcmFormatTable::mpegLayer3(48000, 2, 128));
         else if (kind == "flac")
-            vt::test::chooseFormat(dialog, vt::codecs::AcmFormatTable::flac(48000, 2, 16));
+            vt::test::chooseFormat(dialog, vt::codecs::TAcmFormatTable::flac(48000, 2, 16));
         else
             dialog.checkbox1->click();
     });

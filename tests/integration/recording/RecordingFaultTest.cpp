@@ -18,7 +18,7 @@
 
 namespace {
 
-using vt::codecs::AcmFormatTable;
+using vt::codecs::TAcmFormatTable;
 
 uint32_t le32At(const std::string& path, size_t at)
 {
@@ -144,7 +144,7 @@ TEST_F(RecordingFaultTest, AFileSizeLimitStopsTheRecordingWithItsReason)
             if (c.mp3 == d.checkbox1->isChecked())
                 d.checkbox1->click();
             if (c.mp3)
-                vt::test::chooseFormat(d, AcmFormatTable::mpegLayer3(48000, 2, 128));
+                vt::test::chooseFormat(d, TAcmFormatTable::mpegLayer3(48000, 2, 128));
         });
         ASSERT_TRUE(f.SpeedButton14->isChecked());
         const rlimit limit{c.limit, previous.rlim_max};

@@ -7,6 +7,8 @@
 #include "ProcessingChain.h"
 
 using namespace vt::audio;
+using vt::HandleKind;
+using vt::HandleTable;
 
 namespace {
 

@@ -26,7 +26,7 @@
 
 namespace {
 
-using vt::codecs::AcmFormatTable;
+using vt::codecs::TAcmFormatTable;
 using vt::engine::FloatToPcm16;
 using vt::engine::FloatToPcm24;
 using vt::engine::TDiskRecorder;
@@ -100,7 +100,7 @@ protected:
     void openConverted(TDiskRecorder& writer, const std::vector<uint8_t>& destination,
                        const std::string& path, bool blocksAreFloat)
     {
-        const std::vector<uint8_t> source = AcmFormatTable::pcm(48000, 2, 16);
+        const std::vector<uint8_t> source = TAcmFormatTable::pcm(48000, 2, 16);
         ASSERT_EQ(writer.openConversion(header(source), header(destination)), MMSYSERR_NOERROR);
         const bool mp3 = header(destination).wFormatTag == WAVE_FORMAT_MPEGLAYER3;
         auto file = std::make_unique<TWaveFileStream>(path, fmCreate);
@@ -157,8 +157,8 @@ TEST_F(DiskRecorderTest, A24BitFlacRecordingHoldsTheFloatSamplesExactly)
 {
     TDiskRecorder writer;
     const std::string path = folder + "/take.flac";
-    const std::vector<uint8_t> destination = AcmFormatTable::flac(48000, 2, 24);
-    const std::vector<uint8_t> source = AcmFormatTable::pcm(48000, 2, 32);
+    const std::vector<uint8_t> destination = TAcmFormatTable::flac(48000, 2, 24);
+    const std::vector<uint8_t> source = TAcmFormatTable::pcm(48000, 2, 32);
     ASSERT_EQ(writer.openConversion(header(source), header(destination)), MMSYSERR_NOERROR);
     auto file = std::make_unique<TWaveFileStream>(path, fmCreate);
     file->SetFormatSize(int32_t(destination.size()));
@@ -201,7 +201,7 @@ TEST_F(DiskRecorderTest, WhatACallDoesNotTakeIsOfferedAgainInFrontOfTheNextBlock
     // MP3 takes whole frames of 1152 samples; the route's blocks are 960 frames (20 ms).
     TDiskRecorder writer;
     const std::string path = folder + "/carry.mp3";
-    openConverted(writer, AcmFormatTable::mpegLayer3(48000, 2, 128), path, false);
+    openConverted(writer, TAcmFormatTable::mpegLayer3(48000, 2, 128), path, false);
     size_t phase = 0, given = 0;
     for (int i = 0; i < 25; ++i) {
         const auto block = toneBlock(960, false, phase);
@@ -232,7 +232,7 @@ TEST_F(DiskRecorderTest, ABlockLargerThanTheConversionInputGoesInSeveralCalls)
     // 40000 float frames are 320000 bytes, 160000 as 16-bit: more than twice the input buffer.
     TDiskRecorder writer;
     const std::string path = folder + "/large.wav";
-    const auto pcm = AcmFormatTable::pcm(48000, 2, 16);
+    const auto pcm = TAcmFormatTable::pcm(48000, 2, 16);
     openConverted(writer, pcm, path, true);
     size_t phase = 0;
     const auto block = toneBlock(40000, true, phase);
@@ -257,8 +257,8 @@ TEST_F(DiskRecorderTest, TheLastPartialBlockOfABlockCodecIsKeptAtStop)
     // samples given make 4 blocks, the last padded with silence.
     TDiskRecorder writer;
     const std::string path = folder + "/adpcm.wav";
-    const auto adpcm = AcmFormatTable::msAdpcm(48000, 2);
-    const unsigned perBlock = AcmFormatTable::samplesPerBlock(header(adpcm));
+    const auto adpcm = TAcmFormatTable::msAdpcm(48000, 2);
+    const unsigned perBlock = TAcmFormatTable::samplesPerBlock(header(adpcm));
     openConverted(writer, adpcm, path, false);
     size_t phase = 0;
     const auto block = toneBlock(3 * perBlock + 100, false, phase);
@@ -373,7 +373,7 @@ TEST_F(DiskRecorderTest, PartsJoinWithoutASampleLostOrRepeated)
         SCOPED_TRACE(c.name);
         TDiskRecorder writer;
         const WAVEFORMATEX floatFormat{WAVE_FORMAT_IEEE_FLOAT, 2, 48000, 48000 * 8, 8, 32, 0};
-        const std::vector<uint8_t> pcm = AcmFormatTable::pcm(48000, 2, 16);
+        const std::vector<uint8_t> pcm = TAcmFormatTable::pcm(48000, 2, 16);
         const void* format = c.floatFile ? static_cast<const void*>(&floatFormat) : pcm.data();
         auto makeFile = [&](int n) {
             auto file = std::make_unique<TWaveFileStream>(folder + "/part" + std::to_string(n) + ".wav", fmCreate);

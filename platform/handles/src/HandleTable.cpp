@@ -2,7 +2,7 @@
 
 #include <thread>
 
-namespace vt::audio {
+namespace vt {
 
 // A handle is the slot number plus one in its low 12 bits and the slot's generation above, so a
 // freed handle does not name the next object in that slot.
@@ -64,4 +64,4 @@ std::unique_ptr<HandleObject> HandleTable::remove(uint32_t handle)
     return std::unique_ptr<HandleObject>(object);
 }
 
-}  // namespace vt::audio
+}  // namespace vt

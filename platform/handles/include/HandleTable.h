@@ -1,5 +1,7 @@
-// Handle table: owns the objects behind the library's 32-bit handles, with lock-free lookups
-// for the audio threads and removal that waits until no lookup still uses the object.
+// Handle table: owns the objects behind a platform library's 32-bit handles, with lock-free
+// lookups for the audio threads and removal that waits until no lookup still uses the object.
+// The audio library and the codec manager each keep a table of their own; the class is in the
+// project's outer namespace so that each library's namespace sees it.
 #pragma once
 
 #include <atomic>
@@ -7,9 +9,10 @@
 #include <memory>
 #include <mutex>
 
-namespace vt::audio {
+namespace vt {
 
-// AcmStream: the codec manager's conversion streams, kept in a table of their own.
+// What a handle names: the audio library's streams, recording channels, effects and DSPs, and
+// the codec manager's conversion streams.
 enum class HandleKind : uint8_t { Stream = 1, Record = 2, Fx = 3, Dsp = 4, AcmStream = 5 };
 
 // Base of everything a handle can name.
@@ -80,4 +83,4 @@ private:
     uint32_t next_ = 0;
 };
 
-}  // namespace vt::audio
+}  // namespace vt
