@@ -459,6 +459,14 @@ void TfrmVST::setWindowColor(const QColor& colour)
     palette.setColor(QPalette::WindowText, vt::vst::ContrastingInk(colour));
     setPalette(palette);
     setAutoFillBackground(true);
+    // The transport buttons draw no panel of their own, whose colour would not follow the
+    // window's: the pressed one is framed in the ink instead.
+    const QString transportLook = QString("QToolButton { border: 1px solid transparent; border-radius: 2px;"
+                                          " background: transparent; padding: 1px; }"
+                                          " QToolButton:checked { border-color: %1; }")
+                                      .arg(vt::vst::ContrastingInk(colour).name());
+    btnPlay->setStyleSheet(transportLook);
+    btnStop->setStyleSheet(transportLook);
     btnStop->setIcon(vt::vst::TransportPicture(ImageStop, colour));
     setPlayPicture(btnPlay->property("ImageIndex").toInt() == ImagePause);
 }

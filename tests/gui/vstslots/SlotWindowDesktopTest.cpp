@@ -210,8 +210,9 @@ void expectReadableTopBar(TfrmVST* w)
         {"status label", w->Label1, {}},
         {"check box 1 caption", w->CheckBox1, QRect(20, 0, w->CheckBox1->width() - 20, w->CheckBox1->height())},
         {"check box 2 caption", w->CheckBox2, QRect(20, 0, w->CheckBox2->width() - 20, w->CheckBox2->height())},
-        {"start picture", w->btnPlay, {}},
-        {"stop picture", w->btnStop, {}},
+        // The picture and what is right around it (a pressed button's own panel included).
+        {"start picture", w->btnPlay, QRect(w->btnPlay->rect().center() - QPoint(9, 9), QSize(18, 18))},
+        {"stop picture", w->btnStop, QRect(w->btnStop->rect().center() - QPoint(9, 9), QSize(18, 18))},
     };
     for (const auto& part : parts) {
         const QImage image = screenOf(part.widget, part.area);
