@@ -327,7 +327,9 @@ TEST_F(ProgramRestart, ASlotWindowOpenAtExitOpensAgainAtItsPlace)
     const auto closed = std::chrono::steady_clock::now() + 10s;
     while (windowTitled("Veltrane Gain") && std::chrono::steady_clock::now() < closed)
         std::this_thread::sleep_for(50ms);
-    closeWindow(waitForWindow("Veltrane 2.1"));
+    const Window mainAgain = waitForWindow("Veltrane 2.1");
+    ASSERT_NE(mainAgain, 0u) << "no main window";
+    closeWindow(mainAgain);
     ASSERT_EQ(waitForExit(), 0);
     TMemIniFile saved(ini.string());
     EXPECT_EQ(saved.ReadText("Settings", "VSTVisible1", ""), "0") << "a window the user closed stays closed";
