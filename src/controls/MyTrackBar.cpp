@@ -180,12 +180,13 @@ void TMyTrackBar::wheelEvent(QWheelEvent* event)
 {
     const QPoint delta = event->angleDelta();
     // A sideways wheel is not this bar's; a phase marker of a touchpad gesture carries no step.
-    if ((delta.y() == 0 && delta.x() != 0) || (delta.isNull() && event->phase() != Qt::NoScrollPhase)) {
+    if (delta.y() == 0) {
         event->ignore();
         return;
     }
-    // One line step per event whatever its size; turned towards the user it adds.
-    const qint64 step = delta.y() < 0 ? LineSize() : -static_cast<qint64>(LineSize());
+    // One line step per event whatever its size; turned away from the user it raises the value
+    // (moves the thumb up or right), as on the desktop.
+    const qint64 step = delta.y() > 0 ? raiseSign() * qint64(LineSize()) : -raiseSign() * qint64(LineSize());
     const qint64 target = std::clamp<qint64>(Position() + step, std::numeric_limits<int>::min(),
                                              std::numeric_limits<int>::max());
     setPosition(static_cast<int>(target));
@@ -226,20 +227,31 @@ void TMyTrackBar::mouseReleaseEvent(QMouseEvent* event)
         scrollNotification(TB_ENDTRACK);
 }
 
+int TMyTrackBar::raiseSign() const
+{
+    // A vertical bar has Min at the top: its value rises towards Min.
+    return orientation() == Qt::Vertical && invertedAppearance() ? -1 : 1;
+}
+
 void TMyTrackBar::keyPressEvent(QKeyEvent* event)
 {
-    // The common track bar's keys: left and up go towards Min, right and down towards Max,
-    // Page Up and Page Down by PageSize, Home and End to the ends.
+    // The desktop's keys: Up, Right and Page Up raise the value (the thumb goes up or right),
+    // Down, Left and Page Down lower it; Home goes to the lowest value, End to the highest.
+    const bool towardsMax = raiseSign() > 0;
+    const SliderAction raiseLine = towardsMax ? SliderSingleStepAdd : SliderSingleStepSub;
+    const SliderAction lowerLine = towardsMax ? SliderSingleStepSub : SliderSingleStepAdd;
+    const SliderAction raisePage = towardsMax ? SliderPageStepAdd : SliderPageStepSub;
+    const SliderAction lowerPage = towardsMax ? SliderPageStepSub : SliderPageStepAdd;
     SliderAction action = SliderNoAction;
     switch (event->key()) {
-    case Qt::Key_Left:
-    case Qt::Key_Up: action = SliderSingleStepSub; break;
     case Qt::Key_Right:
-    case Qt::Key_Down: action = SliderSingleStepAdd; break;
-    case Qt::Key_PageUp: action = SliderPageStepSub; break;
-    case Qt::Key_PageDown: action = SliderPageStepAdd; break;
-    case Qt::Key_Home: action = SliderToMinimum; break;
-    case Qt::Key_End: action = SliderToMaximum; break;
+    case Qt::Key_Up: action = raiseLine; break;
+    case Qt::Key_Left:
+    case Qt::Key_Down: action = lowerLine; break;
+    case Qt::Key_PageUp: action = raisePage; break;
+    case Qt::Key_PageDown: action = lowerPage; break;
+    case Qt::Key_Home: action = towardsMax ? SliderToMinimum : SliderToMaximum; break;
+    case Qt::Key_End: action = towardsMax ? SliderToMaximum : SliderToMinimum; break;
     default: QSlider::keyPressEvent(event); return;
     }
     triggerAction(action);

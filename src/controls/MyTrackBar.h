@@ -43,6 +43,8 @@ public:
     void setPosition(int value);
 
     // Steps: LineSize for arrows and the wheel, PageSize for Page Up/Down and groove clicks.
+    // Up, Right, Page Up and the wheel turned away from the user raise the value (the thumb goes
+    // up or right); Home and End go to the lowest and the highest value.
     int LineSize() const { return singleStep(); }
     void setLineSize(int value) { setSingleStep(value); }
     int PageSize() const { return pageStep(); }
@@ -96,6 +98,9 @@ private:
     void onValueChanged(int value);
     void onSliderReleased();
     void showPositionTip();
+    // +1 when the value rises towards Max (horizontal bars), -1 when it rises towards Min (a
+    // vertical bar with Min at the top).
+    int raiseSign() const;
 
     int FTag = 0;
     bool FTooltips = false;

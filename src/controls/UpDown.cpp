@@ -1,6 +1,8 @@
 #include "UpDown.h"
 
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QRegularExpressionValidator>
 #include <QToolButton>
 
 #include <algorithm>
@@ -45,6 +47,52 @@ void TUpDown::setAssociate(QLineEdit* edit)
     showPosition();
 }
 
+void TUpDown::setTypable(bool value)
+{
+    if (!FAssociate || value == FTypable)
+        return;
+    FTypable = value;
+    FAssociate->setReadOnly(!value);
+    if (value) {
+        FAssociate->setValidator(new QRegularExpressionValidator(QRegularExpression("-?[0-9]*"), FAssociate));
+        connect(FAssociate, &QLineEdit::editingFinished, this, &TUpDown::commitTyped);
+        FAssociate->installEventFilter(this);
+    } else {
+        disconnect(FAssociate, &QLineEdit::editingFinished, this, &TUpDown::commitTyped);
+        FAssociate->removeEventFilter(this);
+    }
+}
+
+void TUpDown::commitTyped()
+{
+    if (!FAssociate)
+        return;
+    bool number = false;
+    const long typed = FAssociate->text().toLong(&number);
+    if (number)
+        setPosition(int(std::clamp<long>(typed, FMin, FMax)));
+    // What stays in the edit is the position, also when the number was out of range or the
+    // edit was emptied.
+    showPosition();
+}
+
+bool TUpDown::eventFilter(QObject* watched, QEvent* event)
+{
+    if (FTypable && watched == FAssociate && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Up || key == Qt::Key_Down) {
+            // A typed number first, then the step from it.
+            commitTyped();
+            if (key == Qt::Key_Up)
+                stepUp();
+            else
+                stepDown();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void TUpDown::stepUp()
 {
     const long next = long(FPosition) + FIncrement;
@@ -66,7 +114,7 @@ void TUpDown::resizeEvent(QResizeEvent*)
 
 void TUpDown::showPosition()
 {
-    if (FAssociate)
+    if (FAssociate && FAssociate->text() != QString::number(FPosition))
         FAssociate->setText(QString::number(FPosition));
 }
 

@@ -31,6 +31,13 @@ public:
     QLineEdit* Associate() const { return FAssociate; }
     void setAssociate(QLineEdit* edit);
 
+    // Typing into the associated edit: it takes digits, and a typed number becomes the position
+    // (clamped into Min..Max) on Enter or when the edit loses the focus; the Up and Down keys in
+    // the edit step as the buttons do. Call after setAssociate.
+    void setTypable(bool value);
+    // A number typed but not yet taken becomes the position now (the edit shows the result).
+    void commitTyped();
+
     // One click of the buttons: up adds the increment, down subtracts it; past an end the
     // position wraps to the other end when Wrap is set, else it stops at the end.
     void stepUp();
@@ -41,6 +48,7 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void showPosition();
@@ -53,6 +61,7 @@ private:
     int FIncrement = 1;
     int FPosition = 0;
     bool FWrap = false;
+    bool FTypable = false;
 };
 
 }  // namespace vt::ui

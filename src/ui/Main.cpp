@@ -181,17 +181,19 @@ void TMainForm::buildControls()
     Edit1 = new QLineEdit(this);
     Edit1->setObjectName("Edit1");
     Edit1->setGeometry(242, 12, 33, 22);
-    Edit1->setReadOnly(true);
     Edit1->setMaxLength(3);
     UpDown1 = new TUpDown(this);
     UpDown1->setObjectName("UpDown1");
     UpDown1->setGeometry(275, 12, 18, 22);
     UpDown1->setRange(30, 200);
     UpDown1->setIncrement(5);
-    UpDown1->setWrap(true);
+    // The buffer stops at its ends, and a length can be typed (taken on Enter or leaving).
+    UpDown1->setWrap(false);
     UpDown1->setPosition(75);
     UpDown1->setAssociate(Edit1);
-    connect(Edit1, &QLineEdit::textChanged, this, [this] { Edit1Change(); });
+    UpDown1->setTypable(true);
+    // The buffer follows the up-down's position (a typed number counts once it is taken).
+    connect(UpDown1, &TUpDown::changed, this, [this] { Edit1Change(); });
 
     const struct {
         QRadioButton** button;
@@ -200,9 +202,9 @@ void TMainForm::buildControls()
         int x;
         int width;
         int tag;
-    } radios[] = {{&rbDS, "rbDS", "DirectSound", 16, 86, 1},
-                  {&rbWASAPI, "rbWASAPI", "WASAPI", 104, 70, 2},
-                  {&rbWASAPIbl, "rbWASAPIbl", "WASAPI Bufferless", 176, 125, 3}};
+    } radios[] = {{&rbDS, "rbDS", "Safe buffer", 16, 86, 1},
+                  {&rbWASAPI, "rbWASAPI", "Low lag", 104, 70, 2},
+                  {&rbWASAPIbl, "rbWASAPIbl", "No buffer", 176, 125, 3}};
     for (const auto& r : radios) {
         auto* button = new QRadioButton(r.caption, this);
         button->setObjectName(r.name);
@@ -219,6 +221,7 @@ void TMainForm::buildControls()
         const QSignalBlocker block(rbDS);
         rbDS->setChecked(true);
     }
+    ShowOutputModeHints();
 
     const struct {
         TLedLadder** ladder;
@@ -466,6 +469,10 @@ void TMainForm::closeEvent(QCloseEvent* event)
         return;
     }
     FormClose();
+    // The slot windows go now, storing what the user saw (shown or not, and where): the quit
+    // that follows the main window's close closes every window still open, which would mark
+    // them all as closed by the user.
+    DestroySlotWindows();
     QWidget::closeEvent(event);
 }
 
@@ -510,7 +517,10 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
         auto* widget = qobject_cast<QWidget*>(watched);
         if (FKeyInFlight || !widget || widget->window() != this)
             return false;
-        FormKeyDown(static_cast<QKeyEvent*>(event)->key());
+        // Enter in the buffer field takes the typed length; it does not switch the redirect.
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (!(watched == Edit1 && (key == Qt::Key_Return || key == Qt::Key_Enter)))
+            FormKeyDown(key);
         FKeyInFlight = true;
         QCoreApplication::sendEvent(watched, event);
         FKeyInFlight = false;

@@ -4,6 +4,7 @@
 #include "ProgramOptions.h"
 #include "Route.h"
 
+#include <QStringList>
 #include <QWidget>
 
 #include <array>
@@ -90,6 +91,9 @@ public:
     static QString DeviceNameOf(const QComboBox* box);
     // The description a device box listed its chosen device with.
     static QString DeviceDescriptionOf(const QComboBox* box);
+    // What a device list shows for the server's devices: their descriptions, the second and
+    // later of one description numbered "(2)", "(3)"...
+    static QStringList DeviceListTexts(const vt::engine::TDeviceEntries& devices);
 
     // Meter message: wParam 999 sets the ladders from lParam's two halves.
     void WMWaveMsg(uint32_t wParam, int32_t lParam);
@@ -105,6 +109,8 @@ public:
     void CheckBox2Click();
     void rbWASAPIblClick(QRadioButton* sender);
     void Edit1Change();
+    // The output modes' hints, with the delay each adds at the buffer length set now.
+    void ShowOutputModeHints();
     void ComboBox3Change();
     void M0Click(QAction* item);
     void InputMenu1Popup();
@@ -115,6 +121,8 @@ public:
     void SpeedButton1Click();
     void SpeedButton2Click();
     void Label11Click();
+    // Opens a page of the program's help folder in the desktop's browser, or says what is missing.
+    void OpenHelpPage(const QString& page);
     void Button1MouseDown(const QPoint& pointInButton);
     void ComboBox1Change(QComboBox* sender);
     void ComboBox2DropDown(QComboBox* sender);

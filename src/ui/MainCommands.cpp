@@ -36,11 +36,16 @@ void TMainForm::FormKeyDown(int key)
 }
 
 // The system's sound settings: the volume control on its recording or playback tab, else the
-// desktop's sound panel.
+// desktop's sound panel; when neither can be started, what to install.
 void TMainForm::runMixerCommand(bool input)
 {
-    if (!Platform::StartProgram("pavucontrol", {input ? "--tab=4" : "--tab=3"}))
-        Platform::StartProgram("gnome-control-center", {"sound"});
+    if (Platform::StartProgram("pavucontrol", {input ? "--tab=4" : "--tab=3"}))
+        return;
+    if (Platform::StartProgram("gnome-control-center", {"sound"}))
+        return;
+    Platform::ShowMessage("The volume control cannot be opened: the program pavucontrol is missing.\r\n"
+                          "Install the Debian package pavucontrol.",
+                          "Veltrane", Platform::MessageIcon::Warning);
 }
 
 void TMainForm::SpeedButton1Click()
@@ -55,7 +60,18 @@ void TMainForm::SpeedButton2Click()
 
 void TMainForm::Label11Click()
 {
-    Platform::OpenUrl(QUrl::fromLocalFile(QString::fromStdString(ExeFolder) + "help/veltrane.html"));
+    OpenHelpPage("veltrane.html");
+}
+
+void TMainForm::OpenHelpPage(const QString& page)
+{
+    // The desktop opens the page through xdg-open; without it nothing would show.
+    const QUrl url = QUrl::fromLocalFile(QString::fromStdString(ExeFolder) + "help/" + page);
+    if (Platform::OpenUrl(url))
+        return;
+    Platform::ShowMessage("The help page cannot be opened: the program xdg-open is missing.\r\n"
+                          "Install the Debian package xdg-utils, or open " + url.toLocalFile() + " in a web browser.",
+                          "Veltrane", Platform::MessageIcon::Warning);
 }
 
 void TMainForm::Button1MouseDown(const QPoint& pointInButton)

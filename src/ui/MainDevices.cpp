@@ -9,6 +9,8 @@
 #include "WaveMessageQueue.h"
 
 #include <QComboBox>
+#include <QHash>
+#include <QSet>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -86,6 +88,28 @@ bool TMainForm::refreshDeviceLists()
     return true;
 }
 
+QStringList TMainForm::DeviceListTexts(const TDeviceEntries& devices)
+{
+    // Devices of one description are told apart: the second and later get a number, "(2)",
+    // "(3)", in the server's order.
+    // A numbered text that another device has as its own description takes the next number.
+    QStringList texts;
+    QHash<QString, int> seen;
+    QSet<QString> used;
+    for (const TDeviceEntry& device : devices) {
+        const QString description = QString::fromStdString(device.Description);
+        int count = ++seen[description];
+        QString text = count == 1 ? description : QString("%1 (%2)").arg(description).arg(count);
+        while (used.contains(text)) {
+            count = ++seen[description];
+            text = QString("%1 (%2)").arg(description).arg(count);
+        }
+        used.insert(text);
+        texts << text;
+    }
+    return texts;
+}
+
 void TMainForm::refillDeviceList(QComboBox* box, const TDeviceEntries& devices)
 {
     // A list read for the first time (the program started without a server) starts on
@@ -96,12 +120,15 @@ void TMainForm::refillDeviceList(QComboBox* box, const TDeviceEntries& devices)
     {
         const QSignalBlocker block(box);
         box->clear();
+        const QStringList shownTexts = DeviceListTexts(devices);
         for (size_t i = 0; i < devices.size(); ++i) {
-            const QString shown = QString::fromStdString(devices[i].Description);
+            const QString& shown = shownTexts[qsizetype(i)];
             box->addItem(shown);
             // Entry 0 is "Default": it stands for whichever device the server has as default.
             box->setItemData(int(i), i == 0 ? QString() : QString::fromStdString(devices[i].Name), NameRole);
             box->setItemData(int(i), shown, DescriptionRole);
+            // The hint names the device as the server does.
+            box->setItemData(int(i), i == 0 ? QString() : QString::fromStdString(devices[i].Name), Qt::ToolTipRole);
         }
         box->setCurrentIndex(-1);
     }

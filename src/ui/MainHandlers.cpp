@@ -71,6 +71,22 @@ void TMainForm::rbWASAPIblClick(QRadioButton* sender)
 void TMainForm::Edit1Change()
 {
     Route.State.BufferMs = UpDown1->Position();
+    ShowOutputModeHints();
+}
+
+void TMainForm::ShowOutputModeHints()
+{
+    // Captured sound comes in 20 ms blocks; the buffer plays 5 ms longer than set; without a
+    // buffer the stream renders with one update period and a 10 ms reserve.
+    const int buffered = 20 + UpDown1->Position() + 5;
+    rbDS->setToolTip(QString("The buffer is kept on top of the output device's own delay.\n"
+                             "Delay: about %1 ms plus the device's own. The safest on a busy machine.")
+                         .arg(buffered));
+    rbWASAPI->setToolTip(QString("The sound server fits the output device's delay into the buffer.\n"
+                                 "Delay: about %1 ms.")
+                             .arg(buffered));
+    rbWASAPIbl->setToolTip("The smallest buffer; Buffer(ms) is not used.\n"
+                           "Delay: about 35 ms. May crackle on a loaded machine.");
 }
 
 void TMainForm::ComboBox3Change()

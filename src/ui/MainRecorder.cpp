@@ -56,7 +56,7 @@ void TMainForm::SpeedButton14Click()
 
 void TMainForm::Label2Click()
 {
-    Platform::OpenUrl(QUrl::fromLocalFile(QString::fromStdString(ExeFolder) + "help/mp3.html"));
+    OpenHelpPage("mp3.html");
 }
 
 void TMainForm::recordingFault()

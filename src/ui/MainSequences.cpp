@@ -51,11 +51,18 @@ void TMainForm::failStart(const QString& message)
 
 void TMainForm::startSequence()
 {
+    // A buffer length still being typed counts.
+    UpDown1->commitTyped();
+
     // Open the recording device, then the output device, in the chosen output mode: each by
     // the server's name, found in the server's lists as they are now.
     if (!Route.openDevicesByName(DeviceNameOf(ComboBox1).toStdString(), DeviceNameOf(ComboBox2).toStdString(),
                                  rbDS->isChecked())) {
-        failStart("Cannot start selected recording/playback device!");
+        // Without a sound server there are no device lists at all.
+        if (!vt::engine::TRoute::recordingDevices() || !vt::engine::TRoute::outputDevices())
+            failStart("No sound server is running.\r\nStart PulseAudio or PipeWire, then press ON again.");
+        else
+            failStart("Cannot start selected recording/playback device!");
         return;
     }
 

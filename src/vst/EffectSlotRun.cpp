@@ -3,6 +3,8 @@
 
 #include "EffectSlotState.h"
 #include "ExeFolder.h"
+#include "Dynamic_Bassvst.h"
+#include "PluginArchitecture.h"
 #include "SettingsLocation.h"
 #include "SystemServices.h"
 
@@ -113,9 +115,24 @@ void ResetSlotRun()
 
 QString SlotRefusedMessage(int slot)
 {
+    // The library's reason, where it tells one the user can act on; else the plain advice.
+    const QString path = QString::fromStdString(EffectSlot[slot].SlotPluginPath);
+    const int reason = BASS_VST_ErrorGetCode ? BASS_VST_ErrorGetCode() : 0;
+    QString why = "Make sure you selected a valid 64 bit VST plugin.";
+    if (reason == BASS_VST_ERROR_INSTRUMENT) {
+        why = "This plug-in is an instrument, not an effect.";
+    } else if (reason == BASS_VST_ERROR_CHANNELS) {
+        why = "This plug-in is an instrument, not an effect: it has no audio input or no audio output.";
+    } else if (reason == BASS_VST_ERROR_PROBE) {
+        why = "The plug-in crashed or stopped answering when Veltrane tried it.";
+    } else if (reason == BASS_VST_ERROR_FILEOPEN) {
+        const QString foreign = vt::vst::ForeignArchitecture(path);
+        if (!foreign.isEmpty())
+            why = QString("This plug-in is built for %1; Veltrane runs %2 plug-ins.")
+                      .arg(foreign, vt::vst::ProgramArchitecture());
+    }
+    QString message = SlotMessageName(slot) + " cannot be loaded!\r\n" + why;
     const std::string feature = vt::effects::TEffectChain::missingFeature();
-    QString message = SlotMessageName(slot) + " cannot be loaded!\r\n"
-                      "Make sure you selected a valid 64 bit VST plugin.";
     if (!feature.empty())
         message += "\r\nIt requires a host feature Veltrane lacks: " + QString::fromStdString(feature);
     return message;

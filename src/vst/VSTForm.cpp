@@ -1,6 +1,7 @@
 // The plug-in window of one effect slot: header, transport, editor panel and general view.
 #include "VSTForm.h"
 
+#include "ContrastInk.h"
 #include "EditorWindow.h"
 #include "EffectSlotRun.h"
 #include "EffectSlotState.h"
@@ -8,6 +9,7 @@
 #include "PluginListDialog.h"
 #include "PresetBundleDialog.h"
 #include "SettingsLocation.h"
+#include "SlotWindowPlace.h"
 #include "SystemServices.h"
 #include "TransportPictures.h"
 #include "UpDown.h"
@@ -20,7 +22,9 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QFrame>
+#include <QSignalBlocker>
 #include <QRegularExpression>
 #include <QGroupBox>
 #include <QLabel>
@@ -29,11 +33,13 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QAbstractItemView>
 #include <QAction>
 #include <QUrl>
 
@@ -75,15 +81,7 @@ QString dialogInitialFile(const QString& path)
 QString defaultChoosePluginFile(QWidget* parent, const QString& initialFile)
 {
     QFileDialog dialog(parent, "Open");
-    dialog.setOption(QFileDialog::DontUseNativeDialog); // the side bar below is Qt's own
-    dialog.setOption(QFileDialog::ReadOnly, false);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setNameFilters({"VST plugin (*.so)", "All Files (*)"});
-    dialog.setDirectory(TfrmVST::pluginDialogFolder());
-    QList<QUrl> places;
-    for (const QString& folder : TfrmVST::pluginSideBarFolders())
-        places << QUrl::fromLocalFile(folder);
-    dialog.setSidebarUrls(places);
+    TfrmVST::preparePluginDialog(dialog);
     if (!initialFile.isEmpty())
         dialog.selectFile(initialFile);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
@@ -222,9 +220,19 @@ TfrmVST::~TfrmVST()
 
 void TfrmVST::buildControls()
 {
+    // The controls live on a client area in a scroll area that fills the window: a window cut
+    // to the screen scrolls the rest (a large editor).
+    FScroll = new QScrollArea(this);
+    FScroll->setObjectName("ClientScroll");
+    FScroll->setFrameShape(QFrame::NoFrame);
+    FScroll->setBackgroundRole(QPalette::Window);
+    FScroll->viewport()->setBackgroundRole(QPalette::Window);
+    FClient = new QWidget;
+    FClient->setObjectName("ClientArea");
+    FScroll->setWidget(FClient);
     setClientSize(MinClientWidth, GeneralClientHeight);
 
-    Panel1 = new QFrame(this);
+    Panel1 = new QFrame(FClient);
     Panel1->setObjectName("Panel1");
     Panel1->setGeometry(0, 0, MinClientWidth, 54);
 
@@ -292,7 +300,7 @@ void TfrmVST::buildControls()
     btnStop->setObjectName("btnStop");
     btnStop->setCheckable(true);
     btnStop->setAutoRaise(true);
-    btnStop->setIcon(vt::vst::TransportPicture(ImageStop));
+    btnStop->setIcon(vt::vst::TransportPicture(ImageStop, palette().color(QPalette::Window)));
     btnStop->setToolTip("Stop");
     tbTransport->addWidget(btnStop);
     transportGroup->addButton(btnPlay);
@@ -323,7 +331,7 @@ void TfrmVST::buildControls()
     btnUi->setEnabled(false);
     connect(btnUi, &QPushButton::clicked, this, [this] { btnUiClick(); });
 
-    Bevel3 = new QFrame(this);
+    Bevel3 = new QFrame(FClient);
     Bevel3->setObjectName("Bevel3");
     Bevel3->setFrameShape(QFrame::HLine);
     Bevel3->setFrameShadow(QFrame::Sunken);
@@ -333,7 +341,7 @@ void TfrmVST::buildControls()
     recreatePanel2();
     Panel2->setGeometry(0, 55, MinClientWidth, StoppedPanel2Height);
 
-    GroupBox1 = new QGroupBox("Plugin Settings", this);
+    GroupBox1 = new QGroupBox("Plugin Settings", FClient);
     GroupBox1->setObjectName("GroupBox1");
     GroupBox1->setGeometry(6, 57, 456, 215);
     GroupBox1->hide();
@@ -345,7 +353,9 @@ void TfrmVST::buildControls()
     ListBox2->setObjectName("ListBox2");
     ListBox2->setGeometry(12, 34, 145, 172);
     ListBox2->setUniformItemSizes(true);
-    connect(ListBox2, &QListWidget::itemClicked, this, [this] { ListBox2Click(); });
+    // The current item selects, whether the mouse or the keyboard moved it; Enter selects again.
+    connect(ListBox2, &QListWidget::currentRowChanged, this, [this] { ListBox2Click(); });
+    connect(ListBox2, &QListWidget::itemActivated, this, [this] { ListBox2Click(); });
 
     Label2 = new QLabel("Parameters:", GroupBox1);
     Label2->setObjectName("Label2");
@@ -354,7 +364,8 @@ void TfrmVST::buildControls()
     ListBox1->setObjectName("ListBox1");
     ListBox1->setGeometry(168, 34, 169, 172);
     ListBox1->setUniformItemSizes(true);
-    connect(ListBox1, &QListWidget::itemClicked, this, [this] { ListBox1Click(); });
+    connect(ListBox1, &QListWidget::currentRowChanged, this, [this] { ListBox1Click(); });
+    connect(ListBox1, &QListWidget::itemActivated, this, [this] { ListBox1Click(); });
 
     tbvalue = new TMyTrackBar(GroupBox1);
     tbvalue->setObjectName("tbvalue");
@@ -376,7 +387,7 @@ void TfrmVST::buildControls()
     lblValue = new QLabel(GroupBox1);
     lblValue->setObjectName("lblValue");
     lblValue->setGeometry(377, 113, 76, 27);
-    lblValue->setWordWrap(true);
+    lblValue->setWordWrap(false); // one line: a long text is drawn smaller (showValueText)
 
     VstUnloadTimer = new QTimer(this);
     VstUnloadTimer->setObjectName("VstUnloadTimer");
@@ -408,7 +419,7 @@ void TfrmVST::recreatePanel2()
         visible = !Panel2->isHidden();
         delete Panel2;
     }
-    Panel2 = new QFrame(this);
+    Panel2 = new QFrame(FClient);
     Panel2->setObjectName("Panel2");
     Panel2->setAttribute(Qt::WA_NativeWindow);
     Panel2->setGeometry(geometry);
@@ -419,7 +430,27 @@ void TfrmVST::recreatePanel2()
 
 void TfrmVST::setClientSize(int width, int height)
 {
-    setFixedSize(width, height);
+    FClient->setFixedSize(width, height);
+    // A window larger than its screen's free area is cut to it; the client area scrolls.
+    const QRect area = vt::vst::AvailableAreaFor(frameGeometry());
+    const QSize frame = frameGeometry().size() - size();
+    QSize window(width, height);
+    if (!area.isEmpty())
+        window = window.boundedTo(area.size() - frame);
+    setFixedSize(window);
+    FScroll->setGeometry(0, 0, window.width(), window.height());
+    keepOnScreen();
+}
+
+void TfrmVST::keepOnScreen()
+{
+    const QRect frame = frameGeometry();
+    const QRect area = vt::vst::AvailableAreaFor(frame);
+    if (area.isEmpty())
+        return;
+    const QPoint place = vt::vst::KeepInside(frame, area);
+    if (place != frame.topLeft())
+        move(place);
 }
 
 void TfrmVST::setPanel2Size(int width, int height)
@@ -434,13 +465,26 @@ void TfrmVST::setWindowColor(const QColor& colour)
 {
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, colour);
+    // The texts and check boxes on the window's colour, and the transport pictures, in an ink
+    // that stays readable on it (the buttons keep their own colours).
+    palette.setColor(QPalette::WindowText, vt::vst::ContrastingInk(colour));
     setPalette(palette);
     setAutoFillBackground(true);
+    // The transport buttons draw no panel of their own, whose colour would not follow the
+    // window's: the pressed one is framed in the ink instead.
+    const QString transportLook = QString("QToolButton { border: 1px solid transparent; border-radius: 2px;"
+                                          " background: transparent; padding: 1px; }"
+                                          " QToolButton:checked { border-color: %1; }")
+                                      .arg(vt::vst::ContrastingInk(colour).name());
+    btnPlay->setStyleSheet(transportLook);
+    btnStop->setStyleSheet(transportLook);
+    btnStop->setIcon(vt::vst::TransportPicture(ImageStop, colour));
+    setPlayPicture(btnPlay->property("ImageIndex").toInt() == ImagePause);
 }
 
 void TfrmVST::setPlayPicture(bool pauseShown)
 {
-    btnPlay->setIcon(vt::vst::TransportPicture(pauseShown ? ImagePause : ImageStart));
+    btnPlay->setIcon(vt::vst::TransportPicture(pauseShown ? ImagePause : ImageStart, palette().color(QPalette::Window)));
     btnPlay->setToolTip(pauseShown ? "Pause" : "Start");
     btnPlay->setProperty("ImageIndex", pauseShown ? ImagePause : ImageStart);
 }
@@ -486,13 +530,53 @@ QString TfrmVST::settingsDialogFolder()
 
 QStringList TfrmVST::pluginSideBarFolders()
 {
-    QStringList folders{pluginDialogFolder()};
-    for (const QString& folder :
-         {QString("/usr/lib/vst"), QString("/usr/local/lib/vst"), QDir::homePath() + "/.vst"}) {
-        if (QFileInfo(folder).isDir())
-            folders << folder;
+    // Each folder once, however it is spelled or linked.
+    QStringList folders;
+    QStringList seen;
+    for (const QString& folder : {pluginDialogFolder(), QString("/usr/lib/vst"), QString("/usr/local/lib/vst"),
+                                  QDir::homePath() + "/.vst"}) {
+        const QFileInfo info(folder);
+        // The program's own folder is always offered first; the others where they exist.
+        if (!info.isDir() && !folders.isEmpty())
+            continue;
+        const QString canonical = info.isDir() ? info.canonicalFilePath() : info.absoluteFilePath();
+        if (seen.contains(canonical))
+            continue;
+        seen << canonical;
+        folders << folder;
     }
     return folders;
+}
+
+void TfrmVST::preparePluginDialog(QFileDialog& dialog)
+{
+    dialog.setOption(QFileDialog::DontUseNativeDialog); // the side bar below is Qt's own
+    dialog.setOption(QFileDialog::ReadOnly, false);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilters({"VST plugin (*.so)", "All Files (*)"});
+    dialog.setDirectory(pluginDialogFolder());
+    const QStringList folders = pluginSideBarFolders();
+    QList<QUrl> places;
+    for (const QString& folder : folders)
+        places << QUrl::fromLocalFile(folder);
+    dialog.setSidebarUrls(places);
+    // The side bar would name two folders by their last parts alone ("VST" and "vst"): the
+    // program's own is named as such, the others by their whole path.
+    if (auto* sideBar = dialog.findChild<QAbstractItemView*>("sidebar")) {
+        QAbstractItemModel* model = sideBar->model();
+        const QString own = QFileInfo(pluginDialogFolder()).canonicalFilePath();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const QModelIndex index = model->index(row, 0);
+            const QString path = QFileInfo(model->data(index, Qt::ToolTipRole).toString()).canonicalFilePath();
+            const QUrl url = model->data(index, Qt::UserRole + 1).toUrl();
+            const QString folder = url.isLocalFile() ? url.toLocalFile() : path;
+            if (folder.isEmpty())
+                continue;
+            const QString canonical = QFileInfo(folder).canonicalFilePath();
+            model->setData(index, canonical == own ? QString("Veltrane plug-ins") : QDir::cleanPath(folder),
+                           Qt::DisplayRole);
+        }
+    }
 }
 
 // ---- creation, showing, closing
@@ -505,10 +589,13 @@ void TfrmVST::FormCreate()
     // Colour and place.
     setWindowColor(SlotWindowColor(FTag));
     if (slot.SlotWindowPosValid) {
+        // Where it was, brought back onto a screen when that place is off every screen now.
         move(slot.SlotWindowPos);
+        keepOnScreen();
     } else if (SlotHost.MainWindow) {
+        // Beside the main window, never over its buttons.
         const QRect main = SlotHost.MainWindow->frameGeometry();
-        move(main.center() - QPoint(width() / 2, height() / 2));
+        move(vt::vst::PlaceBeside(main, frameGeometry().size(), vt::vst::AvailableAreaFor(main)));
     }
 
     // Path and priority of the slot.
@@ -570,6 +657,7 @@ void TfrmVST::showEvent(QShowEvent* event)
 void TfrmVST::FormShow()
 {
     UpDown1->setGeometry(UpDown1->x(), 23, UpDown1->width(), 25);
+    keepOnScreen();
     startupTimer1->start();
     EffectSlot[FTag].SlotVisible = true;
 }
@@ -916,10 +1004,16 @@ void TfrmVST::ShowGeneralView()
     }
     ListBox2->setUpdatesEnabled(true);
 
-    if (ListBox2->count() > 0)
+    // The lists show the plug-in's state: marking its program changes nothing.
+    if (ListBox2->count() > 0) {
+        const QSignalBlocker quiet(ListBox2);
         ListBox2->setCurrentRow(chain.program(FTag));
+    }
     if (ListBox1->count() > 0) {
-        ListBox1->setCurrentRow(0);
+        {
+            const QSignalBlocker quiet(ListBox1);
+            ListBox1->setCurrentRow(0);
+        }
         ListBox1Click();
     }
 }
@@ -928,10 +1022,19 @@ void TfrmVST::showValueText(int index)
 {
     const BASS_VST_PARAM_INFO param = SlotChain().paramInfo(FTag, index);
     const QString display = infoText(param.display, sizeof param.display);
-    if (!display.isEmpty())
-        lblValue->setText(display + " " + infoText(param.unit, sizeof param.unit));
-    else
-        lblValue->setText(QString::number(double(SlotChain().param(FTag, index)), 'f', 3));
+    const QString text = !display.isEmpty() ? display + " " + infoText(param.unit, sizeof param.unit)
+                                            : QString::number(double(SlotChain().param(FTag, index)), 'f', 3);
+    // One line: a text wider than the label is drawn in a smaller font, down to 8 pixels, and
+    // only then cut short (the whole text is the label's hint).
+    QFont font = this->font();
+    for (int pixels = font.pixelSize(); pixels > 8; --pixels) {
+        if (QFontMetrics(font).horizontalAdvance(text) <= lblValue->width())
+            break;
+        font.setPixelSize(pixels - 1);
+    }
+    lblValue->setFont(font);
+    lblValue->setText(QFontMetrics(font).elidedText(text, Qt::ElideRight, lblValue->width()));
+    lblValue->setToolTip(text);
 }
 
 void TfrmVST::ListBox1Click()
@@ -940,15 +1043,17 @@ void TfrmVST::ListBox1Click()
     if (index < 0)
         return;
     const float value = SlotChain().param(FTag, index);
-    // Moving the slider writes its value back (tbvalueChange), on the 0.001 grid.
+    // The slider shows the value; selecting a parameter never writes to it.
+    FShowingParam = true;
     tbvalue->setPosition(1000 - vt::ui::RoundHalfEven(double(value) * 1000.0));
+    FShowingParam = false;
     showValueText(index);
 }
 
 void TfrmVST::tbvalueChange()
 {
     const int index = ListBox1->currentRow();
-    if (index < 0)
+    if (index < 0 || FShowingParam)
         return;
     const float value = static_cast<float>((1000 - tbvalue->Position()) / 1000.0);
     SlotChain().setParam(FTag, index, value);
@@ -961,7 +1066,10 @@ void TfrmVST::ListBox2Click()
     if (index < 0)
         return;
     SlotChain().setProgram(FTag, index);
-    ListBox2->setCurrentRow(SlotChain().program(FTag));
+    {
+        const QSignalBlocker quiet(ListBox2);
+        ListBox2->setCurrentRow(SlotChain().program(FTag));
+    }
     if (ListBox1->count() > 0)
         ListBox1Click();
 }

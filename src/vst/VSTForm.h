@@ -15,6 +15,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QScrollArea;
 class QTimer;
 class QToolBar;
 class QToolButton;
@@ -98,6 +99,9 @@ public:
     // The File dialog's start folder and side bar (the program's VST folder first).
     static QString pluginDialogFolder();
     static QStringList pluginSideBarFolders();
+    // Sets up the File dialog: filters, start folder and side bar (each folder once, the
+    // program's own named as such, the others by their path).
+    static void preparePluginDialog(QFileDialog& dialog);
     // Replaced by tests: the File dialog; returns the chosen file or an empty text.
     static QString (*ChoosePluginFile)(QWidget* parent, const QString& initialFile);
     // The folder the settings file dialogs open in (the program's VST folder for a portable copy).
@@ -118,13 +122,19 @@ private:
     void embedEditor();
     void closeEditor();
     void setWindowColor(const QColor& colour);
+    // The client area's size; the window takes it, cut to its screen's free area (the client
+    // area then scrolls), and stays on that screen.
     void setClientSize(int width, int height);
+    void keepOnScreen();
     void setPanel2Size(int width, int height);
     void recreatePanel2();
 
     int FTag;
+    QScrollArea* FScroll = nullptr;
+    QWidget* FClient = nullptr;
     bool FClosing = false;
     bool FDestroyed = false;
+    bool FShowingParam = false; // the slider is being set to a selected parameter's value
 };
 
 // Text routines of the window's unit.

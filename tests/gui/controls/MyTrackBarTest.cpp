@@ -145,27 +145,31 @@ TEST(MyTrackBar, Defaults)
 
 TEST(MyTrackBar, WheelMovesOneLineStepPerEvent)
 {
+    // Turned away from the user the wheel raises the value, as everywhere on the desktop: a
+    // horizontal bar moves right, the vertical bar of the plug-in window (Min at the top) up.
     struct Case {
         const char* name;
         int min, max, line, start;
         QPoint angle;
         int position;
         Codes changes;
+        Qt::Orientation orientation = Qt::Horizontal;
     };
     const Case cases[] = {
-        {"volume at 100, towards the user", 0, 100, 1, 100, {0, -120}, 100, {}},
-        {"volume at 100, away from the user", 0, 100, 1, 100, {0, 120}, 99, {99}},
-        {"balance towards the user", -100, 100, 2, 0, {0, -120}, 2, {2}},
-        {"balance away from the user", -100, 100, 2, 0, {0, 120}, -2, {-2}},
-        {"fast wheel, delta -240", 0, 100, 1, 50, {0, -240}, 51, {51}},
-        {"fine wheel, delta 15", 0, 100, 1, 50, {0, 15}, 49, {49}},
-        {"zero delta counts as away", 0, 100, 1, 50, {0, 0}, 49, {49}},
-        {"at the bottom, away", -15, 15, 1, -15, {0, 120}, -15, {}},
-        {"step clamped at the top", -100, 100, 2, 99, {0, -120}, 100, {100}},
+        {"volume at 100, away from the user", 0, 100, 1, 100, {0, 120}, 100, {}},
+        {"volume at 100, towards the user", 0, 100, 1, 100, {0, -120}, 99, {99}},
+        {"balance away from the user", -100, 100, 2, 0, {0, 120}, 2, {2}},
+        {"balance towards the user", -100, 100, 2, 0, {0, -120}, -2, {-2}},
+        {"fast wheel, delta 240", 0, 100, 1, 50, {0, 240}, 51, {51}},
+        {"fine wheel, delta -15", 0, 100, 1, 50, {0, -15}, 49, {49}},
+        {"at the bottom, towards the user", -15, 15, 1, -15, {0, -120}, -15, {}},
+        {"step clamped at the top", -100, 100, 2, 99, {0, 120}, 100, {100}},
+        {"vertical, away from the user: thumb up", 0, 1000, 10, 500, {0, 120}, 490, {490}, Qt::Vertical},
+        {"vertical, towards the user: thumb down", 0, 1000, 10, 500, {0, -120}, 510, {510}, Qt::Vertical},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Fixture f(c.min, c.max, c.start, c.line);
+        Fixture f(c.min, c.max, c.start, c.line, 10, 1, c.orientation);
         EXPECT_TRUE(sendWheel(f.bar, c.angle)); // consumed: not passed to the window around it
         EXPECT_EQ(f.bar->Position(), c.position);
         EXPECT_EQ(f.rec->changes, c.changes);
@@ -180,7 +184,9 @@ TEST(MyTrackBar, SidewaysWheelIsNotTheBars)
     EXPECT_EQ(f.bar->Position(), 50);
     EXPECT_TRUE(f.rec->details.empty());
 
-    // The begin and end markers of a touchpad gesture carry no step either.
+    // An event without a step, and the begin and end markers of a touchpad gesture, carry no
+    // step either.
+    EXPECT_FALSE(sendWheel(f.bar, {0, 0}));
     EXPECT_FALSE(sendWheel(f.bar, {0, 0}, Qt::ScrollBegin));
     EXPECT_FALSE(sendWheel(f.bar, {0, 0}, Qt::ScrollEnd));
     EXPECT_EQ(f.bar->Position(), 50);
@@ -273,19 +279,27 @@ TEST(MyTrackBar, RangeChangeThatMovesThePositionReportsIt)
     EXPECT_TRUE(f.rec->changes.empty());
 }
 
-TEST(MyTrackBar, KeysStepAndEndTheTrack)
+TEST(MyTrackBar, KeysFollowTheDesktop)
 {
-    struct Case { Qt::Key key; int position; int code; };
+    // Up, Right and Page Up raise the value, Down, Left and Page Down lower it, Home and End go
+    // to the lowest and highest value. On the vertical bar (Min at the top, the top is the
+    // highest value) raising means a smaller position.
+    struct Case { Qt::Orientation orientation; Qt::Key key; int position; int code; };
     const Case cases[] = {
-        {Qt::Key_Right, 42, TB_LINEDOWN}, {Qt::Key_Down, 42, TB_LINEDOWN},
-        {Qt::Key_Left, 38, TB_LINEUP},    {Qt::Key_Up, 38, TB_LINEUP},
-        {Qt::Key_PageDown, 50, TB_PAGEDOWN}, {Qt::Key_PageUp, 30, TB_PAGEUP},
-        {Qt::Key_Home, -100, TB_TOP},     {Qt::Key_End, 100, TB_BOTTOM},
+        {Qt::Horizontal, Qt::Key_Right, 42, TB_LINEDOWN},    {Qt::Horizontal, Qt::Key_Up, 42, TB_LINEDOWN},
+        {Qt::Horizontal, Qt::Key_Left, 38, TB_LINEUP},       {Qt::Horizontal, Qt::Key_Down, 38, TB_LINEUP},
+        {Qt::Horizontal, Qt::Key_PageUp, 50, TB_PAGEDOWN},   {Qt::Horizontal, Qt::Key_PageDown, 30, TB_PAGEUP},
+        {Qt::Horizontal, Qt::Key_Home, -100, TB_TOP},        {Qt::Horizontal, Qt::Key_End, 100, TB_BOTTOM},
+        {Qt::Vertical, Qt::Key_Up, 38, TB_LINEUP},           {Qt::Vertical, Qt::Key_Right, 38, TB_LINEUP},
+        {Qt::Vertical, Qt::Key_Down, 42, TB_LINEDOWN},       {Qt::Vertical, Qt::Key_Left, 42, TB_LINEDOWN},
+        {Qt::Vertical, Qt::Key_PageUp, 30, TB_PAGEUP},       {Qt::Vertical, Qt::Key_PageDown, 50, TB_PAGEDOWN},
+        {Qt::Vertical, Qt::Key_Home, 100, TB_BOTTOM},        {Qt::Vertical, Qt::Key_End, -100, TB_TOP},
     };
     for (const Case& c : cases) {
         const std::unique_ptr<char[]> keyName(QTest::toString(c.key)); // the caller frees it
         SCOPED_TRACE(keyName.get());
-        Fixture f(-100, 100, 40, 2, 10);
+        SCOPED_TRACE(c.orientation == Qt::Vertical ? "vertical" : "horizontal");
+        Fixture f(-100, 100, 40, 2, 10, 1, c.orientation);
         QTest::keyClick(f.bar, c.key);
         EXPECT_EQ(f.bar->Position(), c.position);
         EXPECT_EQ(f.rec->details, (Codes{c.code, TB_ENDTRACK}));

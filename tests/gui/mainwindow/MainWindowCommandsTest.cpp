@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFocusEvent>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,6 +30,7 @@
 #include "ExeFolder.h"
 #include "LevelMeter.h"
 
+#include <functional>
 #include <unistd.h>
 
 #include <cmath>
@@ -91,13 +93,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- start failure and keys without a server --------------------------------------------------
 
-TEST_F(MainWindowTest, PressingOnWithoutAServerShowsTheDeviceMessageAndReleases)
+TEST_F(MainWindowTest, PressingOnWithoutAServerSaysNoServerRunsAndReleases)
 {
     TMainForm& f = makeForm();
     f.show();
     QTest::mouseClick(f.ckActive, Qt::LeftButton);
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].text, "Cannot start selected recording/playback device!");
+    EXPECT_EQ(shown[0].text, "No sound server is running.\r\nStart PulseAudio or PipeWire, then press ON again.");
     EXPECT_EQ(shown[0].title, "Veltrane");
     EXPECT_EQ(shown[0].icon, Platform::MessageIcon::Error);
     EXPECT_FALSE(f.ckActive->isChecked());
@@ -260,7 +262,7 @@ TEST_F(MainWindowTest, OpenListIsAsWideAsTheWidestItemUpTo96Characters)
 
 // --- buffer length --------------------------------------------------------------------------
 
-TEST_F(MainWindowTest, BufferUpDownStepsByFiveAndWraps)
+TEST_F(MainWindowTest, BufferUpDownStepsByFiveAndStopsAtTheEnds)
 {
     TMainForm& f = makeForm();
     f.UpDown1->setPosition(190);
@@ -270,14 +272,80 @@ TEST_F(MainWindowTest, BufferUpDownStepsByFiveAndWraps)
         up.push_back(State().BufferMs);
         EXPECT_EQ(f.Edit1->text(), QString::number(State().BufferMs));
     }
-    EXPECT_EQ(up, (std::vector<int>{195, 200, 30}));
+    EXPECT_EQ(up, (std::vector<int>{195, 200, 200}));
     f.UpDown1->setPosition(40);
     std::vector<int> down;
     for (int i = 0; i < 3; ++i) {
         f.UpDown1->stepDown();
         down.push_back(State().BufferMs);
     }
-    EXPECT_EQ(down, (std::vector<int>{35, 30, 200}));
+    EXPECT_EQ(down, (std::vector<int>{35, 30, 30}));
+}
+
+// Typed lengths are taken on Enter or when the field loses the focus, held within 30..200;
+// the arrow keys step by 5 and stop at the ends; Enter in the field does not switch ON.
+TEST_F(MainWindowTest, BufferFieldTakesTypedLengthsAndArrowKeys)
+{
+    TMainForm& f = makeForm();
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    struct Case {
+        const char* typed;
+        Qt::Key key;   // Enter, Tab (the focus leaves the field), or an arrow
+        int buffer;
+    };
+    const Case cases[] = {
+        {"120", Qt::Key_Return, 120}, {"12", Qt::Key_Return, 30}, {"999", Qt::Key_Tab, 200},
+        {"87", Qt::Key_Tab, 87},      {"", Qt::Key_Return, 87},   {"-5", Qt::Key_Return, 30},
+        {"198", Qt::Key_Up, 200},     {"", Qt::Key_Up, 200},      {"33", Qt::Key_Down, 30},
+        {"", Qt::Key_Down, 30},       {"100", Qt::Key_Down, 95},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.typed) + " then key " + std::to_string(int(c.key)));
+        f.Edit1->setFocus();
+        if (*c.typed) {
+            f.Edit1->selectAll();
+            QTest::keyClicks(f.Edit1, c.typed);
+        }
+        if (c.key == Qt::Key_Tab) {
+            // The window of a display without a window manager is never active: the focus
+            // leaving the field is sent as it would come.
+            QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+            QCoreApplication::sendEvent(f.Edit1, &out);
+        } else {
+            QTest::keyClick(f.Edit1, c.key);
+        }
+        EXPECT_EQ(State().BufferMs, c.buffer);
+        EXPECT_EQ(f.UpDown1->Position(), c.buffer);
+        EXPECT_EQ(f.Edit1->text(), QString::number(c.buffer));
+        EXPECT_FALSE(f.ckActive->isChecked()) << "Enter in the field only takes the length";
+    }
+    EXPECT_TRUE(shown.empty());
+    // Letters are not taken at all.
+    f.Edit1->setFocus();
+    f.Edit1->selectAll();
+    QTest::keyClicks(f.Edit1, "ab");
+    EXPECT_EQ(f.Edit1->text(), "95");
+    QTest::keyClick(f.Edit1, Qt::Key_Return);
+    EXPECT_EQ(State().BufferMs, 95);
+}
+
+// A length typed and left in the field counts when the redirect starts.
+TEST_F(MainWindowTest, BufferLengthStillBeingTypedCountsAtOn)
+{
+    TMainForm& f = makeForm();
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    f.Edit1->setFocus();
+    f.Edit1->selectAll();
+    QTest::keyClicks(f.Edit1, "150");
+    ASSERT_EQ(f.Edit1->text(), "150");
+    // Switched ON from outside the window (the tray, the command line): the start fails here
+    // without a server, after it took the length.
+    f.ckActive->setChecked(true);
+    f.ckActiveClick();
+    EXPECT_EQ(State().BufferMs, 150);
+    EXPECT_EQ(f.Edit1->text(), "150");
 }
 
 TEST_F(MainWindowTest, BufferUpDownButtonsRespondToTheMouse)
@@ -498,6 +566,73 @@ TEST_F(MainWindowTest, CreditLabelOpensTheHelpPageOfTheProgramFolder)
     const QString expected =
         QDir(QCoreApplication::applicationDirPath()).absoluteFilePath("help/veltrane.html");
     EXPECT_EQ(catcher.urls[0].toLocalFile(), expected);
+}
+
+// A launcher that is missing is named, with the Debian package that has it; nothing starts.
+TEST_F(MainWindowTest, MissingLaunchersSayWhatToInstall)
+{
+    TMainForm& f = makeForm();
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    // Nothing on PATH.
+    const QByteArray savedPath = qgetenv("PATH");
+    QTemporaryDir empty;
+    qputenv("PATH", empty.path().toUtf8());
+    struct Case {
+        const char* what;
+        std::function<void()> press;
+        const char* program;
+        const char* package;
+    };
+    const Case cases[] = {
+        {"input mixer", [&] { QTest::mouseClick(f.SpeedButton1, Qt::LeftButton); }, "pavucontrol", "pavucontrol"},
+        {"output mixer", [&] { QTest::mouseClick(f.SpeedButton2, Qt::LeftButton); }, "pavucontrol", "pavucontrol"},
+        {"credit label", [&] { QTest::mouseClick(f.Label11, Qt::LeftButton); }, "xdg-open", "xdg-utils"},
+        {"MP3 help link", [&] { f.Label2Click(); }, "xdg-open", "xdg-utils"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        shown.clear();
+        c.press();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_TRUE(shown[0].text.contains(QString("the program %1 is missing").arg(c.program))) << shown[0].text.toStdString();
+        EXPECT_TRUE(shown[0].text.contains(QString("Debian package %1").arg(c.package))) << shown[0].text.toStdString();
+        EXPECT_EQ(shown[0].icon, Platform::MessageIcon::Warning);
+    }
+    qputenv("PATH", savedPath);
+}
+
+// The output modes say what they do on this system; the captions fit their places, and the
+// hints give the delay each adds at the buffer length set.
+TEST_F(MainWindowTest, OutputModesSayWhatTheyDoAndTheirDelay)
+{
+    TMainForm& f = makeForm();
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    struct Case {
+        QRadioButton* button;
+        const char* caption;
+        const char* delayAt100;
+        const char* delayAt50;
+    };
+    const Case cases[] = {
+        {f.rbDS, "Safe buffer", "about 125 ms plus the device's own", "about 75 ms plus the device's own"},
+        {f.rbWASAPI, "Low lag", "about 125 ms.", "about 75 ms."},
+        {f.rbWASAPIbl, "No buffer", "about 35 ms", "about 35 ms"},
+    };
+    f.UpDown1->setPosition(100);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.caption);
+        EXPECT_EQ(c.button->text(), c.caption);
+        EXPECT_LE(c.button->sizeHint().width(), c.button->width()) << "the caption is cut";
+        EXPECT_TRUE(c.button->toolTip().contains(c.delayAt100)) << c.button->toolTip().toStdString();
+    }
+    f.UpDown1->setPosition(50);
+    for (const Case& c : cases)
+        EXPECT_TRUE(c.button->toolTip().contains(c.delayAt50)) << c.button->toolTip().toStdString();
+    // The three captions do not overlap.
+    EXPECT_LE(f.rbDS->geometry().right(), f.rbWASAPI->geometry().left());
+    EXPECT_LE(f.rbWASAPI->geometry().right(), f.rbWASAPIbl->geometry().left());
 }
 
 TEST_F(MainWindowTest, ProgramFolderIsTheCurrentDirectory)

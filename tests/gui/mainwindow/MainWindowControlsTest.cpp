@@ -33,9 +33,9 @@ const ControlCase kControls[] = {
     {"CheckBox1", "QCheckBox", {76, 15, 97, 17}, "Change Phase"},
     {"Label10", "QLabel", {183, 16, 0, 0}, "Buffer(ms)"},
     {"Edit1", "QLineEdit", {242, 12, 33, 22}, "75"},
-    {"rbDS", "QRadioButton", {16, 44, 0, 0}, "DirectSound"},
-    {"rbWASAPI", "QRadioButton", {104, 44, 0, 0}, "WASAPI"},
-    {"rbWASAPIbl", "QRadioButton", {176, 44, 0, 0}, "WASAPI Bufferless"},
+    {"rbDS", "QRadioButton", {16, 44, 0, 0}, "Safe buffer"},
+    {"rbWASAPI", "QRadioButton", {104, 44, 0, 0}, "Low lag"},
+    {"rbWASAPIbl", "QRadioButton", {176, 44, 0, 0}, "No buffer"},
     {"LedLadder1", "TLedLadder", {14, 70, 285, 25}, {}},
     {"LedLadder2", "TLedLadder", {14, 98, 285, 25}, {}},
     {"Label9", "QLabel", {14, 134, 0, 0}, "Freq.: "},
@@ -143,14 +143,14 @@ TEST_F(MainWindowTest, TrackBarsHaveTheirRangesStepsAndStartValues)
 TEST_F(MainWindowTest, OtherControlsStartAsDesigned)
 {
     TMainForm& f = makeForm();
-    EXPECT_TRUE(f.Edit1->isReadOnly());
+    EXPECT_FALSE(f.Edit1->isReadOnly()) << "a buffer length can be typed";
     EXPECT_EQ(f.Edit1->maxLength(), 3);
     EXPECT_EQ(f.UpDown1->Min(), 30);
     EXPECT_EQ(f.UpDown1->Max(), 200);
     EXPECT_EQ(f.UpDown1->Increment(), 5);
-    EXPECT_TRUE(f.UpDown1->Wrap());
+    EXPECT_FALSE(f.UpDown1->Wrap());
     EXPECT_EQ(f.UpDown1->Position(), 75);
-    // The layout turns DirectSound on; the preferences then turn on the mode's button.
+    // The layout turns the first mode on; the preferences then turn on the mode's button.
     const QRadioButton* modeButton[] = {nullptr, f.rbDS, f.rbWASAPI, f.rbWASAPIbl};
     ASSERT_TRUE(State().OutputApiMode >= 1 && State().OutputApiMode <= 3);
     EXPECT_TRUE(modeButton[State().OutputApiMode]->isChecked());

@@ -151,7 +151,7 @@ TEST_F(MainWindowDevicesTest, ThreeSinksOfOneDescriptionAreKeptApartByNameThroug
 
     TMainForm& f = makeForm();
     f.show();
-    ASSERT_EQ(f.ComboBox2->currentText(), "Null Output");
+    ASSERT_EQ(f.ComboBox2->currentText(), "Null Output (2)") << "the second of one description";
     ASSERT_EQ(TMainForm::DeviceNameOf(f.ComboBox2), "vt_null_b");
     ASSERT_EQ(TMainForm::DeviceNameOf(f.ComboBox1), "vt_tone.monitor");
     ASSERT_NO_FATAL_FAILURE(switchOn(f));
@@ -206,6 +206,55 @@ TEST_F(MainWindowDevicesTest, ARouteOnDefaultFollowsTheServersDefaultButNotIntoF
                                           << server->pactl({"list", "short", "source-outputs"})
                                           << server->pactl({"list", "short", "sinks"});
     EXPECT_TRUE(shown.empty()) << "no box for it";
+}
+
+}  // namespace
+
+namespace {
+
+// Three sinks of one description: the lists number the second and third, each item's hint is
+// the server's name of its device, and the chosen one is routed to by that name.
+TEST_F(MainWindowDevicesTest, DevicesOfOneDescriptionAreToldApart)
+{
+    std::vector<uint32_t> modules;
+    for (const char* name : {"vt_same_a", "vt_same_b", "vt_same_c"}) {
+        modules.push_back(loadSink(*server, name, "VtSame"));
+        ASSERT_NE(modules.back(), UINT32_MAX);
+    }
+    TMainForm& f = makeRoutedForm();
+    const struct {
+        const char* shown;
+        const char* name;
+    } expected[] = {{"VtSame", "vt_same_a"}, {"VtSame (2)", "vt_same_b"}, {"VtSame (3)", "vt_same_c"}};
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.shown);
+        const int index = f.ComboBox2->findText(e.shown);
+        ASSERT_GE(index, 0);
+        EXPECT_EQ(f.ComboBox2->itemData(index, Qt::ToolTipRole).toString(), QString(e.name));
+        const int monitor = f.ComboBox1->findText(QString("Monitor of ") + e.shown);
+        ASSERT_GE(monitor, 0) << "the monitors are told apart too";
+        EXPECT_EQ(f.ComboBox1->itemData(monitor, Qt::ToolTipRole).toString(), QString(e.name) + ".monitor");
+    }
+    // The third is the one that plays.
+    f.SetComboItemIndex(f.ComboBox2, f.ComboBox2->findText("VtSame (3)"));
+    ASSERT_NO_FATAL_FAILURE(switchOn(f));
+    EXPECT_TRUE(runUntil([&] { return levelAt("vt_same_c") > -40.0; }, 3000)) << "the tone is not at the third sink";
+    EXPECT_LT(levelAt("vt_same_b"), -90.0);
+    click();
+    for (uint32_t module : modules)
+        server->unloadModule(module);
+}
+
+TEST(DeviceListTexts, SecondAndLaterOfOneDescriptionAreNumbered)
+{
+    using vt::engine::TDeviceEntries;
+    const TDeviceEntries devices = {{"Default", "", ""},     {"Null Output", "a", ""}, {"Headset", "h1", ""},
+                                    {"Null Output", "b", ""}, {"Headset", "h2", ""},    {"Null Output", "c", ""},
+                                    {"Null Output (2)", "d", ""}};
+    const QStringList expected = {"Default", "Null Output", "Headset", "Null Output (2)", "Headset (2)",
+                                  "Null Output (3)", "Null Output (2) (2)"};
+    EXPECT_EQ(TMainForm::DeviceListTexts(devices), expected);
+    EXPECT_TRUE(TMainForm::DeviceListTexts({}).isEmpty());
 }
 
 }  // namespace

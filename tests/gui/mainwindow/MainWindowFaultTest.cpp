@@ -288,7 +288,7 @@ TEST_F(MainWindowFaultTest, AStoppedServerLeavesTheWindowAnswering)
         click();
         EXPECT_FALSE(f.ckActive->isChecked());
         ASSERT_EQ(shown.size(), 1u);
-        EXPECT_EQ(shown[0].text, "Cannot start selected recording/playback device!");
+        EXPECT_EQ(shown[0].text, "No sound server is running.\r\nStart PulseAudio or PipeWire, then press ON again.");
         EXPECT_FALSE(stopped.resumedEarly()) << "the window waited for the stopped server";
     }
     shown.clear();

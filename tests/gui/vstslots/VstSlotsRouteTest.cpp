@@ -110,19 +110,43 @@ TEST_F(SlotRouteTest, RefusedPluginsShowTheirMessageAndStayStopped)
         file.write("not a library");
     }
     makeRoutedForm();
-    // An instrument, a file that is no library, and plug-ins that would crash this process when
-    // opened (the host library tries them in a process of its own first).
+    // Each with the reason the user can act on: an instrument, a library of another machine, a
+    // file that is no library, and plug-ins that would crash this process when opened (the host
+    // library tries them in a process of its own first).
+    const QString i386 = QDir::tempPath() + "/vt-i386-plugin.so";
+    {
+        QByteArray head(64, '\0');
+        head.replace(0, 4, "\x7f" "ELF");
+        head[4] = 1;  // 32-bit
+        head[5] = 1;  // little-endian
+        head[6] = 1;
+        head[16] = 3; // a shared object
+        head[18] = 3; // x86
+        QFile file(i386);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(head);
+    }
     const QString plugins = QString::fromStdString(slotBinDir()) + "/../tests/plugins/";
-    for (const QString& path : {QString("/usr/lib/vst/Kars-vst.so"), notAPlugin,
-                                plugins + "vt_bad_crash_entry.so", plugins + "vt_bad_crash_open.so"}) {
+    const struct {
+        QString path;
+        const char* reason;
+    } cases[] = {
+        {"/usr/lib/vst/Kars-vst.so", "This plug-in is an instrument, not an effect."},
+        {"/usr/lib/vst/Nekobi-vst.so", "This plug-in is an instrument, not an effect."},
+        {i386, "This plug-in is built for 32-bit x86; Veltrane runs 64-bit x86 plug-ins."},
+        {notAPlugin, "Make sure you selected a valid 64 bit VST plugin."},
+        {plugins + "vt_bad_crash_entry.so", "The plug-in crashed or stopped answering when Veltrane tried it."},
+        {plugins + "vt_bad_crash_open.so", "The plug-in crashed or stopped answering when Veltrane tried it."},
+    };
+    for (const auto& c : cases) {
+        const QString& path = c.path;
         SCOPED_TRACE(path.toStdString());
         shown.clear();
         TfrmVST* w = startSlot(2, path.toStdString());
         ASSERT_TRUE(w);
         EXPECT_FALSE(SlotRunning(2));
         ASSERT_EQ(shown.size(), 1u);
-        EXPECT_EQ(shown[0].text, "VST Plugin_3 cannot be loaded!\r\n"
-                                 "Make sure you selected a valid 64 bit VST plugin.");
+        EXPECT_EQ(shown[0].text, QString("VST Plugin_3 cannot be loaded!\r\n") + c.reason);
         EXPECT_EQ(shown[0].title, "Veltrane");
         EXPECT_EQ(shown[0].icon, Platform::MessageIcon::Warning);
         EXPECT_TRUE(w->btnStop->isChecked());
@@ -130,6 +154,7 @@ TEST_F(SlotRouteTest, RefusedPluginsShowTheirMessageAndStayStopped)
         EXPECT_FALSE(w->LoadBtn->isEnabled());
     }
     QFile::remove(notAPlugin);
+    QFile::remove(i386);
 
     // An empty or missing path: nothing happens, no message.
     shown.clear();

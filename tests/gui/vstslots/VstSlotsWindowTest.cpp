@@ -192,11 +192,11 @@ TEST_F(SlotWindowTest, GeneralViewListsSliderAndValueText)
     EXPECT_EQ(w->tbvalue->Position(), 500);
     EXPECT_EQ(w->lblValue->text(), "+0.0 dB") << "the plug-in's display text and unit";
 
-    // One third: the slider goes to 667 and the parameter onto the grid.
+    // One third: the slider goes to 667; selecting leaves the parameter as it was.
     BASS_VST_SetParam(vst, 1, 1.0f / 3.0f);
     ASSERT_EQ(selectParam(w, "Width"), 1);
     EXPECT_EQ(w->tbvalue->Position(), 667);
-    EXPECT_FLOAT_EQ(BASS_VST_GetParam(vst, 1), 0.333f);
+    EXPECT_FLOAT_EQ(BASS_VST_GetParam(vst, 1), 1.0f / 3.0f);
 
     // Double-click: the middle, 0.5.
     QTest::mouseDClick(w->tbvalue, Qt::LeftButton, {}, w->tbvalue->rect().center());

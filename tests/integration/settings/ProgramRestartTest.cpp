@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 // Xlib after everything else: its macros (None, Bool, Status) clash with other headers.
 #include <X11/Xatom.h>
@@ -136,6 +138,105 @@ protected:
         return -1;
     }
 
+    // Starts the program with `args` and returns at once.
+    void start(const ProgramFolder& folder, const std::vector<std::string>& args)
+    {
+        const std::string exe = folder.path("veltrane").string();
+        pid_ = fork();
+        if (pid_ == 0) {
+            setenv("QT_QPA_PLATFORM", "xcb", 1);
+            std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+            for (const std::string& arg : args)
+                argv.push_back(const_cast<char*>(arg.c_str()));
+            argv.push_back(nullptr);
+            execv(exe.c_str(), argv.data());
+            _exit(127);
+        }
+    }
+
+    // A mapped top-level window of the program whose title starts with `title`, or 0.
+    Window windowTitled(const std::string& title)
+    {
+        const Atom pidAtom = XInternAtom(display_, "_NET_WM_PID", True);
+        Window root, up, *children = nullptr;
+        unsigned count = 0;
+        Window found = 0;
+        if (!pidAtom || !XQueryTree(display_, DefaultRootWindow(display_), &root, &up, &children, &count))
+            return 0;
+        for (unsigned i = 0; i < count && !found; ++i) {
+            Atom type;
+            int format;
+            unsigned long items, after;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(display_, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                                   &after, &data) != Success || !data)
+                continue;
+            const bool ours = items == 1 && *reinterpret_cast<long*>(data) == pid_;
+            XFree(data);
+            XWindowAttributes attributes;
+            char* name = nullptr;
+            if (ours && XGetWindowAttributes(display_, children[i], &attributes) &&
+                attributes.map_state == IsViewable && XFetchName(display_, children[i], &name) && name) {
+                if (std::string(name).rfind(title, 0) == 0)
+                    found = children[i];
+                XFree(name);
+            }
+        }
+        if (children)
+            XFree(children);
+        return found;
+    }
+
+    Window waitForWindow(const std::string& title, std::chrono::seconds within = 30s)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (const Window window = windowTitled(title))
+                return window;
+            std::this_thread::sleep_for(50ms);
+        }
+        return 0;
+    }
+
+    // Where a window is on the screen.
+    std::pair<int, int> placeOf(Window window)
+    {
+        int x = 0, y = 0;
+        Window child;
+        XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+        return {x, y};
+    }
+
+    // The window manager's close request to one window.
+    void closeWindow(Window window)
+    {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = long(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display_, window, False, NoEventMask, &event);
+        XFlush(display_);
+    }
+
+    // Waits for the program to end; its exit status, or -1.
+    int waitForExit()
+    {
+        int status = -1;
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < end) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        ADD_FAILURE() << "the program did not end within 30 s";
+        return -1;
+    }
+
     Display* display_ = nullptr;
     std::unique_ptr<vt::test::PulseServer> server_;
     pid_t pid_ = -1;
@@ -189,6 +290,49 @@ TEST_F(ProgramRestart, AFirstRunCreatesVltrnIniBesideTheProgram)
     EXPECT_EQ(saved.ReadText("Settings", "Top", ""), "274");
     EXPECT_EQ(saved.ReadText("Settings", "BassVol", ""), "100");
     EXPECT_EQ(saved.ReadText("Settings", "OutputAPIMode", ""), "2");
+}
+
+// A slot window open when the program ends opens again, at its place, when its plug-in loads
+// at the next ON; one the user closed stays closed.
+TEST_F(ProgramRestart, ASlotWindowOpenAtExitOpensAgainAtItsPlace)
+{
+    ProgramFolder folder;
+    const fs::path ini = folder.path("Vltrn.ini");
+    writeFile(ini, "[Settings]\r\nVSTPlugin1=VST/VeltraneGain.so\r\nVSTPluginLoadatStartup1=1\r\n"
+                   "VSTVisible1=1\r\nVSTPluginLeft1=1200\r\nVSTPluginTop1=150\r\n");
+
+    // The first run: ON starts the plug-in and shows its window where it was.
+    start(folder, {"--on"});
+    const Window main = waitForWindow("Veltrane 2.1");
+    ASSERT_NE(main, 0u) << "no main window";
+    Window slot = waitForWindow("Veltrane Gain");
+    ASSERT_NE(slot, 0u) << "the slot window did not open at ON";
+    EXPECT_EQ(placeOf(slot), std::make_pair(1200, 150));
+    // The user closes the main window; the slot window is still open.
+    closeWindow(main);
+    ASSERT_EQ(waitForExit(), 0);
+    {
+        TMemIniFile saved(ini.string());
+        EXPECT_EQ(saved.ReadText("Settings", "VSTVisible1", ""), "1") << "the exit lost the open window";
+        EXPECT_EQ(saved.ReadText("Settings", "VSTPluginLeft1", ""), "1200");
+        EXPECT_EQ(saved.ReadText("Settings", "VSTPluginTop1", ""), "150");
+    }
+
+    // The second run shows it again, at its place; this time the user closes it first.
+    start(folder, {"--on"});
+    slot = waitForWindow("Veltrane Gain");
+    ASSERT_NE(slot, 0u) << "the slot window open at exit did not come back";
+    EXPECT_EQ(placeOf(slot), std::make_pair(1200, 150));
+    closeWindow(slot);
+    const auto closed = std::chrono::steady_clock::now() + 10s;
+    while (windowTitled("Veltrane Gain") && std::chrono::steady_clock::now() < closed)
+        std::this_thread::sleep_for(50ms);
+    const Window mainAgain = waitForWindow("Veltrane 2.1");
+    ASSERT_NE(mainAgain, 0u) << "no main window";
+    closeWindow(mainAgain);
+    ASSERT_EQ(waitForExit(), 0);
+    TMemIniFile saved(ini.string());
+    EXPECT_EQ(saved.ReadText("Settings", "VSTVisible1", ""), "0") << "a window the user closed stays closed";
 }
 
 } // namespace
