@@ -16,4 +16,7 @@ struct TProgramOptions
     // RecordSplitMiB MiB; 0 sets no limit of that kind.
     int RecordSplitMinutes = 0;
     int RecordSplitMiB = 0;
+    // The capture block in milliseconds: 20, or 10 or 5 for live monitoring (a shorter delay
+    // from input to output, more work for the processor); taken at the next ON.
+    int CaptureBlockMs = 20;
 };

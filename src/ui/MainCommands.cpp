@@ -117,4 +117,5 @@ void TMainForm::applyOptions()
     applyBackgroundOptions();
     if (Recorder)
         Recorder->setSplit(Options.RecordSplitMinutes, Options.RecordSplitMiB);
+    Route.State.CaptureBlockMs = vt::engine::CaptureBlockOf(Options.CaptureBlockMs);
 }

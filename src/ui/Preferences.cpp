@@ -144,6 +144,9 @@ void TMainForm::LoadPreferences_ini(const std::string& fileName)
         Options.RecordSplitMinutes = std::max(ini.ReadInt("RecordSplitMinutes"), 0);
     if (ini.KeyExists("RecordSplitMiB"))
         Options.RecordSplitMiB = std::max(ini.ReadInt("RecordSplitMiB"), 0);
+    // The capture block: 20, 10 or 5 ms; anything else is the default.
+    if (ini.KeyExists("CaptureBlockMs"))
+        Options.CaptureBlockMs = vt::engine::CaptureBlockOf(ini.ReadInt("CaptureBlockMs"));
     applyOptions();
 
     // Where and in what the recording dialog opens: the last recording's folder and format.
@@ -226,6 +229,7 @@ void TMainForm::SavePreferences_ini(const std::string& fileName)
         // Split recording.
         ini.WriteInt("RecordSplitMinutes", Options.RecordSplitMinutes);
         ini.WriteInt("RecordSplitMiB", Options.RecordSplitMiB);
+        ini.WriteInt("CaptureBlockMs", Options.CaptureBlockMs);
         if (Recorder && Recorder->hasLast()) {
             ini.WriteText("RecordFolder", Recorder->lastFolder().toStdString());
             ini.WriteText("RecordFormat", Recorder->lastFormatText().toStdString());

@@ -2,11 +2,14 @@
 #include "PreferencesDialog.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QSpinBox>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 TPreferencesDialog::TPreferencesDialog(const TProgramOptions& options, QWidget* parent)
     : QDialog(parent), FOptions(options)
@@ -49,6 +52,20 @@ TPreferencesDialog::TPreferencesDialog(const TProgramOptions& options, QWidget* 
         form->addRow("Files at most:", FSplitMiB);
     }
 
+    // Live monitoring: the capture block.
+    {
+        auto* form = new QFormLayout;
+        addGroup("Live monitoring")->addLayout(form);
+        FCaptureBlock = new QComboBox(this);
+        FCaptureBlock->setObjectName("cbCaptureBlockMs");
+        for (int ms : {20, 10, 5})
+            FCaptureBlock->addItem(QString("%1 ms").arg(ms), ms);
+        FCaptureBlock->setCurrentIndex(std::max(0, FCaptureBlock->findData(options.CaptureBlockMs)));
+        FCaptureBlock->setToolTip("Shorter blocks hear the input sooner and cost more processor time; "
+                                  "taken at the next ON");
+        form->addRow("Capture block:", FCaptureBlock);
+    }
+
     FButtons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     FButtons->setObjectName("PreferencesButtons");
     connect(FButtons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -63,6 +80,7 @@ TProgramOptions TPreferencesDialog::options() const
     edited.StartWithSession = FStartWithSession->isChecked();
     edited.RecordSplitMinutes = FSplitMinutes->value();
     edited.RecordSplitMiB = FSplitMiB->value();
+    edited.CaptureBlockMs = FCaptureBlock->currentData().toInt();
     return edited;
 }
 

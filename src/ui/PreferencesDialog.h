@@ -5,6 +5,7 @@
 #include <QDialog>
 
 class QCheckBox;
+class QComboBox;
 class QDialogButtonBox;
 class QSpinBox;
 class QVBoxLayout;
@@ -33,4 +34,5 @@ private:
     QCheckBox* FStartWithSession;
     QSpinBox* FSplitMinutes = nullptr;
     QSpinBox* FSplitMiB = nullptr;
+    QComboBox* FCaptureBlock = nullptr;
 };

@@ -84,7 +84,7 @@ uint32_t PushStream::bufferMs() const
 }
 
 // The buffer is shared between the server and our queue: the queue keeps a reserve for the
-// gaps between pushes (up to kReserveMs, at most half the buffer), the server the rest, asked for
+// gaps between pushes (up to kReserveMs, at most an update period and half the buffer), the server the rest, asked for
 // an update period at a time. The smallest buffer is split otherwise. Asking for one update period
 // in requests of as much, the server asked again only once it held nothing but the sink's own
 // few milliseconds, too little for its request to reach us through a busy server and come back:
@@ -102,7 +102,8 @@ PushStream::BufferSplit PushStream::bufferSplit() const
         return {uint32_t(1.4 * period * rate), uint32_t(0.25 * period * rate),
                 uint32_t((kFadeOutMs * 1e-3 + 0.15 * period) * rate)};
     const uint32_t whole = bufferMs();
-    const uint32_t reserveMs = std::min(kReserveMs, whole / 2);
+    // A shorter refill (a shorter capture block) needs a shorter reserve.
+    const uint32_t reserveMs = std::min({kReserveMs, std::max<uint32_t>(1, settings_.updatePeriodMs), whole / 2});
     const uint32_t serverFrames = uint32_t(uint64_t(settings_.rate) * (whole - reserveMs) / 1000);
     return {serverFrames, std::min(serverFrames, uint32_t(period * rate)),
             uint32_t(uint64_t(settings_.rate) * reserveMs / 1000)};
@@ -154,6 +155,7 @@ bool PushStream::open()
     pa_gettimeofday(&first);
     timer_ = loop.api()->time_new(loop.api(), &first, &PushStream::onVolumeTimer, this);
     pa_stream_set_state_callback(stream_, &PushStream::onState, this);
+    pa_stream_set_underflow_callback(stream_, &PushStream::onUnderflow, this);
 
     // Start at the volume and pan set so far.
     pa_cvolume cv = serverVolume(volume_.current(), pan_.current());
@@ -200,6 +202,7 @@ void PushStream::close()
     if (stream_) {
         pa_stream_set_write_callback(stream_, nullptr, nullptr);
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
         pa_stream_disconnect(stream_);
         pa_stream_unref(stream_);
         stream_ = nullptr;
@@ -357,6 +360,7 @@ size_t PushStream::render(uint8_t* out, size_t frames, double serverSeconds)
         chainRun(out, lead, done + tail);
         std::memset(out + (done + tail) * frameBytes_, 0, (frames - done - tail) * frameBytes_);
         sound_ = Sound::Stalled;
+        dropOuts_.fetch_add(1, std::memory_order_relaxed);
         pushesAtStall_ = pushes_.load(std::memory_order_acquire);
         inputFrames_ = 0;
         if (state == BASS_ACTIVE_PLAYING)
@@ -451,6 +455,9 @@ void PushStream::steer(double serverSeconds)
     const double queue = recentCount_ < 3 ? windowMax_
                                            : std::max(std::min(recentMax_[0], recentMax_[1]),
                                                       std::min(std::max(recentMax_[0], recentMax_[1]), recentMax_[2]));
+    // The delay of the block pushed last: the queue ahead of it and the block itself.
+    delaySeconds_.store(float(queue + lastPushFrames_.load(std::memory_order_relaxed) / rate), std::memory_order_relaxed);
+    serverSeconds_.store(float(refill_), std::memory_order_relaxed);
     // The delay is held where the start put it, against the server's level at the first measure;
     // only when the server's own level moves further than kServerLeewayMs does the reference
     // follow it, so the reserve left in the ring stays near its size.
@@ -563,6 +570,14 @@ void PushStream::onWrite(pa_stream* stream, size_t bytes, void* self)
     if (const double after = serverLatency(stream); after >= 0)
         s->refilled(after);
     s->applyVolume();
+}
+
+// The server played the stream dry: a drop-out, unless the sound had stopped already.
+void PushStream::onUnderflow(pa_stream*, void* self)
+{
+    auto* s = static_cast<PushStream*>(self);
+    if (s->sound_ == Sound::Playing)
+        s->dropOuts_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void PushStream::renderNoSound()

@@ -54,6 +54,12 @@ public:
     AttributeSlide& volume() { return volume_; }
     AttributeSlide& pan() { return pan_; }
     size_t queuedBytes() const { return ring_.queued(); }
+    // The delay through the stream and its drop-outs, as last measured (about once a second).
+    BASS_CHANNELLATENCY latency() const
+    {
+        return {delaySeconds_.load(std::memory_order_relaxed), serverSeconds_.load(std::memory_order_relaxed),
+                dropOuts_.load(std::memory_order_relaxed)};
+    }
     // The reserve the queue keeps below each push, in seconds.
     double reserveSeconds() const { return double(reserveFrames_) / settings_.rate; }
 
@@ -71,6 +77,7 @@ public:
 private:
     static void onWrite(pa_stream* stream, size_t bytes, void* self);
     static void onState(pa_stream* stream, void* self);
+    static void onUnderflow(pa_stream* stream, void* self);
     static void onVolumeTimer(pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv, void* self);
     static void onTimer(pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv, void* self);
 
@@ -116,6 +123,9 @@ private:
     std::atomic<int64_t> arrivalGapNs_{0};   // and how long after the push before it
     std::atomic<uint32_t> pushes_{0};   // counts the pushes
     int64_t lastControlNs_ = 0;
+    // Published by the playback thread for whoever shows the route's state.
+    std::atomic<float> delaySeconds_{-1.0f}, serverSeconds_{-1.0f};
+    std::atomic<uint32_t> dropOuts_{0};
 
     // Playback thread.
     pa_stream* stream_ = nullptr;
