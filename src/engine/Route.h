@@ -95,6 +95,8 @@ public:
     // The open recording device carries what the open output device plays: routing it there
     // would feed the output back into itself.
     static bool inputIsMonitorOfOutput();
+    // The open recording device is the monitor of a sink.
+    static bool inputIsMonitorOfAnySink();
     // Update period, playback and recording buffers, resampling quality.
     void tuneLibrary(bool bufferless);
     // Makes OutputStream and RecordChannel at `rate`, silent, with the tone bands and the meter;

@@ -222,6 +222,7 @@ void TMainForm::SavePreferences_ini(const std::string& fileName)
         ini.WriteInt("BassTreb", tbTreble->Position());
         ini.WriteInt("BassInput", Route.State.InputIndex);
         ini.WriteInt("OutputAPIMode", Route.State.OutputApiMode);
+        ini.WriteInt("CaptureBlockMs", Options.CaptureBlockMs);
         // The program's own options: living in the background.
         ini.WriteFlag("KeepInTray", Options.KeepInTray);
         ini.WriteFlag("StartWithSession", Options.StartWithSession);
@@ -229,7 +230,6 @@ void TMainForm::SavePreferences_ini(const std::string& fileName)
         // Split recording.
         ini.WriteInt("RecordSplitMinutes", Options.RecordSplitMinutes);
         ini.WriteInt("RecordSplitMiB", Options.RecordSplitMiB);
-        ini.WriteInt("CaptureBlockMs", Options.CaptureBlockMs);
         if (Recorder && Recorder->hasLast()) {
             ini.WriteText("RecordFolder", Recorder->lastFolder().toStdString());
             ini.WriteText("RecordFormat", Recorder->lastFormatText().toStdString());

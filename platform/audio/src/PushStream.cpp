@@ -572,11 +572,13 @@ void PushStream::onWrite(pa_stream* stream, size_t bytes, void* self)
     s->applyVolume();
 }
 
-// The server played the stream dry: a drop-out, unless the sound had stopped already.
+// The server played the stream dry: a drop-out, unless the sound had stopped already. Counted
+// from the first measure of the delay on: while the server's buffer fills after a start, it may
+// report running short before the sound has come.
 void PushStream::onUnderflow(pa_stream*, void* self)
 {
     auto* s = static_cast<PushStream*>(self);
-    if (s->sound_ == Sound::Playing)
+    if (s->sound_ == Sound::Playing && s->anchor_ >= 0)
         s->dropOuts_.fetch_add(1, std::memory_order_relaxed);
 }
 
