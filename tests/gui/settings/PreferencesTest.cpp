@@ -530,7 +530,8 @@ TEST_F(Preferences, ANamedFileLeavesOutTheWindowPositions)
     form.SavePreferences_ini(named);
 
     const auto keys = settingsKeys(named);
-    ASSERT_EQ(keys.size(), 4u * 6 + 15 + 2 + 2);  // with the two device names, the background and split options
+    ASSERT_EQ(keys.size(), 4u * 6 + 15 + 2 + 2 + 1);  // with the two device names, the background and split options
+                                                       // and the capture block
     for (const auto& key : keys) {
         EXPECT_NE(key, "Left");
         EXPECT_NE(key, "Top");
