@@ -18,12 +18,16 @@
 // (MachineStalls.h): "stalls" counts those over 5 ms while the tone was analysed, "longest" is
 // the longest, and each discontinuity is listed with the longest stall within 150 ms of it.
 //
-// Usage: route_quality [--load] [--quick] [--only=TEXT] [--minutes=M]
+// Live monitoring: the Bufferless mode and the buffered ones at the 10 and 5 ms capture blocks,
+// beside module-loopback at the smallest latency it takes (asked for 1 ms).
+//
+// Usage: route_quality [--load] [--quick] [--only=TEXT] [--minutes=M] [--markdown]
 //   --load      every processor kept busy at the lowest priority beside every case (as the
 //               continuity tests do)
 //   --quick     every case for 20 s (a look, not the figures)
 //   --only=TEXT runs only the cases whose name contains TEXT
 //   --minutes=M scales every duration (default 1)
+//   --markdown  prints each case as a row of the delay table of docs/PERFORMANCE.md instead
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -228,15 +232,15 @@ double boundMs(const Case& c)
     if (c.loopbackMs)
         return c.loopbackMs * 1.1;
     if (c.route.outputMode == 3)
-        return 1.1 * 35.0;
-    return 1.1 * (20.0 + c.route.bufferMs + 5.0);
+        return c.route.blockMs == 5 ? 15.0 : c.route.blockMs == 10 ? 1.1 * (10 + 15) : 1.1 * 35.0;
+    return 1.1 * (c.route.blockMs + c.route.bufferMs + 5.0);
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    bool load = false, quick = false;
+    bool load = false, quick = false, markdown = false;
     double minutes = 1.0;
     std::string only;
     for (int i = 1; i < argc; ++i) {
@@ -246,14 +250,17 @@ int main(int argc, char** argv)
             quick = true;
         else if (!std::strncmp(argv[i], "--only=", 7))
             only = argv[i] + 7;
+        else if (!std::strcmp(argv[i], "--markdown"))
+            markdown = true;
         else if (!std::strncmp(argv[i], "--minutes=", 10))
             minutes = std::atof(argv[i] + 10);
     }
 
     std::vector<Case> cases;
-    auto add = [&](int mode, unsigned buffer, double seconds, unsigned rate = 48000, bool isFloat = true) {
+    auto add = [&](int mode, unsigned buffer, double seconds, unsigned rate = 48000, bool isFloat = true,
+                   unsigned blockMs = 20) {
         Case c;
-        c.route = {mode, buffer, rate, isFloat};
+        c.route = {mode, buffer, rate, isFloat, blockMs};
         c.name = c.route.name();
         c.seconds = seconds;
         cases.push_back(c);
@@ -267,9 +274,16 @@ int main(int argc, char** argv)
     for (unsigned rate : {22050u, 32000u, 44100u, 96000u})
         add(2, 75, 60, rate);
     add(2, 75, 60, 48000, false);
-    for (unsigned ms : {30u, 75u, 200u}) {
+    // Live monitoring.
+    for (unsigned block : {10u, 5u}) {
+        add(3, 75, 120, 48000, true, block);
+        add(2, 30, 120, 48000, true, block);
+        add(2, 75, 120, 48000, true, block);
+        add(1, 75, 120, 48000, true, block);
+    }
+    for (unsigned ms : {1u, 30u, 75u, 200u}) {
         Case c;
-        c.name = "module-loopback " + std::to_string(ms) + " ms";
+        c.name = ms == 1 ? "module-loopback, smallest" : "module-loopback " + std::to_string(ms) + " ms";
         c.loopbackMs = ms;
         c.seconds = 120;
         cases.push_back(c);
@@ -291,7 +305,11 @@ int main(int argc, char** argv)
     // Loopback cases first, so each route case can be set beside the loopback at its buffer.
     std::stable_partition(cases.begin(), cases.end(), [](const Case& c) { return c.loopbackMs > 0; });
     std::vector<std::pair<unsigned, double>> loopbackMedians;
-    std::printf("%-42s %7s %8s %8s %8s %7s %7s %6s %8s %7s %9s %7s %8s\n", "case", "seconds", "median", "min", "max",
+    if (markdown)
+        std::printf("| case | processors | block | median delay (ms) | spread (ms) | drop-outs | per minute | bound (ms) |\n"
+                    "|---|---|---|---|---|---|---|---|\n");
+    else
+        std::printf("%-42s %7s %8s %8s %8s %7s %7s %6s %8s %7s %9s %7s %8s\n", "case", "seconds", "median", "min", "max",
                 "spread", "creep", "disc", "disc/min", "bound", "/loopback", "stalls", "longest");
     std::fflush(stdout);  // before the servers are forked, which would print it again
     int failures = 0;
@@ -313,6 +331,16 @@ int main(int argc, char** argv)
             if (c.loopbackMs == 0 && c.driftRatio == 0 && c.route.outputMode != 3 && ms == c.route.bufferMs)
                 beside = o.delay.medianMs / median;
         const double perMinute = o.seconds > 0 ? o.continuity.discontinuities * 60.0 / o.seconds : 0;
+        if (markdown) {
+            // The case without its block (a column of its own), as docs/PERFORMANCE.md lists it.
+            const std::string name = c.loopbackMs > 0 || c.driftRatio > 0 ? c.name : RouteSettings{c.route.outputMode, c.route.bufferMs, c.route.rate, c.route.isFloat}.name();
+            std::printf("| %s | %s | %s | %.1f | %.2f | %zu in %.0f s | %.2f | %s |\n", name.c_str(),
+                        load ? "busy" : "idle", c.loopbackMs > 0 ? "-" : (std::to_string(c.route.blockMs) + " ms").c_str(),
+                        o.delay.medianMs, o.delay.maxMs - o.delay.minMs, o.continuity.discontinuities, o.seconds,
+                        perMinute, c.loopbackMs == 1 || c.driftRatio > 0 ? "-" : std::to_string(int(std::lround(boundMs(c)))).c_str());
+            std::fflush(stdout);
+            continue;
+        }
         std::printf("%-42s %7.0f %8.2f %8.2f %8.2f %7.2f %7.2f %6zu %8.2f %7.1f %9.2f %7zu %8.1f\n", c.name.c_str(),
                     o.seconds, o.delay.medianMs, o.delay.minMs, o.delay.maxMs, o.delay.maxMs - o.delay.minMs,
                     o.delay.creepMs, o.continuity.discontinuities, perMinute, c.driftRatio > 0 ? 0.0 : boundMs(c),

@@ -139,6 +139,17 @@ const BASS_VST_INFO& TEffectChain::refreshInfo(int slot)
     return plugin.Info;
 }
 
+uint32_t TEffectChain::latencyFrames() const
+{
+    uint32_t frames = 0;
+    for (int slot = 0; slot < SlotCount; ++slot) {
+        BASS_VST_INFO info{};
+        if (running(slot) && !paused(slot) && BASS_VST_GetInfo(FSlots[slot].Handle, &info))
+            frames += info.initialDelay;
+    }
+    return frames;
+}
+
 // ---- parameters and programs
 
 int TEffectChain::paramCount(int slot) const

@@ -57,6 +57,8 @@ public:
     const BASS_VST_INFO& info(int slot) const { return FSlots[slot].Info; }
     // Reads the information again (an editor reports its size once it is open).
     const BASS_VST_INFO& refreshInfo(int slot);
+    // The latency the running plug-ins report now, in frames, summed (a paused one adds none).
+    uint32_t latencyFrames() const;
 
     // Parameters (values 0..1) and programs of a running slot.
     int paramCount(int slot) const;

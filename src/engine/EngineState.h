@@ -18,6 +18,14 @@ constexpr int32_t OutputModeDirectSound = 1;
 constexpr int32_t OutputModeWasapi = 2;
 constexpr int32_t OutputModeWasapiBufferless = 3;
 
+// The capture block (CaptureBlockMs): 20 ms, or 10 or 5 ms for live monitoring. Any other value
+// is the default.
+constexpr int32_t CaptureBlockDefaultMs = 20;
+constexpr int32_t CaptureBlockOf(int32_t ms) noexcept
+{
+    return ms == 10 || ms == 5 ? ms : CaptureBlockDefaultMs;
+}
+
 // Engine state, with its start values. One instance belongs to the route that uses it.
 struct TEngineState {
     // Handles on the running route (0 = none).
@@ -35,6 +43,7 @@ struct TEngineState {
     int32_t OutputApiMode = OutputModeDirectSound;
     bool UseFloat = false;                // 32-bit float samples instead of signed 16-bit
     int32_t SampleRate = 44100;           // rate chosen in the rate box, kept for the disk recorder
+    int32_t CaptureBlockMs = CaptureBlockDefaultMs; // the capture block; the output's refill follows it
 
     // Changed by the window while the route runs; read once per captured block.
     std::atomic<bool> FlipPhase{false};     // invert the left channel

@@ -2,6 +2,7 @@
 
 #include "CaptureProc.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -146,6 +147,12 @@ bool TRoute::openDevices(int recordingDevice, int outputDevice, bool directSound
     return FOutputDeviceOpen;
 }
 
+bool TRoute::inputIsMonitorOfAnySink()
+{
+    BASS_RECORDINFO input{};
+    return BASS_RecordGetInfo(&input) && input.monitorOf && *input.monitorOf;
+}
+
 bool TRoute::inputIsMonitorOfOutput()
 {
     BASS_INFO output{};
@@ -156,7 +163,9 @@ bool TRoute::inputIsMonitorOfOutput()
 
 void TRoute::tuneLibrary(bool bufferless)
 {
-    BASS_SetConfig(BASS_CONFIG_UPDATEPERIOD, 10);
+    // The output is refilled twice a capture block (10 ms for the default block), so its reserve
+    // and the server's requests shrink with the block.
+    BASS_SetConfig(BASS_CONFIG_UPDATEPERIOD, DWORD((CaptureBlockOf(State.CaptureBlockMs) + 1) / 2));
     BASS_SetConfig(BASS_CONFIG_BUFFER, bufferless ? 10 : DWORD(State.BufferMs + 5));
     BASS_SetConfig(BASS_CONFIG_REC_BUFFER, 1000);
     BASS_SetConfig(BASS_CONFIG_SRC, 2);
@@ -180,7 +189,7 @@ void TRoute::StartRecording(int rate, int volumePosition)
     // the first block, and a later set to 0 would cancel that fade and leave the stream silent.
     BASS_ChannelSetAttribute(State.OutputStream, BASS_ATTRIB_VOL, 0.0f);
     State.RecordChannel =
-        BASS_RecordStart(DWORD(rate), 2, MAKELONG(flags, 20), &CaptureProc, &State);
+        BASS_RecordStart(DWORD(rate), 2, MAKELONG(flags, DWORD(CaptureBlockOf(State.CaptureBlockMs))), &CaptureProc, &State);
     if (State.OutputStream == 0)
         return;
 
@@ -217,6 +226,28 @@ void TRoute::setStreamBuffer(bool bufferless)
 {
     BASS_ChannelSetAttribute(State.OutputStream, BASS_ATTRIB_BUFFER,
                              bufferless ? 0.0f : float(State.BufferMs + 5));
+}
+
+TRouteStatus TRoute::status(uint32_t pluginFrames) const
+{
+    TRouteStatus status;
+    BASS_CHANNELLATENCY output{}, input{};
+    BASS_CHANNELINFO info{};
+    if (!hasStreams() || !BASS_ChannelGetLatency(State.OutputStream, &output) ||
+        !BASS_ChannelGetLatency(State.RecordChannel, &input) || !BASS_ChannelGetInfo(State.OutputStream, &info))
+        return status;
+    status.DropOuts = output.dropOuts;
+    if (output.delay < 0 || info.freq == 0)
+        return status;
+    // A monitor's latency is its sink's: the sound it carries waits as long on that sink before
+    // it is heard there, so it adds nothing to the delay from there to the route's output.
+    const double source = input.server > 0 && !inputIsMonitorOfAnySink() ? input.server : 0.0;
+    status.Known = true;
+    status.ServerMs = (std::max(0.0f, output.server) + source) * 1000.0;
+    status.QueueMs = std::max(0.0, double(output.delay) - std::max(0.0f, output.server)) * 1000.0;
+    status.PluginMs = 1000.0 * pluginFrames / info.freq;
+    status.DelayMs = status.ServerMs + status.QueueMs + status.PluginMs;
+    return status;
 }
 
 const char* TRoute::inputName(int input)

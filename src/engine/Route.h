@@ -38,6 +38,17 @@ struct TRouteWait {
     std::string Description; // what the device list showed for it
 };
 
+// The delay from input to output of a running route and its drop-outs since it started, as the
+// library measured them last (about once a second).
+struct TRouteStatus {
+    bool Known = false;     // the output has played long enough to be measured
+    double DelayMs = 0;     // the whole delay: the two below and the plug-ins' latency
+    double ServerMs = 0;    // the server's latencies of both streams
+    double QueueMs = 0;     // the capture block and the queue before the server
+    double PluginMs = 0;    // the plug-ins' own reported latency
+    uint32_t DropOuts = 0;  // the server's underflow notices and the stream's own stall fades
+};
+
 // Non-blocking hand-over of a route fault, from an audio thread or the user interface thread:
 // the fault and the handle of the channel it ended.
 using TRouteFaultPoster = void (*)(void* context, TRouteFault fault, DWORD channel) noexcept;
@@ -84,6 +95,8 @@ public:
     // The open recording device carries what the open output device plays: routing it there
     // would feed the output back into itself.
     static bool inputIsMonitorOfOutput();
+    // The open recording device is the monitor of a sink.
+    static bool inputIsMonitorOfAnySink();
     // Update period, playback and recording buffers, resampling quality.
     void tuneLibrary(bool bufferless);
     // Makes OutputStream and RecordChannel at `rate`, silent, with the tone bands and the meter;
@@ -109,6 +122,10 @@ public:
     void setPan(int position);        // -100 (left) .. 100 (right)
     void setToneBand(TToneBand band, int gain); // -15..15 dB
     void setInputSource(int input);   // -1 = master; applied at the next input level write
+
+    // The running route's delay and drop-outs, with `pluginFrames` of the plug-ins' latency at
+    // the stream's rate; not Known while there are no streams or nothing was measured yet.
+    TRouteStatus status(uint32_t pluginFrames = 0) const;
 
     // Stop: the fade-out, the streams, then the devices.
     // Either stream exists.

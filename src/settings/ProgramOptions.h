@@ -19,4 +19,7 @@ struct TProgramOptions
     // The level meters on a dB scale (-60 dBFS to full scale) with a peak hold, instead of the
     // linear scale.
     bool MeterScaleDb = false;
+    // The capture block in milliseconds: 20, or 10 or 5 for live monitoring (a shorter delay
+    // from input to output, more work for the processor); taken at the next ON.
+    int CaptureBlockMs = 20;
 };

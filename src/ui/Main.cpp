@@ -112,6 +112,7 @@ TMainForm::TMainForm(QWidget* parent)
     SlotHost.Chain = &Chain;
     buildControls();
     buildRecorderTimers();
+    buildRouteStatusTimer();
     // Keys reach the window before the focused control.
     qApp->installEventFilter(this);
 

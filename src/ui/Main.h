@@ -232,6 +232,12 @@ public:
     std::unique_ptr<TRecorder> Recorder;
     QTimer* RecordStatusTimer;
     QTimer* RecordSyncTimer;
+    // The route's delay and drop-outs, in the ON/OFF button's hint and, while nothing is
+    // recorded, in the credit label's place; also for the tray and the bus (MainRouteStatus.cpp).
+    vt::engine::TRouteStatus routeStatus() const;
+    QString routeStatusText() const; // "" while OFF or not measured yet
+    void showRouteStatus();
+    QTimer* RouteStatusTimer;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -259,6 +265,7 @@ private:
     void runMixerCommand(bool input);
     void buildRecorderTimers();
     void setRecordingShown(bool recording);
+    void buildRouteStatusTimer();
 
     QActionGroup* FInputGroup;
     QTimer* FDeviceNewsTimer;  // gathers a burst of device news into one reading of the lists
@@ -271,4 +278,5 @@ private:
     bool FDestroyed = false;
     bool FKeyInFlight = false; // a key is being delivered after FormKeyDown saw it
     QString FCreditText;       // the credit label's text, while it shows a recording
+    QString FCreditCaption;    // the credit itself, which the route's status stands in for
 };

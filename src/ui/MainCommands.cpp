@@ -134,6 +134,7 @@ void TMainForm::applyOptions()
     applyBackgroundOptions();
     if (Recorder)
         Recorder->setSplit(Options.RecordSplitMinutes, Options.RecordSplitMiB);
+    Route.State.CaptureBlockMs = vt::engine::CaptureBlockOf(Options.CaptureBlockMs);
     applyMeterScale();
 }
 

@@ -147,6 +147,9 @@ void TMainForm::LoadPreferences_ini(const std::string& fileName)
     // The meters' scale.
     if (ini.KeyExists("MeterScaleDb"))
         Options.MeterScaleDb = ini.ReadFlag("MeterScaleDb");
+    // The capture block: 20, 10 or 5 ms; anything else is the default.
+    if (ini.KeyExists("CaptureBlockMs"))
+        Options.CaptureBlockMs = vt::engine::CaptureBlockOf(ini.ReadInt("CaptureBlockMs"));
     applyOptions();
 
     // Where and in what the recording dialog opens: the last recording's folder and format.
@@ -222,6 +225,7 @@ void TMainForm::SavePreferences_ini(const std::string& fileName)
         ini.WriteInt("BassTreb", tbTreble->Position());
         ini.WriteInt("BassInput", Route.State.InputIndex);
         ini.WriteInt("OutputAPIMode", Route.State.OutputApiMode);
+        ini.WriteInt("CaptureBlockMs", Options.CaptureBlockMs);
         // The program's own options: living in the background.
         ini.WriteFlag("KeepInTray", Options.KeepInTray);
         ini.WriteFlag("StartWithSession", Options.StartWithSession);

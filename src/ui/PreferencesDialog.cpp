@@ -2,11 +2,14 @@
 #include "PreferencesDialog.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QSpinBox>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 TPreferencesDialog::TPreferencesDialog(const TProgramOptions& options, QWidget* parent)
     : QDialog(parent), FOptions(options)
@@ -54,6 +57,20 @@ TPreferencesDialog::TPreferencesDialog(const TProgramOptions& options, QWidget* 
     FMeterScaleDb->setChecked(options.MeterScaleDb);
     addGroup("Meters")->addWidget(FMeterScaleDb);
 
+    // Live monitoring: the capture block.
+    {
+        auto* form = new QFormLayout;
+        addGroup("Live monitoring")->addLayout(form);
+        FCaptureBlock = new QComboBox(this);
+        FCaptureBlock->setObjectName("cbCaptureBlockMs");
+        for (int ms : {20, 10, 5})
+            FCaptureBlock->addItem(QString("%1 ms").arg(ms), ms);
+        FCaptureBlock->setCurrentIndex(std::max(0, FCaptureBlock->findData(options.CaptureBlockMs)));
+        FCaptureBlock->setToolTip("Shorter blocks hear the input sooner and cost more processor time; "
+                                  "taken at the next ON");
+        form->addRow("Capture block:", FCaptureBlock);
+    }
+
     FButtons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     FButtons->setObjectName("PreferencesButtons");
     connect(FButtons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -69,6 +86,7 @@ TProgramOptions TPreferencesDialog::options() const
     edited.RecordSplitMinutes = FSplitMinutes->value();
     edited.RecordSplitMiB = FSplitMiB->value();
     edited.MeterScaleDb = FMeterScaleDb->isChecked();
+    edited.CaptureBlockMs = FCaptureBlock->currentData().toInt();
     return edited;
 }
 

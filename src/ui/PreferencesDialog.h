@@ -5,6 +5,7 @@
 #include <QDialog>
 
 class QCheckBox;
+class QComboBox;
 class QDialogButtonBox;
 class QSpinBox;
 class QVBoxLayout;
@@ -34,4 +35,5 @@ private:
     QSpinBox* FSplitMinutes = nullptr;
     QSpinBox* FSplitMiB = nullptr;
     QCheckBox* FMeterScaleDb = nullptr;
+    QComboBox* FCaptureBlock = nullptr;
 };

@@ -96,6 +96,17 @@ double TProgramBus::recordingSeconds() const
     return FForm.recordingSeconds();
 }
 
+double TProgramBus::delayMs() const
+{
+    const vt::engine::TRouteStatus status = FForm.routeStatus();
+    return status.Known ? status.DelayMs : 0.0;
+}
+
+uint TProgramBus::dropOuts() const
+{
+    return FForm.routeStatus().DropOuts;
+}
+
 bool TProgramBus::On()
 {
     return answerLater([this](QString&) {

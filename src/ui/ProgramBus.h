@@ -40,6 +40,8 @@ class TProgramBus : public QObject, protected QDBusContext
     Q_PROPERTY(QString OutputDevice READ outputDevice)
     Q_PROPERTY(QString RecordingFile READ recordingFile)
     Q_PROPERTY(double RecordingSeconds READ recordingSeconds)
+    Q_PROPERTY(double DelayMs READ delayMs)
+    Q_PROPERTY(uint DropOuts READ dropOuts)
 
 public:
     TProgramBus(TMainForm& form, const QString& busName, QObject* parent = nullptr);
@@ -59,6 +61,10 @@ public:
     QString outputDevice() const;
     QString recordingFile() const;
     double recordingSeconds() const;
+    // The route's delay from input to output (0 while OFF or not measured yet) and its
+    // drop-outs since ON.
+    double delayMs() const;
+    uint dropOuts() const;
 
 public Q_SLOTS:
     // ON; true when the program routes (or waits for its devices) afterwards.

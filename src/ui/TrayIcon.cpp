@@ -138,6 +138,8 @@ void TTrayIcon::refresh()
     QString tip = QString("Veltrane: %1").arg(words[int(state)]);
     if (state == State::Recording && !FForm.ckActive->isChecked())
         tip = "Veltrane: OFF, recording";
+    if (const QString route = FForm.routeStatusText(); !route.isEmpty())
+        tip += "\n" + QString(route).replace('\n', ", ");
     FIcon->setToolTip(tip);
 
     FOnOff->setChecked(FForm.ckActive->isChecked());

@@ -82,7 +82,8 @@ std::string RouteSettings::name() const
     std::string s = modes[(outputMode >= 1 && outputMode <= 3) ? outputMode : 0];
     if (outputMode != 3)
         s += " " + std::to_string(bufferMs) + " ms";
-    return s + " " + std::to_string(rate) + (isFloat ? " float" : " 16-bit");
+    s += " " + std::to_string(rate) + (isFloat ? " float" : " 16-bit");
+    return blockMs == 20 ? s : s + ", " + std::to_string(blockMs) + " ms block";
 }
 
 // ---- the route ----
@@ -101,6 +102,7 @@ LibraryRoute::LibraryRoute(const RouteSettings& settings, const std::string& inp
     route_.State.OutputApiMode = settings.outputMode;
     route_.State.BufferMs = int32_t(settings.bufferMs);
     route_.State.UseFloat = settings.isFloat;
+    route_.State.CaptureBlockMs = int32_t(settings.blockMs);
     if (!route_.openDevices(int(in - inputs.begin()),
                             vt::engine::TRoute::outputDeviceOfListItem(int(out - outputs.begin())),
                             settings.outputMode == vt::engine::OutputModeDirectSound)) {

@@ -26,8 +26,9 @@ struct RouteSettings {
     unsigned bufferMs = 75;   // the buffer box
     unsigned rate = 48000;
     bool isFloat = true;
+    unsigned blockMs = 20;    // the capture block (CaptureBlockMs)
 
-    std::string name() const;  // "WASAPI 75 ms 48000 float"
+    std::string name() const;  // "WASAPI 75 ms 48000 float", with ", 5 ms block" when not 20
 };
 
 // The engine's own route, started as ON starts it (devices, tuning, streams, buffer, flat mix) at
@@ -42,6 +43,7 @@ public:
     bool started() const { return route_.hasStreams(); }
     const std::string& error() const { return error_; }
     HSTREAM stream() const { return route_.State.OutputStream; }
+    const vt::engine::TRoute& route() const { return route_; }
 
 private:
     vt::engine::TRoute route_;

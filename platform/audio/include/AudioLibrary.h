@@ -96,6 +96,18 @@ typedef struct BASS_CHANNELINFO {
     DWORD flags;  // BASS_SAMPLE_FLOAT or 0
 } BASS_CHANNELINFO;
 
+// What a channel's sound goes through (BASS_ChannelGetLatency), in seconds, -1 while unknown.
+// A push stream: `delay` from the capture of what was pushed to its being heard, made of what the
+// server holds with the device's own latency (`server`) and what waits in the library; `dropOuts`
+// counts the breaks in its sound since it was made (the server's underflow notices while it
+// played, and the library's own fades when the feed stopped). A recording: the source's own
+// latency on the server, in both `delay` and `server`; no drop-outs.
+typedef struct BASS_CHANNELLATENCY {
+    float delay;
+    float server;
+    DWORD dropOuts;
+} BASS_CHANNELLATENCY;
+
 // Parametric equalizer band.
 typedef struct BASS_DX8_PARAMEQ {
     float fCenter;     // Hz, 80..16000 and at most a third of the rate
@@ -162,6 +174,7 @@ VT_AUDIO_API BOOL BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float val
 VT_AUDIO_API BOOL BASS_ChannelGetAttribute(DWORD handle, DWORD attrib, float* value);
 VT_AUDIO_API BOOL BASS_ChannelSlideAttribute(DWORD handle, DWORD attrib, float value, DWORD ms);
 VT_AUDIO_API BOOL BASS_ChannelIsSliding(DWORD handle, DWORD attrib);
+VT_AUDIO_API BOOL BASS_ChannelGetLatency(DWORD handle, BASS_CHANNELLATENCY* info);
 
 // Processing chain: higher priority runs first; equal priorities in the order they were set.
 VT_AUDIO_API HFX BASS_ChannelSetFX(DWORD handle, DWORD type, int priority);

@@ -153,7 +153,7 @@ uint32_t clampConfig(DWORD option, DWORD value)
 {
     switch (option) {
     case BASS_CONFIG_BUFFER: return std::clamp<DWORD>(value, 10, 5000);
-    case BASS_CONFIG_UPDATEPERIOD: return std::clamp<DWORD>(value, 5, 100);
+    case BASS_CONFIG_UPDATEPERIOD: return std::clamp<DWORD>(value, 2, 100);
     case BASS_CONFIG_REC_BUFFER: return std::clamp<DWORD>(value, 100, 5000);
     default: return value;
     }
@@ -482,6 +482,22 @@ BOOL BASS_ChannelGetInfo(DWORD handle, BASS_CHANNELINFO* info)
     }
     if (auto* c = reader.get<RecordChannel>(handle, HandleKind::Record)) {
         *info = c->info();
+        return fail(BASS_OK, TRUE);
+    }
+    return fail(BASS_ERROR_HANDLE, FALSE);
+}
+
+BOOL BASS_ChannelGetLatency(DWORD handle, BASS_CHANNELLATENCY* info)
+{
+    HandleTable::Reader reader(lib().table);
+    if (!info)
+        return fail(BASS_ERROR_ILLPARAM, FALSE);
+    if (auto* s = reader.get<PushStream>(handle, HandleKind::Stream)) {
+        *info = s->latency();
+        return fail(BASS_OK, TRUE);
+    }
+    if (auto* c = reader.get<RecordChannel>(handle, HandleKind::Record)) {
+        *info = c->latency();
         return fail(BASS_OK, TRUE);
     }
     return fail(BASS_ERROR_HANDLE, FALSE);

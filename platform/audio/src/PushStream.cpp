@@ -95,7 +95,7 @@ uint32_t PushStream::bufferMs() const
 }
 
 // The buffer is shared between the server and our queue: the queue keeps a reserve for the
-// gaps between pushes (up to kReserveMs, at most half the buffer), the server the rest, asked for
+// gaps between pushes (up to kReserveMs, at most an update period and half the buffer), the server the rest, asked for
 // an update period at a time. The smallest buffer is split otherwise. Asking for one update period
 // in requests of as much, the server asked again only once it held nothing but the sink's own
 // few milliseconds, too little for its request to reach us through a busy server and come back:
@@ -113,7 +113,8 @@ PushStream::BufferSplit PushStream::bufferSplit() const
         return {uint32_t(1.4 * period * rate), uint32_t(0.25 * period * rate),
                 uint32_t((kFadeOutMs * 1e-3 + 0.15 * period) * rate)};
     const uint32_t whole = bufferMs();
-    const uint32_t reserveMs = std::min(kReserveMs, whole / 2);
+    // A shorter refill (a shorter capture block) needs a shorter reserve.
+    const uint32_t reserveMs = std::min({kReserveMs, std::max<uint32_t>(1, settings_.updatePeriodMs), whole / 2});
     const uint32_t serverFrames = uint32_t(uint64_t(settings_.rate) * (whole - reserveMs) / 1000);
     return {serverFrames, std::min(serverFrames, uint32_t(period * rate)),
             uint32_t(uint64_t(settings_.rate) * reserveMs / 1000)};
@@ -204,12 +205,6 @@ void PushStream::onState(pa_stream* stream, void* self)
     s->device_.loop().signal();
     s->failure_.stateChanged(stream, s->handle());
 }
-
-// Without a pre-buffer the server plays on through an underrun with silence. pipewire-pulse
-// then went on playing silence for good (seen after a burst of load) while this stream kept
-// writing at its own position, rendered at the pace it is played: what it wrote lay behind what
-// the server reads. So the write after an underrun goes where the server reads.
-void PushStream::onUnderflow(pa_stream*, void* self) { static_cast<PushStream*>(self)->underflowed_ = true; }
 
 void PushStream::close()
 {
@@ -388,6 +383,7 @@ size_t PushStream::render(uint8_t* out, size_t frames, double serverSeconds)
         chainRun(out, lead, done + tail);
         std::memset(out + (done + tail) * frameBytes_, 0, (frames - done - tail) * frameBytes_);
         sound_ = Sound::Stalled;
+        dropOuts_.fetch_add(1, std::memory_order_relaxed);
         pushesAtStall_ = pushes_.load(std::memory_order_acquire);
         inputFrames_ = 0;
         if (state == BASS_ACTIVE_PLAYING)
@@ -482,6 +478,9 @@ void PushStream::steer(double serverSeconds)
     const double queue = recentCount_ < 3 ? windowMax_
                                            : std::max(std::min(recentMax_[0], recentMax_[1]),
                                                       std::min(std::max(recentMax_[0], recentMax_[1]), recentMax_[2]));
+    // The delay of the block pushed last: the queue ahead of it and the block itself.
+    delaySeconds_.store(float(queue + lastPushFrames_.load(std::memory_order_relaxed) / rate), std::memory_order_relaxed);
+    serverSeconds_.store(float(refill_), std::memory_order_relaxed);
     // The delay is held where the start put it, against the server's level at the first measure;
     // only when the server's own level moves further than kServerLeewayMs does the reference
     // follow it, so the reserve left in the ring stays near its size.
@@ -619,6 +618,21 @@ void PushStream::serve(size_t bytes)
     if (const double after = serverLatency(stream_); after >= 0)
         refilled(after);
     applyVolume();
+}
+
+// The server played the stream dry. Without a pre-buffer it plays on through an underrun with
+// silence, and pipewire-pulse then went on playing silence for good (seen after a burst of load)
+// while this stream kept writing at its own position: what it wrote lay behind what the server
+// reads. So the next write goes where the server reads. And the underrun is a
+// drop-out, unless the sound had stopped already; counted from the first measure of the delay on:
+// while the server's buffer fills after a start, it may report running short before the sound
+// has come.
+void PushStream::onUnderflow(pa_stream*, void* self)
+{
+    auto* s = static_cast<PushStream*>(self);
+    s->underflowed_ = true;
+    if (s->sound_ == Sound::Playing && s->anchor_ >= 0)
+        s->dropOuts_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void PushStream::renderNoSound()

@@ -54,6 +54,12 @@ public:
     AttributeSlide& volume() { return volume_; }
     AttributeSlide& pan() { return pan_; }
     size_t queuedBytes() const { return ring_.queued(); }
+    // The delay through the stream and its drop-outs, as last measured (about once a second).
+    BASS_CHANNELLATENCY latency() const
+    {
+        return {delaySeconds_.load(std::memory_order_relaxed), serverSeconds_.load(std::memory_order_relaxed),
+                dropOuts_.load(std::memory_order_relaxed)};
+    }
     // The reserve the queue keeps below each push, in seconds.
     double reserveSeconds() const { return double(reserveFrames_) / settings_.rate; }
 
@@ -123,6 +129,9 @@ private:
     std::atomic<bool> owed_{false};
     int pushWakeFd_ = -1;  // an eventfd
     int64_t lastControlNs_ = 0;
+    // Published by the playback thread for whoever shows the route's state.
+    std::atomic<float> delaySeconds_{-1.0f}, serverSeconds_{-1.0f};
+    std::atomic<uint32_t> dropOuts_{0};
 
     // Playback thread.
     pa_stream* stream_ = nullptr;

@@ -54,9 +54,11 @@ bool RecordChannel::open()
     attr.tlength = attr.minreq = attr.prebuf = uint32_t(-1);
     running_ = true;
     // The recording stays on its source: when the source goes, the server ends the stream (the
-    // failure notice tells) instead of moving it to another source.
+    // failure notice tells) instead of moving it to another source. Timing updates tell the
+    // source's latency, a part of the route's delay.
     if (pa_stream_connect_record(stream_, device_.sourceName().c_str(), &attr,
-                                 pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE)) >= 0 &&
+                                 pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+                                                   PA_STREAM_AUTO_TIMING_UPDATE)) >= 0 &&
         loop.waitUntilReady(stream_))
         return true;
     close();
@@ -97,6 +99,8 @@ std::atomic<int64_t> captureBlockEndNs{0};
 void RecordChannel::onRead(pa_stream* stream, size_t, void* self)
 {
     auto* c = static_cast<RecordChannel*>(self);
+    if (const pa_timing_info* t = pa_stream_get_timing_info(stream))
+        c->sourceSeconds_.store(float(double(t->source_usec) * 1e-6), std::memory_order_relaxed);
     while (pa_stream_readable_size(stream) > 0) {
         const void* data = nullptr;
         size_t n = 0;

@@ -44,6 +44,12 @@ public:
     BASS_CHANNELINFO info() const;
     uint32_t frameBytes() const { return frameBytes_; }
     uint32_t rate() const { return settings_.rate; }
+    // The source's own latency on the server, as of the last audio that came (-1 before).
+    BASS_CHANNELLATENCY latency() const
+    {
+        const float source = sourceSeconds_.load(std::memory_order_relaxed);
+        return {source, source, 0};
+    }
 
 private:
     static void onRead(pa_stream* stream, size_t bytes, void* self);
@@ -58,6 +64,7 @@ private:
     size_t filled_ = 0;
     int64_t arrivalNs_ = 0;  // when the chunk being cut into blocks arrived
     std::atomic<bool> running_{false};
+    std::atomic<float> sourceSeconds_{-1.0f};
     pa_stream* stream_ = nullptr;
     FailureNotice failure_;
 };

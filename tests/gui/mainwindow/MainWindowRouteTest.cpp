@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QContextMenuEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -52,6 +53,33 @@ TEST_F(MainWindowRouteTest, OnEnablesTheRunningControlsAndOffClearsTheMeters)
     EXPECT_FALSE(f.MyTrackBar2->isEnabled());
     EXPECT_TRUE(runUntil([&] { return ourClients() == 0; }, 2000));
     EXPECT_TRUE(shown.empty());
+}
+
+// While ON the credit's place and the ON/OFF hint show the route's delay and drop-outs, as the
+// route reports them; OFF puts the credit back and clears the hint.
+TEST_F(MainWindowRouteTest, OnShowsTheRoutesDelayAndDropOutsInTheCreditsPlace)
+{
+    TMainForm& f = makeRoutedForm();
+    const QString credit = f.Label11->text();
+    click();
+    ASSERT_TRUE(f.ckActive->isChecked());
+    ASSERT_TRUE(runUntil([&] { return f.Label11->text().startsWith("Delay "); }, 5000))
+        << "shown: " << f.Label11->text().toStdString();
+    const vt::engine::TRouteStatus status = f.routeStatus();
+    ASSERT_TRUE(status.Known);
+    EXPECT_GT(status.DelayMs, 5.0);
+    EXPECT_NEAR(status.DelayMs, status.ServerMs + status.QueueMs + status.PluginMs, 1e-6);
+    // The figure shown is the route's, within what a second's update can move it.
+    const double shown = f.Label11->text().section(' ', 1, 1).toDouble();
+    EXPECT_NEAR(shown, status.DelayMs, 2.0);
+    EXPECT_TRUE(f.Label11->text().contains("since ON"));
+    EXPECT_TRUE(f.ckActive->toolTip().contains("plug-ins")) << f.ckActive->toolTip().toStdString();
+
+    click();
+    EXPECT_FALSE(f.ckActive->isChecked());
+    pump();
+    EXPECT_EQ(f.Label11->text(), credit);
+    EXPECT_TRUE(f.ckActive->toolTip().isEmpty());
 }
 
 TEST_F(MainWindowRouteTest, ARecordingDeviceGoneSinceStartUpGivesTheDeviceMessage)

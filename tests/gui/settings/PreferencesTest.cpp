@@ -159,7 +159,7 @@ TEST_F(Preferences, NoFileGivesTheStartValuesAndTheFirstSaveWritesEveryKeyInOrde
     expected += "Left=626\r\nTop=274\r\nFlipChannel=0\r\nBuffer=75\r\nBassFreq=44100\r\n"
                 "UseBassFloat=0\r\nInputDevice=0\r\nInputDeviceName=\r\nOutputDevice=0\r\n"
                 "OutputDeviceName=\r\nBassVol=100\r\nBassBal=0\r\n"
-                "BassBass=0\r\nBassMiddle=0\r\nBassTreb=0\r\nBassInput=-1\r\nOutputAPIMode=2\r\n"
+                "BassBass=0\r\nBassMiddle=0\r\nBassTreb=0\r\nBassInput=-1\r\nOutputAPIMode=2\r\nCaptureBlockMs=20\r\n"
                 "KeepInTray=0\r\nStartWithSession=0\r\nRecordSplitMinutes=0\r\nRecordSplitMiB=0\r\n"
                 "MeterScaleDb=0\r\n\r\n";
     EXPECT_EQ(close(), expected);
@@ -341,6 +341,24 @@ TEST_F(Preferences, LoadsEachKeyWithItsChecksAndSavesItBack)
              EXPECT_EQ(form.LedLadder2->PeakHoldMs(), TMainForm::MeterPeakHoldMs);
          },
          {{"MeterScaleDb", "1"}}},
+        {"a capture block of 5 ms reaches the options and the route",
+         [] { return "CaptureBlockMs=5\r\n"; },
+         [](TMainForm& form) {
+             EXPECT_EQ(form.Options.CaptureBlockMs, 5);
+             EXPECT_EQ(form.Route.State.CaptureBlockMs, 5);
+         },
+         {{"CaptureBlockMs", "5"}}},
+        {"a capture block of 10 ms is kept",
+         [] { return "CaptureBlockMs=10\r\n"; },
+         [](TMainForm& form) { EXPECT_EQ(form.Route.State.CaptureBlockMs, 10); },
+         {{"CaptureBlockMs", "10"}}},
+        {"any other capture block reads as 20 ms",
+         [] { return "CaptureBlockMs=7\r\n"; },
+         [](TMainForm& form) {
+             EXPECT_EQ(form.Options.CaptureBlockMs, 20);
+             EXPECT_EQ(form.Route.State.CaptureBlockMs, 20);
+         },
+         {{"CaptureBlockMs", "20"}}},
         {"slot keys reach the slot state",
          [] {
              return "VSTPlugin1=\r\nVSTPlugin2=/opt/fx/delay.so\r\nVSTPluginSaveFile2=bank.fxb\r\n"
@@ -524,8 +542,9 @@ TEST_F(Preferences, ANamedFileLeavesOutTheWindowPositions)
     form.SavePreferences_ini(named);
 
     const auto keys = settingsKeys(named);
-    // With the two device names, the background and split options and the meters' scale.
-    ASSERT_EQ(keys.size(), 4u * 6 + 15 + 2 + 2 + 1);
+    // With the two device names, the background and split options, the capture block and the
+    // meters' scale.
+    ASSERT_EQ(keys.size(), 4u * 6 + 15 + 2 + 2 + 1 + 1);
     for (const auto& key : keys) {
         EXPECT_NE(key, "Left");
         EXPECT_NE(key, "Top");

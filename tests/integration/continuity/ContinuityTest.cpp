@@ -145,6 +145,7 @@ TEST(RouteContinuity, EveryOutputModePlaysTheToneWithoutAClick)
     struct Case {
         RouteSettings route;
         double boundMs;  // the capture block, the buffer, the update step (and 10 %)
+        double spreadMs = 2.0;
     };
     const Case cases[] = {
         {{2, 75, 48000, true}, 1.1 * (20 + 75 + 5)},
@@ -153,6 +154,13 @@ TEST(RouteContinuity, EveryOutputModePlaysTheToneWithoutAClick)
         {{1, 75, 48000, true}, 1.1 * (20 + 75 + 5) + 30},  // plus the sink's own latency
         {{2, 75, 44100, false}, 1.1 * (20 + 75 + 5)},
         {{2, 75, 96000, true}, 1.1 * (20 + 75 + 5)},
+        // Live monitoring: shorter capture blocks.
+        {{3, 75, 48000, true, 5}, 15.0, 1.0},
+        {{3, 75, 48000, true, 10}, 1.1 * (10 + 15)},
+        {{2, 75, 48000, true, 10}, 1.1 * (10 + 75 + 5)},
+        {{2, 30, 48000, true, 5}, 1.1 * (5 + 30 + 5)},
+        {{1, 75, 48000, true, 5}, 1.1 * (5 + 75 + 5) + 30},
+        {{2, 75, 44100, false, 5}, 1.1 * (5 + 75 + 5)},
     };
     BusyProcessors awake;
     for (const Case& c : cases) {
@@ -193,7 +201,7 @@ TEST(RouteContinuity, EveryOutputModePlaysTheToneWithoutAClick)
         EXPECT_NEAR(r.medianLevelDb, 20 * std::log10(kAmplitude), 0.5);
         ASSERT_TRUE(d.valid);
         EXPECT_LT(d.medianMs, c.boundMs);
-        EXPECT_LT(d.maxMs - d.minMs, 2.0);
+        EXPECT_LT(d.maxMs - d.minMs, c.spreadMs);
     }
 }
 
@@ -318,4 +326,77 @@ TEST(RouteContinuity, AStalledCaptureFadesOutAndBackIn)
             at = i;
         }
     EXPECT_LT(largest, limit) << "a step of " << largest << " at " << double(at) / kRate << " s";
+}
+
+// The delay the route reports (what the window shows) agrees with the delay measured between the
+// routed tone and its reference, within 2 ms, at the default block and at live monitoring's.
+TEST(RouteStatus, ReportedDelayAgreesWithTheMeasuredOne)
+{
+    if (!kTimingMeasured)
+        GTEST_SKIP() << "timing is not measured in the sanitizer build";
+    const RouteSettings cases[] = {
+        {2, 75, 48000, true},
+        {3, 75, 48000, true},
+        {3, 75, 48000, true, 5},
+    };
+    BusyProcessors awake;
+    for (const RouteSettings& c : cases) {
+        SCOPED_TRACE(c.name());
+        PulseServer::Options options;
+        options.sinkRate = c.rate;
+        options.sineSource = false;
+        PulseServer server(options);
+        ASSERT_TRUE(loadReferenceLayout(server)) << server.log();
+        MonitorRecorder recorder(server.monitorName(0), c.rate);
+        ASSERT_TRUE(recorder.start());
+        LibraryRoute route(c, "Monitor of vt_src", "vt_route");
+        ASSERT_TRUE(route.started()) << route.error();
+        sleepSeconds(1.0);
+        const std::string file = server.runtimeDir() + "/tone.wav";
+        ASSERT_TRUE(writeToneFile(file, c.rate, kTone, kAmplitude, 0.1, 6.0));
+        std::thread player([&] { runProcess({"paplay", "--device=vt_src", file}); });
+        // The route's figure, read as the window reads it, once a second while the tone plays.
+        sleepSeconds(2.0);
+        std::vector<double> reported;
+        for (int i = 0; i < 3; ++i) {
+            const vt::engine::TRouteStatus status = route.route().status();
+            ASSERT_TRUE(status.Known);
+            EXPECT_EQ(status.DropOuts, 0u);
+            reported.push_back(status.DelayMs);
+            sleepSeconds(1.0);
+        }
+        const StereoSignal s = recorder.stop();
+        player.join();
+        const DelayReport d = measureDelay(s, kTone, 0.0);
+        ASSERT_TRUE(d.valid);
+        std::sort(reported.begin(), reported.end());
+        EXPECT_NEAR(reported[1], d.medianMs, 2.0);
+    }
+}
+
+// The capture device stops for 300 ms: the route reports one drop-out, and none before.
+TEST(RouteStatus, AStoppedFeederCountsOneDropOut)
+{
+    BusyProcessors awake;
+    constexpr unsigned kRate = 48000;
+    PulseServer::Options options;
+    options.sineSource = false;
+    PulseServer server(options);
+    const std::string fifo = server.runtimeDir() + "/stall.fifo";
+    ASSERT_TRUE(loadPipeSource(server, fifo, kRate)) << server.log();
+    PacedToneWriter writer(fifo, kRate, kTone, kAmplitude, 1.0);
+    ASSERT_TRUE(writer.start());
+    LibraryRoute route({2, 75, kRate, true}, "vt_pipe", "VtSink0");
+    ASSERT_TRUE(route.started()) << route.error();
+    sleepSeconds(2.0);
+    const vt::engine::TRouteStatus before = route.route().status();
+    writer.setPaused(true);
+    sleepSeconds(0.3);
+    writer.setPaused(false);
+    sleepSeconds(2.0);
+    const vt::engine::TRouteStatus after = route.route().status();
+    writer.stop();
+    EXPECT_TRUE(before.Known);
+    EXPECT_EQ(before.DropOuts, 0u);
+    EXPECT_EQ(after.DropOuts, 1u);
 }
