@@ -607,7 +607,7 @@ void PushStream::serve(size_t bytes)
             break;
         }
         pa_stream_write(stream_, data, made * frameBytes_, nullptr, 0,
-                        std::exchange(underflowed_, false) ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE);
+                        writeBehindReader() ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE);
         if (made < frames)
             break;  // the rest when the next push has come
         bytes -= made * frameBytes_;
@@ -631,8 +631,25 @@ void PushStream::onUnderflow(pa_stream*, void* self)
 {
     auto* s = static_cast<PushStream*>(self);
     s->underflowed_ = true;
+    pa_gettimeofday(&s->underflowAt_);
     if (s->sound_ == Sound::Playing && s->anchor_ >= 0)
         s->dropOuts_.fetch_add(1, std::memory_order_relaxed);
+}
+
+// After an underflow notice: whether the next write must go where the server reads, because
+// what this stream writes lies behind it. The notice comes late; on PulseAudio the stream has
+// mostly written on by then, and a write at the read position would cut into sound still queued
+// (a click every time, in the low-latency mode). So the server's indices decide, as of a timing
+// update made after the notice; until one comes, the write goes on where it is.
+bool PushStream::writeBehindReader()
+{
+    if (!underflowed_)
+        return false;
+    const pa_timing_info* t = pa_stream_get_timing_info(stream_);
+    if (!t || t->write_index_corrupt || t->read_index_corrupt || pa_timeval_cmp(&t->timestamp, &underflowAt_) < 0)
+        return false;
+    underflowed_ = false;
+    return t->write_index <= t->read_index;
 }
 
 void PushStream::renderNoSound()

@@ -78,6 +78,7 @@ private:
     static void onWrite(pa_stream* stream, size_t bytes, void* self);
     static void onPushWake(pa_mainloop_api* api, pa_io_event* event, int fd, pa_io_event_flags_t flags, void* self);
     void serve(size_t bytes);
+    bool writeBehindReader();
     static void onState(pa_stream* stream, void* self);
     static void onUnderflow(pa_stream* stream, void* self);
     static void onVolumeTimer(pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv, void* self);
@@ -137,7 +138,8 @@ private:
     pa_stream* stream_ = nullptr;
     pa_time_event* timer_ = nullptr;  // rendering (no-sound device) or volume steps
     pa_io_event* pushWake_ = nullptr;
-    bool underflowed_ = false;        // the server ran dry: the next write goes where it reads
+    bool underflowed_ = false;        // the server ran dry (when: underflowAt_)
+    timeval underflowAt_{};
     double sentVolume_ = -1.0, sentPan = 0.0;
     double noSoundStart_ = 0;
     uint64_t noSoundFrames_ = 0;
