@@ -45,7 +45,7 @@ TAcmFormatChooser::TAcmFormatChooser(const QString& title, std::vector<Group> gr
     , FGroups(std::move(groups))
     , FSourceRate(sourceRate)
 {
-    setObjectName("TAcmFormatChooser");
+    setObjectName("AcmFormatChooser");
     setWindowTitle(title);
     setModal(true);
 
