@@ -28,6 +28,10 @@ TEST_F(Lv2BundleTest, SaveWritesAPresetBundleAndLoadBringsTheSoundBack)
     TfrmVST* w = startSlot(1, kBalance);
     ASSERT_TRUE(SlotRunning(1)) << (shown.empty() ? "" : shown.back().text.toStdString());
     const DWORD vst = SlotChain().handle(1);
+    // Its own X11 UI embeds where it can (a display with OpenGL); the parameters are the general
+    // view's.
+    if (w->ListBox1->count() == 0 && w->btnUi->isEnabled())
+        QTest::mouseClick(w->btnUi, Qt::LeftButton);
     const int trim = selectParam(w, "Trim/Gain [dB]");
     ASSERT_GE(trim, 0);
     // The slider's top is 1.0: 750 down is 0.25, -10 dB over -20..20.

@@ -143,8 +143,9 @@ TEST_F(PushStreamTest, SixteenBitStreamPlaysAtItsLevel)
     feeder.start();
     std::this_thread::sleep_for(300ms);
     StereoSignal rec = recordSource(server.monitorName(0), kRate, 0.5);
-    EXPECT_NEAR(toneDb(rec, 440).left, kLevelDb, 0.3);
-    EXPECT_NEAR(toneDb(rec, 440).right, kLevelDb, 0.3);
+    const ChannelLevels tone = steadyToneDb(rec, 440);
+    EXPECT_NEAR(tone.left, kLevelDb, 0.3);
+    EXPECT_NEAR(tone.right, kLevelDb, 0.3);
     EXPECT_GT(correlation(rec), 0.99);
     EXPECT_EQ(BASS_ChannelIsActive(s), DWORD(BASS_ACTIVE_PLAYING));
 }
