@@ -272,6 +272,23 @@ ChannelLevels toneDb(const StereoSignal& signal, double frequency)
     return {toneDb(signal.left, signal.rate, frequency), toneDb(signal.right, signal.rate, frequency)};
 }
 
+ChannelLevels steadyToneDb(const StereoSignal& signal, double frequency)
+{
+    std::vector<double> left, right;
+    for (double t = 0; t + 0.1 <= signal.seconds(); t += 0.1) {
+        const ChannelLevels slice = toneDb(signal.slice(t, t + 0.1), frequency);
+        left.push_back(slice.left);
+        right.push_back(slice.right);
+    }
+    if (left.empty())
+        return toneDb(signal, frequency);
+    auto median = [](std::vector<double>& v) {
+        std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    return {median(left), median(right)};
+}
+
 double correlation(const StereoSignal& signal)
 {
     double lr = 0, ll = 0, rr = 0;

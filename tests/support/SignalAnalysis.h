@@ -80,6 +80,10 @@ ChannelLevels rmsDb(const StereoSignal& signal);
 // amplitude 0.1 at that frequency gives -20 dB.
 double toneDb(const std::vector<float>& samples, unsigned rate, double frequency);
 ChannelLevels toneDb(const StereoSignal& signal, double frequency);
+// The tone's level in each channel as the median of 100 ms slices: on PipeWire a recorder
+// joining a sink's monitor can cost every low-latency stream on that sink 25 to 250 ms of
+// silence, which would pull the level of the whole recording down.
+ChannelLevels steadyToneDb(const StereoSignal& signal, double frequency);
 
 // Correlation of left against right: 1 in phase, -1 opposite phase, 0 unrelated or silent.
 double correlation(const StereoSignal& signal);

@@ -51,12 +51,12 @@ protected:
         StreamFeeder feeder(s, rate, isFloat, sineGenerator(rate, frequency, kAmplitude));
         feeder.start();
         std::this_thread::sleep_for(500ms);  // the filter and the server's buffer settle
-        const StereoSignal rec = recordSource(server.monitorName(0), 48000, 0.5);
+        const StereoSignal rec = recordSource(server.monitorName(0), 48000, 1.0);
         feeder.stop();
         EXPECT_EQ(BASS_ChannelIsActive(s), DWORD(BASS_ACTIVE_PLAYING));
         BASS_StreamFree(s);
         EXPECT_GT(rec.frames(), 0u);
-        const ChannelLevels tone = toneDb(rec, frequency);
+        const ChannelLevels tone = steadyToneDb(rec, frequency);
         EXPECT_NEAR(tone.left, tone.right, 0.2);  // both channels filtered alike
         return tone.left;
     }

@@ -23,26 +23,6 @@ constexpr unsigned kRate = 48000;
 constexpr double kAmplitude = 0.25;  // -12 dBFS
 const double kLevelDb = 20 * std::log10(kAmplitude);
 
-// The tone's level in each channel as the median of 100 ms slices: on PipeWire a recorder
-// joining the sink's monitor can cost every low-latency stream on that sink 25 to 250 ms of
-// silence, which would pull the level of the whole recording down.
-ChannelLevels steadyToneDb(const StereoSignal& signal, double frequency)
-{
-    std::vector<double> left, right;
-    for (double t = 0; t + 0.1 <= signal.seconds(); t += 0.1) {
-        const ChannelLevels slice = toneDb(signal.slice(t, t + 0.1), frequency);
-        left.push_back(slice.left);
-        right.push_back(slice.right);
-    }
-    if (left.empty())
-        return toneDb(signal, frequency);
-    auto median = [](std::vector<double>& v) {
-        std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
-        return v[v.size() / 2];
-    };
-    return {median(left), median(right)};
-}
-
 class PushStreamTest : public AudioLibraryTest {
 protected:
     // Opens vt_sink0 and a stream on it.

@@ -74,7 +74,7 @@ class Background : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!std::getenv("DISPLAY") || !(display_ = XOpenDisplay(nullptr)))
+        if (!(display_ = vt::test::openTestDisplay()))
             GTEST_SKIP() << "no X display";
         server_ = std::make_unique<vt::test::PulseServer>();
         bus_ = std::make_unique<vt::test::SessionBus>();

@@ -169,7 +169,7 @@ class InstalledProgram : public Installed {
 protected:
     void SetUp() override
     {
-        if (!std::getenv("DISPLAY") || !(display_ = XOpenDisplay(nullptr)))
+        if (!(display_ = vt::test::openTestDisplay()))
             GTEST_SKIP() << "no X display";
         server_ = std::make_unique<vt::test::PulseServer>();
         home_ = *root_ / ("home-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));

@@ -74,7 +74,7 @@ class ProgramRestart : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!std::getenv("DISPLAY") || !(display_ = XOpenDisplay(nullptr)))
+        if (!(display_ = vt::test::openTestDisplay()))
             GTEST_SKIP() << "no X display";
         server_ = std::make_unique<vt::test::PulseServer>();
     }
@@ -91,13 +91,7 @@ protected:
     // for the program to end. Returns its exit status.
     int runAndClose(const ProgramFolder& folder)
     {
-        const std::string exe = folder.path("veltrane").string();
-        pid_ = fork();
-        if (pid_ == 0) {
-            setenv("QT_QPA_PLATFORM", "xcb", 1);
-            execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        start(folder, {});
         Window window = 0;
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (!window && std::chrono::steady_clock::now() < deadline) {
@@ -113,29 +107,8 @@ protected:
             ADD_FAILURE() << "no window within 30 s";
             return -1;
         }
-
-        // The window manager's close request.
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = long(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-        event.xclient.data.l[1] = CurrentTime;
-        XSendEvent(display_, window, False, NoEventMask, &event);
-        XFlush(display_);
-
-        int status = -1;
-        const auto end = std::chrono::steady_clock::now() + 30s;
-        while (std::chrono::steady_clock::now() < end) {
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        ADD_FAILURE() << "the program did not end within 30 s of the close request";
-        return -1;
+        closeWindow(window);
+        return waitForExit();
     }
 
     // Starts the program with `args` and returns at once.
@@ -157,34 +130,7 @@ protected:
     // A mapped top-level window of the program whose title starts with `title`, or 0.
     Window windowTitled(const std::string& title)
     {
-        const Atom pidAtom = XInternAtom(display_, "_NET_WM_PID", True);
-        Window root, up, *children = nullptr;
-        unsigned count = 0;
-        Window found = 0;
-        if (!pidAtom || !XQueryTree(display_, DefaultRootWindow(display_), &root, &up, &children, &count))
-            return 0;
-        for (unsigned i = 0; i < count && !found; ++i) {
-            Atom type;
-            int format;
-            unsigned long items, after;
-            unsigned char* data = nullptr;
-            if (XGetWindowProperty(display_, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
-                                   &after, &data) != Success || !data)
-                continue;
-            const bool ours = items == 1 && *reinterpret_cast<long*>(data) == pid_;
-            XFree(data);
-            XWindowAttributes attributes;
-            char* name = nullptr;
-            if (ours && XGetWindowAttributes(display_, children[i], &attributes) &&
-                attributes.map_state == IsViewable && XFetchName(display_, children[i], &name) && name) {
-                if (std::string(name).rfind(title, 0) == 0)
-                    found = children[i];
-                XFree(name);
-            }
-        }
-        if (children)
-            XFree(children);
-        return found;
+        return findWindowOf(display_, DefaultRootWindow(display_), pid_, title);
     }
 
     Window waitForWindow(const std::string& title, std::chrono::seconds within = 30s)
