@@ -2,7 +2,7 @@
 // treble) and the level meter DSP, on 48 kHz stereo audio. Figures are nanoseconds of processing
 // per second of audio.
 //
-// BM_ChainRun drives the library's ProcessingChain directly, block after block, the way a render
+// BM_ChainRun drives the library's TProcessingChain directly, block after block, the way a render
 // of the playback thread does. BM_ChainOnNoSoundDevice builds the same chain through the public
 // interface on output device 0 and times only the chain inside the playback thread's renders (a
 // first and a last DSP take the time); it runs in real time, one second of audio per iteration.
@@ -64,19 +64,19 @@ std::vector<int16_t> toInt16(const std::vector<float>& f)
 
 // Builds the chain as the output stream has it: equalizer bands at priority 5, meter at 1. The
 // entries are kept in `owner`, as the library's handle table keeps them.
-void buildChain(vt::audio::ProcessingChain& chain, TLevelMeter& meter,
-                std::vector<std::unique_ptr<vt::audio::ChainEntry>>& owner)
+void buildChain(vt::audio::TProcessingChain& chain, TLevelMeter& meter,
+                std::vector<std::unique_ptr<vt::audio::TChainEntry>>& owner)
 {
-    using vt::audio::ChainEntry;
-    using vt::HandleKind;
+    using vt::audio::TChainEntry;
+    using vt::THandleKind;
     for (const Band& b : kBands) {
-        auto fx = std::make_unique<ChainEntry>(HandleKind::Fx, 1, 5);
-        fx->eq = std::make_unique<vt::audio::ParamEq>(kRate, kChannels);
+        auto fx = std::make_unique<TChainEntry>(THandleKind::Fx, 1, 5);
+        fx->eq = std::make_unique<vt::audio::TParamEq>(kRate, kChannels);
         fx->eq->setParameters({b.center, kBandwidth, b.gain});
         chain.insert(fx.get());
         owner.push_back(std::move(fx));
     }
-    auto dsp = std::make_unique<ChainEntry>(HandleKind::Dsp, 1, 1);
+    auto dsp = std::make_unique<TChainEntry>(THandleKind::Dsp, 1, 1);
     dsp->proc = &LevelDspProc;
     dsp->user = &meter;
     chain.insert(dsp.get());
@@ -101,10 +101,10 @@ void BM_ChainRun(benchmark::State& state)
     const void* source = isFloat ? static_cast<const void*>(sourceFloat.data())
                                  : static_cast<const void*>(source16.data());
 
-    vt::audio::ProcessingChain chain;
+    vt::audio::TProcessingChain chain;
     TLevelMeter meter;
     meter.IsFloat = isFloat;
-    std::vector<std::unique_ptr<vt::audio::ChainEntry>> entries;
+    std::vector<std::unique_ptr<vt::audio::TChainEntry>> entries;
     buildChain(chain, meter, entries);
 
     for (auto _ : state) {

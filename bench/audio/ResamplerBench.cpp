@@ -90,7 +90,7 @@ void BM_DriftResampler(benchmark::State& state)
 {
     const std::vector<float> low = stereoTone(1000, kRate), high = stereoTone(10000, kRate);
     auto resample = [&](const std::vector<float>& in) {
-        vt::audio::DriftResampler r(kRate, 2, true);
+        vt::audio::TDriftResampler r(kRate, 2, true);
         r.setRatio(kRatio);
         return run(in, [&](const float* i, uint32_t& taken, float* o, uint32_t& made) {
             r.process(reinterpret_cast<const uint8_t*>(i), taken, reinterpret_cast<uint8_t*>(o), made);

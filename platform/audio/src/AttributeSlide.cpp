@@ -20,72 +20,72 @@ uint32_t msOf(uint64_t request) { return uint32_t(request >> 8) & kMaxMs; }
 uint32_t numberOf(uint64_t request) { return uint32_t(request & 0xffu); }
 }  // namespace
 
-AttributeSlide::AttributeSlide(float initial, float minimum, float maximum)
-    : minimum_(minimum), maximum_(maximum), request_(pack(initial, 0, 0)), current_(initial),
-      finished_(kNoneFinished), from_(initial), to_(initial)
+TAttributeSlide::TAttributeSlide(float initial, float minimum, float maximum)
+    : FMinimum(minimum), FMaximum(maximum), FRequest(pack(initial, 0, 0)), FCurrent(initial),
+      FFinished(kNoneFinished), FFrom(initial), FTo(initial)
 {
 }
 
-uint64_t AttributeSlide::pack(float target, uint32_t ms, uint32_t number)
+uint64_t TAttributeSlide::pack(float target, uint32_t ms, uint32_t number)
 {
     uint32_t bits;
     std::memcpy(&bits, &target, sizeof bits);
     return (uint64_t(bits) << 32) | (uint64_t(std::min(ms, kMaxMs)) << 8) | (number & 0xffu);
 }
 
-void AttributeSlide::request(float target, uint32_t ms)
+void TAttributeSlide::request(float target, uint32_t ms)
 {
-    target = std::clamp(target, minimum_, maximum_);
+    target = std::clamp(target, FMinimum, FMaximum);
     // Cleared first, so a number that comes round again is never taken for finished.
-    finished_.store(kNoneFinished, std::memory_order_release);
-    uint64_t old = request_.load(std::memory_order_relaxed);
-    while (!request_.compare_exchange_weak(old, pack(target, ms, numberOf(old) + 1), std::memory_order_acq_rel))
+    FFinished.store(kNoneFinished, std::memory_order_release);
+    uint64_t old = FRequest.load(std::memory_order_relaxed);
+    while (!FRequest.compare_exchange_weak(old, pack(target, ms, numberOf(old) + 1), std::memory_order_acq_rel))
         ;
 }
 
-void AttributeSlide::set(float value)
+void TAttributeSlide::set(float value)
 {
     request(value, 0);
-    current_.store(std::clamp(value, minimum_, maximum_), std::memory_order_release);  // read back at once
+    FCurrent.store(std::clamp(value, FMinimum, FMaximum), std::memory_order_release);  // read back at once
 }
 
-void AttributeSlide::slide(float target, uint32_t ms) { request(target, ms); }
+void TAttributeSlide::slide(float target, uint32_t ms) { request(target, ms); }
 
-bool AttributeSlide::sliding() const
+bool TAttributeSlide::sliding() const
 {
-    const uint64_t r = request_.load(std::memory_order_acquire);
-    return msOf(r) > 0 && finished_.load(std::memory_order_acquire) != numberOf(r);
+    const uint64_t r = FRequest.load(std::memory_order_acquire);
+    return msOf(r) > 0 && FFinished.load(std::memory_order_acquire) != numberOf(r);
 }
 
-float AttributeSlide::target() const { return targetOf(request_.load(std::memory_order_acquire)); }
+float TAttributeSlide::target() const { return targetOf(FRequest.load(std::memory_order_acquire)); }
 
-float AttributeSlide::advance(double now)
+float TAttributeSlide::advance(double now)
 {
-    const uint64_t request = request_.load(std::memory_order_acquire);
-    if (numberOf(request) != seenNumber_) {
-        seenNumber_ = numberOf(request);
+    const uint64_t request = FRequest.load(std::memory_order_acquire);
+    if (numberOf(request) != FSeenNumber) {
+        FSeenNumber = numberOf(request);
         const uint32_t ms = msOf(request);
         // A slide starts from where the value is heard now.
-        from_ = active_ ? from_ + (to_ - from_) * float(std::min(1.0, (now - startSeconds_) / durationSeconds_)) : to_;
-        to_ = targetOf(request);
-        startSeconds_ = now;
-        durationSeconds_ = ms / 1000.0;
-        active_ = ms > 0;
-        if (!active_)
-            from_ = to_;
+        FFrom = FActive ? FFrom + (FTo - FFrom) * float(std::min(1.0, (now - FStartSeconds) / FDurationSeconds)) : FTo;
+        FTo = targetOf(request);
+        FStartSeconds = now;
+        FDurationSeconds = ms / 1000.0;
+        FActive = ms > 0;
+        if (!FActive)
+            FFrom = FTo;
     }
-    float value = to_;
-    if (active_) {
-        const double t = (now - startSeconds_) / durationSeconds_;
+    float value = FTo;
+    if (FActive) {
+        const double t = (now - FStartSeconds) / FDurationSeconds;
         if (t >= 1.0) {
-            active_ = false;
-            from_ = to_;
-            finished_.store(seenNumber_, std::memory_order_release);
+            FActive = false;
+            FFrom = FTo;
+            FFinished.store(FSeenNumber, std::memory_order_release);
         } else {
-            value = from_ + (to_ - from_) * float(t);
+            value = FFrom + (FTo - FFrom) * float(t);
         }
     }
-    current_.store(value, std::memory_order_release);
+    FCurrent.store(value, std::memory_order_release);
     return value;
 }
 

@@ -7,19 +7,19 @@
 
 namespace vt::audio {
 
-class AttributeSlide {
+class TAttributeSlide {
 public:
-    AttributeSlide(float initial, float minimum, float maximum);
+    TAttributeSlide(float initial, float minimum, float maximum);
 
     // Any thread, lock-free. A set is a slide of 0 ms: it ends a running slide.
     void set(float value);
     void slide(float target, uint32_t ms);
-    float current() const { return current_.load(std::memory_order_acquire); }
+    float current() const { return FCurrent.load(std::memory_order_acquire); }
     // Whether the last request is a slide not yet at its end.
     bool sliding() const;
     float target() const;  // of the last request
-    float minimum() const { return minimum_; }
-    float maximum() const { return maximum_; }
+    float minimum() const { return FMinimum; }
+    float maximum() const { return FMaximum; }
 
     // Playback thread: the value at `nowSeconds` (a monotonic clock), taking up new requests.
     float advance(double nowSeconds);
@@ -30,17 +30,17 @@ private:
     static uint64_t pack(float target, uint32_t ms, uint32_t number);
     void request(float target, uint32_t ms);
 
-    const float minimum_;
-    const float maximum_;
-    std::atomic<uint64_t> request_;
-    std::atomic<float> current_;
-    std::atomic<uint32_t> finished_;  // number of the last slide that reached its end
+    const float FMinimum;
+    const float FMaximum;
+    std::atomic<uint64_t> FRequest;
+    std::atomic<float> FCurrent;
+    std::atomic<uint32_t> FFinished;  // number of the last slide that reached its end
 
     // Playback thread only.
-    uint32_t seenNumber_ = 0;
-    float from_ = 0, to_ = 0;
-    double startSeconds_ = 0, durationSeconds_ = 0;
-    bool active_ = false;
+    uint32_t FSeenNumber = 0;
+    float FFrom = 0, FTo = 0;
+    double FStartSeconds = 0, FDurationSeconds = 0;
+    bool FActive = false;
 };
 
 }  // namespace vt::audio

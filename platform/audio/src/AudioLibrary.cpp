@@ -22,8 +22,8 @@
 #include "RecordDevice.h"
 
 using namespace vt::audio;
-using vt::HandleKind;
-using vt::HandleTable;
+using vt::THandleKind;
+using vt::THandleTable;
 
 namespace {
 
@@ -32,22 +32,22 @@ constexpr uint32_t kMaxChannels = 8;
 // A stream stopped or freed while audible fades out over this long first.
 constexpr DWORD kStopFadeMs = 20;
 
-struct Library {
+struct TLibrary {
     std::recursive_mutex api;  // user-interface calls, one at a time
-    HandleTable table;
-    DeviceList devices;
+    THandleTable table;
+    TDeviceList devices;
     std::atomic<uint32_t> bufferMs{500};
     std::atomic<uint32_t> updatePeriodMs{100};
     std::atomic<uint32_t> recordBufferMs{2000};
     std::atomic<uint32_t> srcQuality{1};
 
-    std::unique_ptr<OutputDevice> output;
+    std::unique_ptr<TOutputDevice> output;
     std::vector<uint32_t> streams;
-    std::unique_ptr<RecordDevice> record;
+    std::unique_ptr<TRecordDevice> record;
     std::vector<uint32_t> records;
 
     std::mutex watchMutex;  // apart from api: the watch's callback may wait for the api holder
-    std::unique_ptr<DeviceWatch> watch;
+    std::unique_ptr<TDeviceWatch> watch;
 
     // Free syncs on streams.
     struct Sync {
@@ -59,24 +59,24 @@ struct Library {
     std::vector<Sync> syncs;
     HSYNC nextSync = 1;
 
-    ~Library();
-    void freeStream(PushStream* stream);
+    ~TLibrary();
+    void freeStream(TPushStream* stream);
     void freeOutput();
     void freeRecord();
 };
 
-Library& lib()
+TLibrary& lib()
 {
-    static Library library;
+    static TLibrary library;
     return library;
 }
 
 // Lookups under the api mutex: only holders of that mutex remove objects, so the pointer stays
 // valid while it is held.
 template <typename T>
-T* find(uint32_t handle, HandleKind kind)
+T* find(uint32_t handle, THandleKind kind)
 {
-    HandleTable::Reader reader(lib().table);
+    THandleTable::Reader reader(lib().table);
     return reader.get<T>(handle, kind);
 }
 
@@ -85,19 +85,19 @@ T* find(uint32_t handle, HandleKind kind)
 // playback loop's lock, which the calling thread holds.
 bool fromInsideChain(DWORD stream)
 {
-    HandleTable::Reader reader(lib().table);
-    auto* s = reader.get<PushStream>(stream, HandleKind::Stream);
+    THandleTable::Reader reader(lib().table);
+    auto* s = reader.get<TPushStream>(stream, THandleKind::Stream);
     return s && s->chain().calledFromRunner();
 }
 
-void Library::freeStream(PushStream* stream)
+void TLibrary::freeStream(TPushStream* stream)
 {
     // Unpublish the stream and its chain first, so no lookup still reaches them.
     {
-        PulseLoop::Lock lock(output->loop());
+        TPulseLoop::Lock lock(output->loop());
         stream->close();
     }
-    for (ChainEntry* e : stream->chain().takeAll())
+    for (TChainEntry* e : stream->chain().takeAll())
         table.remove(e->handle());
     const uint32_t handle = stream->handle();
     std::erase(streams, handle);
@@ -115,21 +115,21 @@ void Library::freeStream(PushStream* stream)
         sync.proc(sync.handle, handle, 0, sync.user);
 }
 
-void Library::freeOutput()
+void TLibrary::freeOutput()
 {
     for (uint32_t handle : std::vector<uint32_t>(streams))
-        if (auto* s = find<PushStream>(handle, HandleKind::Stream))
+        if (auto* s = find<TPushStream>(handle, THandleKind::Stream))
             freeStream(s);
     streams.clear();
     output.reset();
 }
 
-void Library::freeRecord()
+void TLibrary::freeRecord()
 {
     for (uint32_t handle : records) {
-        if (auto* c = find<RecordChannel>(handle, HandleKind::Record)) {
+        if (auto* c = find<TRecordChannel>(handle, THandleKind::Record)) {
             {
-                PulseLoop::Lock lock(record->loop());
+                TPulseLoop::Lock lock(record->loop());
                 c->close();  // no callback after this
             }
             table.remove(handle);
@@ -139,7 +139,7 @@ void Library::freeRecord()
     record.reset();
 }
 
-Library::~Library()
+TLibrary::~TLibrary()
 {
     watch.reset();
     std::lock_guard lock(api);
@@ -164,12 +164,12 @@ uint32_t clampConfig(DWORD option, DWORD value)
 // without such a fade gets a short one; so does one whose volume was slid up meanwhile (the
 // capture feed restarts a stalled stream with a fade-in). The waiting thread sends the fade's
 // steps itself, so its end stays smooth even when the playback thread is held up.
-void settleFadeOut(PushStream* stream)
+void settleFadeOut(TPushStream* stream)
 {
     if (stream->activeState() == BASS_ACTIVE_STOPPED)
         return;
-    AttributeSlide& volume = stream->volume();
-    PulseLoop& loop = lib().output->loop();
+    TAttributeSlide& volume = stream->volume();
+    TPulseLoop& loop = lib().output->loop();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     for (;;) {
         if (volume.target() != 0.0f || (!volume.sliding() && volume.current() > 0.0f))
@@ -177,12 +177,12 @@ void settleFadeOut(PushStream* stream)
         if (!volume.sliding() || std::chrono::steady_clock::now() >= deadline)
             break;
         {
-            PulseLoop::Lock lock(loop);
+            TPulseLoop::Lock lock(loop);
             stream->applyVolume();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    PulseLoop::Lock lock(loop);
+    TPulseLoop::Lock lock(loop);
     stream->applyVolume(true);
 }
 
@@ -194,7 +194,7 @@ int BASS_ErrorGetCode(void) { return lastError(); }
 
 BOOL BASS_SetConfig(DWORD option, DWORD value)
 {
-    Library& l = lib();
+    TLibrary& l = lib();
     switch (option) {
     case BASS_CONFIG_BUFFER: l.bufferMs = clampConfig(option, value); break;
     case BASS_CONFIG_UPDATEPERIOD: l.updatePeriodMs = clampConfig(option, value); break;
@@ -207,7 +207,7 @@ BOOL BASS_SetConfig(DWORD option, DWORD value)
 
 DWORD BASS_GetConfig(DWORD option)
 {
-    Library& l = lib();
+    TLibrary& l = lib();
     switch (option) {
     case BASS_CONFIG_BUFFER: return fail(BASS_OK, DWORD(l.bufferMs));
     case BASS_CONFIG_UPDATEPERIOD: return fail(BASS_OK, DWORD(l.updatePeriodMs));
@@ -227,20 +227,20 @@ BOOL BASS_GetDeviceInfo(DWORD device, BASS_DEVICEINFO* info)
 
 BOOL BASS_Init(int device, DWORD, DWORD flags, void*, const void*)
 {
-    Library& l = lib();
+    TLibrary& l = lib();
     std::lock_guard lock(l.api);
     if (l.output)
         return fail(BASS_ERROR_ALREADY, FALSE);
-    std::optional<DeviceList::Device> d = l.devices.output(device);
+    std::optional<TDeviceList::Device> d = l.devices.output(device);
     if (!d)
         return FALSE;
-    l.output = OutputDevice::open(device == 0, d->name, flags);
+    l.output = TOutputDevice::open(device == 0, d->name, flags);
     return l.output ? fail(BASS_OK, TRUE) : FALSE;
 }
 
 BOOL BASS_Free(void)
 {
-    Library& l = lib();
+    TLibrary& l = lib();
     std::lock_guard lock(l.api);
     if (!l.output)
         return fail(BASS_ERROR_INIT, FALSE);
@@ -250,7 +250,7 @@ BOOL BASS_Free(void)
 
 BOOL BASS_GetInfo(BASS_INFO* info)
 {
-    Library& l = lib();
+    TLibrary& l = lib();
     std::lock_guard lock(l.api);
     if (!l.output)
         return fail(BASS_ERROR_INIT, FALSE);
@@ -270,20 +270,20 @@ BOOL BASS_RecordGetDeviceInfo(DWORD device, BASS_DEVICEINFO* info)
 
 BOOL BASS_RecordInit(int device)
 {
-    Library& l = lib();
+    TLibrary& l = lib();
     std::lock_guard lock(l.api);
     if (l.record)
         return fail(BASS_ERROR_ALREADY, FALSE);
-    std::optional<DeviceList::Device> d = l.devices.record(device);
+    std::optional<TDeviceList::Device> d = l.devices.record(device);
     if (!d)
         return FALSE;
-    l.record = RecordDevice::open(d->name);
+    l.record = TRecordDevice::open(d->name);
     return l.record ? fail(BASS_OK, TRUE) : FALSE;
 }
 
 BOOL BASS_RecordFree(void)
 {
-    Library& l = lib();
+    TLibrary& l = lib();
     std::lock_guard lock(l.api);
     if (!l.record)
         return fail(BASS_ERROR_INIT, FALSE);
@@ -293,13 +293,13 @@ BOOL BASS_RecordFree(void)
 
 BOOL BASS_RecordGetInfo(BASS_RECORDINFO* info)
 {
-    Library& l = lib();
+    TLibrary& l = lib();
     std::lock_guard lock(l.api);
     if (!l.record)
         return fail(BASS_ERROR_INIT, FALSE);
     if (!info)
         return fail(BASS_ERROR_ILLPARAM, FALSE);
-    std::optional<SourceRecord> source = l.record->source();
+    std::optional<TSourceRecord> source = l.record->source();
     if (!source)
         return fail(BASS_ERROR_DEVICE, FALSE);
     info->driver = l.record->keep(source->name);
@@ -309,13 +309,13 @@ BOOL BASS_RecordGetInfo(BASS_RECORDINFO* info)
 
 HRECORD BASS_RecordStart(DWORD freq, DWORD chans, DWORD flags, RECORDPROC* proc, void* user)
 {
-    Library& l = lib();
+    TLibrary& l = lib();
     std::lock_guard lock(l.api);
     if (!l.record)
         return fail(BASS_ERROR_INIT, 0u);
     if (freq == 0 || freq > kMaxRate || chans == 0 || chans > kMaxChannels || !proc)
         return fail(BASS_ERROR_ILLPARAM, 0u);
-    RecordChannel::Settings s;
+    TRecordChannel::Settings s;
     s.rate = freq;
     s.channels = chans;
     s.isFloat = (LOWORD(flags) & BASS_SAMPLE_FLOAT) != 0;
@@ -323,14 +323,14 @@ HRECORD BASS_RecordStart(DWORD freq, DWORD chans, DWORD flags, RECORDPROC* proc,
     s.bufferMs = std::max<uint32_t>(l.recordBufferMs, 2 * s.periodMs);
     s.proc = proc;
     s.user = user;
-    auto owned = std::make_unique<RecordChannel>(*l.record, s);
-    RecordChannel* channel = owned.get();
+    auto owned = std::make_unique<TRecordChannel>(*l.record, s);
+    TRecordChannel* channel = owned.get();
     const uint32_t handle = l.table.add(owned);
     if (!handle)
         return fail(BASS_ERROR_MEM, 0u);
     bool opened, serverThere;
     {
-        PulseLoop::Lock loopLock(l.record->loop());
+        TPulseLoop::Lock loopLock(l.record->loop());
         opened = channel->open();
         serverThere = l.record->loop().contextReady();
     }
@@ -344,11 +344,11 @@ HRECORD BASS_RecordStart(DWORD freq, DWORD chans, DWORD flags, RECORDPROC* proc,
 
 const char* BASS_RecordGetInputName(int input)
 {
-    Library& l = lib();
+    TLibrary& l = lib();
     std::lock_guard lock(l.api);
     if (!l.record)
         return fail(BASS_ERROR_INIT, nullptr);
-    std::optional<SourceRecord> source = l.record->source();
+    std::optional<TSourceRecord> source = l.record->source();
     if (!source)
         return fail(BASS_ERROR_DEVICE, nullptr);
     std::optional<std::string> name = inputName(*source, input);
@@ -359,16 +359,16 @@ const char* BASS_RecordGetInputName(int input)
 
 DWORD BASS_RecordGetInput(int input, float* volume)
 {
-    Library& l = lib();
+    TLibrary& l = lib();
     std::lock_guard lock(l.api);
     if (volume)
         *volume = -1.0f;
     if (!l.record)
         return fail(BASS_ERROR_INIT, DWORD(-1));
-    std::optional<SourceRecord> source = l.record->source();
+    std::optional<TSourceRecord> source = l.record->source();
     if (!source)
         return fail(BASS_ERROR_DEVICE, DWORD(-1));
-    const InputState state = inputState(*source, input);
+    const TInputState state = inputState(*source, input);
     if (!state.exists)
         return fail(BASS_ERROR_ILLPARAM, DWORD(-1));
     if (volume)
@@ -378,13 +378,13 @@ DWORD BASS_RecordGetInput(int input, float* volume)
 
 BOOL BASS_RecordSetInput(int input, DWORD flags, float volume)
 {
-    Library& l = lib();
+    TLibrary& l = lib();
     std::lock_guard lock(l.api);
     if (!l.record)
         return fail(BASS_ERROR_INIT, FALSE);
     if (std::isnan(volume) || volume > 1.0f)
         return fail(BASS_ERROR_ILLPARAM, FALSE);
-    std::optional<SourceRecord> source = l.record->source();
+    std::optional<TSourceRecord> source = l.record->source();
     if (!source)
         return fail(BASS_ERROR_DEVICE, FALSE);
     if (!inputState(*source, input).exists)
@@ -401,7 +401,7 @@ BOOL BASS_RecordSetInput(int input, DWORD flags, float volume)
 
 HSTREAM BASS_StreamCreate(DWORD freq, DWORD chans, DWORD flags, STREAMPROC* proc, void*)
 {
-    Library& l = lib();
+    TLibrary& l = lib();
     std::lock_guard lock(l.api);
     if (!l.output)
         return fail(BASS_ERROR_INIT, 0u);
@@ -409,16 +409,16 @@ HSTREAM BASS_StreamCreate(DWORD freq, DWORD chans, DWORD flags, STREAMPROC* proc
         return fail(BASS_ERROR_NOTAVAIL, 0u);
     if (freq == 0 || freq > kMaxRate || chans == 0 || chans > kMaxChannels)
         return fail(BASS_ERROR_ILLPARAM, 0u);
-    PushStream::Settings s;
+    TPushStream::Settings s;
     s.rate = freq;
     s.channels = chans;
     s.isFloat = (flags & BASS_SAMPLE_FLOAT) != 0;
     s.bufferMs = l.bufferMs;
     s.updatePeriodMs = l.updatePeriodMs;
-    auto stream = std::make_unique<PushStream>(*l.output, s);
+    auto stream = std::make_unique<TPushStream>(*l.output, s);
     bool opened, serverThere;
     {
-        PulseLoop::Lock loopLock(l.output->loop());
+        TPulseLoop::Lock loopLock(l.output->loop());
         opened = stream->open();
         serverThere = l.output->loop().contextReady();
     }
@@ -426,7 +426,7 @@ HSTREAM BASS_StreamCreate(DWORD freq, DWORD chans, DWORD flags, STREAMPROC* proc
         return fail(l.output->loop().waitError(serverThere ? BASS_ERROR_FORMAT : BASS_ERROR_SERVER), 0u);
     const uint32_t handle = l.table.add(stream);
     if (!handle) {
-        PulseLoop::Lock loopLock(l.output->loop());
+        TPulseLoop::Lock loopLock(l.output->loop());
         stream->close();
         return fail(BASS_ERROR_MEM, 0u);
     }
@@ -436,8 +436,8 @@ HSTREAM BASS_StreamCreate(DWORD freq, DWORD chans, DWORD flags, STREAMPROC* proc
 
 DWORD BASS_StreamPutData(HSTREAM handle, const void* buffer, DWORD length)
 {
-    HandleTable::Reader reader(lib().table);
-    auto* s = reader.get<PushStream>(handle, HandleKind::Stream);
+    THandleTable::Reader reader(lib().table);
+    auto* s = reader.get<TPushStream>(handle, THandleKind::Stream);
     if (!s)
         return fail(BASS_ERROR_HANDLE, DWORD(-1));
     if (length > 0 && !buffer)
@@ -449,9 +449,9 @@ BOOL BASS_StreamFree(HSTREAM handle)
 {
     if (fromInsideChain(handle))
         return fail(BASS_ERROR_BUSY, FALSE);
-    Library& l = lib();
+    TLibrary& l = lib();
     std::lock_guard lock(l.api);
-    auto* s = find<PushStream>(handle, HandleKind::Stream);
+    auto* s = find<TPushStream>(handle, THandleKind::Stream);
     if (!s)
         return fail(BASS_ERROR_HANDLE, FALSE);
     settleFadeOut(s);
@@ -463,24 +463,24 @@ BOOL BASS_StreamFree(HSTREAM handle)
 
 DWORD BASS_ChannelIsActive(DWORD handle)
 {
-    HandleTable::Reader reader(lib().table);
-    if (auto* s = reader.get<PushStream>(handle, HandleKind::Stream))
+    THandleTable::Reader reader(lib().table);
+    if (auto* s = reader.get<TPushStream>(handle, THandleKind::Stream))
         return fail(BASS_OK, s->activeState());
-    if (auto* c = reader.get<RecordChannel>(handle, HandleKind::Record))
+    if (auto* c = reader.get<TRecordChannel>(handle, THandleKind::Record))
         return fail(BASS_OK, c->activeState());
     return fail(BASS_ERROR_HANDLE, DWORD(BASS_ACTIVE_STOPPED));
 }
 
 BOOL BASS_ChannelGetInfo(DWORD handle, BASS_CHANNELINFO* info)
 {
-    HandleTable::Reader reader(lib().table);
+    THandleTable::Reader reader(lib().table);
     if (!info)
         return fail(BASS_ERROR_ILLPARAM, FALSE);
-    if (auto* s = reader.get<PushStream>(handle, HandleKind::Stream)) {
+    if (auto* s = reader.get<TPushStream>(handle, THandleKind::Stream)) {
         *info = s->info();
         return fail(BASS_OK, TRUE);
     }
-    if (auto* c = reader.get<RecordChannel>(handle, HandleKind::Record)) {
+    if (auto* c = reader.get<TRecordChannel>(handle, THandleKind::Record)) {
         *info = c->info();
         return fail(BASS_OK, TRUE);
     }
@@ -489,14 +489,14 @@ BOOL BASS_ChannelGetInfo(DWORD handle, BASS_CHANNELINFO* info)
 
 BOOL BASS_ChannelGetLatency(DWORD handle, BASS_CHANNELLATENCY* info)
 {
-    HandleTable::Reader reader(lib().table);
+    THandleTable::Reader reader(lib().table);
     if (!info)
         return fail(BASS_ERROR_ILLPARAM, FALSE);
-    if (auto* s = reader.get<PushStream>(handle, HandleKind::Stream)) {
+    if (auto* s = reader.get<TPushStream>(handle, THandleKind::Stream)) {
         *info = s->latency();
         return fail(BASS_OK, TRUE);
     }
-    if (auto* c = reader.get<RecordChannel>(handle, HandleKind::Record)) {
+    if (auto* c = reader.get<TRecordChannel>(handle, THandleKind::Record)) {
         *info = c->latency();
         return fail(BASS_OK, TRUE);
     }
@@ -505,12 +505,12 @@ BOOL BASS_ChannelGetLatency(DWORD handle, BASS_CHANNELLATENCY* info)
 
 QWORD BASS_ChannelSeconds2Bytes(DWORD handle, double seconds)
 {
-    HandleTable::Reader reader(lib().table);
+    THandleTable::Reader reader(lib().table);
     uint32_t rate = 0, frameBytes = 0;
-    if (auto* s = reader.get<PushStream>(handle, HandleKind::Stream)) {
+    if (auto* s = reader.get<TPushStream>(handle, THandleKind::Stream)) {
         rate = s->rate();
         frameBytes = s->frameBytes();
-    } else if (auto* c = reader.get<RecordChannel>(handle, HandleKind::Record)) {
+    } else if (auto* c = reader.get<TRecordChannel>(handle, THandleKind::Record)) {
         rate = c->rate();
         frameBytes = c->frameBytes();
     } else {
@@ -528,18 +528,18 @@ BOOL BASS_ChannelPlay(DWORD handle, BOOL restart)
     // The recording thread calls this (the capture feed): it must never wait for the api lock,
     // which the user interface thread holds while it waits for the recording thread's loop.
     {
-        HandleTable::Reader reader(lib().table);
-        if (auto* s = reader.get<PushStream>(handle, HandleKind::Stream)) {
+        THandleTable::Reader reader(lib().table);
+        if (auto* s = reader.get<TPushStream>(handle, THandleKind::Stream)) {
             s->play(restart != FALSE);
             return fail(BASS_OK, TRUE);
         }
-        if (!reader.get<RecordChannel>(handle, HandleKind::Record))
+        if (!reader.get<TRecordChannel>(handle, THandleKind::Record))
             return fail(BASS_ERROR_HANDLE, FALSE);
     }
-    Library& l = lib();
+    TLibrary& l = lib();
     std::lock_guard lock(l.api);
-    if (auto* c = find<RecordChannel>(handle, HandleKind::Record)) {
-        PulseLoop::Lock loopLock(l.record->loop());
+    if (auto* c = find<TRecordChannel>(handle, THandleKind::Record)) {
+        TPulseLoop::Lock loopLock(l.record->loop());
         c->setRunning(true);
         return fail(BASS_OK, TRUE);
     }
@@ -548,15 +548,15 @@ BOOL BASS_ChannelPlay(DWORD handle, BOOL restart)
 
 BOOL BASS_ChannelStop(DWORD handle)
 {
-    Library& l = lib();
+    TLibrary& l = lib();
     std::lock_guard lock(l.api);
-    if (auto* s = find<PushStream>(handle, HandleKind::Stream)) {
+    if (auto* s = find<TPushStream>(handle, THandleKind::Stream)) {
         settleFadeOut(s);
         s->stop();
         return fail(BASS_OK, TRUE);
     }
-    if (auto* c = find<RecordChannel>(handle, HandleKind::Record)) {
-        PulseLoop::Lock loopLock(l.record->loop());
+    if (auto* c = find<TRecordChannel>(handle, THandleKind::Record)) {
+        TPulseLoop::Lock loopLock(l.record->loop());
         c->setRunning(false);  // the callback is not running while we hold the lock
         return fail(BASS_OK, TRUE);
     }
@@ -565,15 +565,15 @@ BOOL BASS_ChannelStop(DWORD handle)
 
 BOOL BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float value)
 {
-    Library& l = lib();
+    TLibrary& l = lib();
     std::lock_guard lock(l.api);
-    auto* s = find<PushStream>(handle, HandleKind::Stream);
+    auto* s = find<TPushStream>(handle, THandleKind::Stream);
     if (!s)
-        return fail(find<RecordChannel>(handle, HandleKind::Record) ? BASS_ERROR_ILLTYPE : BASS_ERROR_HANDLE,
+        return fail(find<TRecordChannel>(handle, THandleKind::Record) ? BASS_ERROR_ILLTYPE : BASS_ERROR_HANDLE,
                     FALSE);
     if (std::isnan(value))
         return fail(BASS_ERROR_ILLPARAM, FALSE);
-    PulseLoop::Lock loopLock(l.output->loop());
+    TPulseLoop::Lock loopLock(l.output->loop());
     switch (attrib) {
     case BASS_ATTRIB_VOL: s->volume().set(value); break;
     case BASS_ATTRIB_PAN: s->pan().set(value); break;
@@ -586,8 +586,8 @@ BOOL BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float value)
 
 BOOL BASS_ChannelGetAttribute(DWORD handle, DWORD attrib, float* value)
 {
-    HandleTable::Reader reader(lib().table);
-    auto* s = reader.get<PushStream>(handle, HandleKind::Stream);
+    THandleTable::Reader reader(lib().table);
+    auto* s = reader.get<TPushStream>(handle, THandleKind::Stream);
     if (!s)
         return fail(BASS_ERROR_HANDLE, FALSE);
     if (!value)
@@ -607,8 +607,8 @@ BOOL BASS_ChannelGetAttribute(DWORD handle, DWORD attrib, float* value)
 
 BOOL BASS_ChannelSlideAttribute(DWORD handle, DWORD attrib, float value, DWORD ms)
 {
-    HandleTable::Reader reader(lib().table);
-    auto* s = reader.get<PushStream>(handle, HandleKind::Stream);
+    THandleTable::Reader reader(lib().table);
+    auto* s = reader.get<TPushStream>(handle, THandleKind::Stream);
     if (!s)
         return fail(BASS_ERROR_HANDLE, FALSE);
     if (std::isnan(value))
@@ -623,8 +623,8 @@ BOOL BASS_ChannelSlideAttribute(DWORD handle, DWORD attrib, float value, DWORD m
 
 BOOL BASS_ChannelIsSliding(DWORD handle, DWORD attrib)
 {
-    HandleTable::Reader reader(lib().table);
-    auto* s = reader.get<PushStream>(handle, HandleKind::Stream);
+    THandleTable::Reader reader(lib().table);
+    auto* s = reader.get<TPushStream>(handle, THandleKind::Stream);
     if (!s)
         return fail(BASS_ERROR_HANDLE, FALSE);
     switch (attrib) {
@@ -639,31 +639,31 @@ BOOL BASS_ChannelIsSliding(DWORD handle, DWORD attrib)
 
 namespace {
 
-uint32_t addEntry(PushStream* s, std::unique_ptr<ChainEntry> entry)
+uint32_t addEntry(TPushStream* s, std::unique_ptr<TChainEntry> entry)
 {
-    Library& l = lib();
-    ChainEntry* e = entry.get();
+    TLibrary& l = lib();
+    TChainEntry* e = entry.get();
     const uint32_t handle = l.table.add(entry);
     if (!handle)
         return fail(BASS_ERROR_MEM, 0u);
-    PulseLoop::Lock loopLock(l.output->loop());
+    TPulseLoop::Lock loopLock(l.output->loop());
     s->chain().insert(e);
     return fail(BASS_OK, handle);
 }
 
-BOOL removeEntry(DWORD channel, DWORD handle, HandleKind kind)
+BOOL removeEntry(DWORD channel, DWORD handle, THandleKind kind)
 {
-    Library& l = lib();
-    auto* s = find<PushStream>(channel, HandleKind::Stream);
+    TLibrary& l = lib();
+    auto* s = find<TPushStream>(channel, THandleKind::Stream);
     if (!s)
         return fail(BASS_ERROR_HANDLE, FALSE);
-    auto* e = find<ChainEntry>(handle, kind);
+    auto* e = find<TChainEntry>(handle, kind);
     if (!e || e->channel() != channel)
         return fail(BASS_ERROR_HANDLE, FALSE);
     {
         // The playback thread renders under this lock: once we hold it, the entry is not running,
         // and after it is taken out it never runs again.
-        PulseLoop::Lock loopLock(l.output->loop());
+        TPulseLoop::Lock loopLock(l.output->loop());
         s->chain().take(handle);
     }
     l.table.remove(handle);
@@ -677,13 +677,13 @@ HFX BASS_ChannelSetFX(DWORD handle, DWORD type, int priority)
     if (fromInsideChain(handle))
         return fail(BASS_ERROR_BUSY, 0u);
     std::lock_guard lock(lib().api);
-    auto* s = find<PushStream>(handle, HandleKind::Stream);
+    auto* s = find<TPushStream>(handle, THandleKind::Stream);
     if (!s)
         return fail(BASS_ERROR_HANDLE, 0u);
     if (type != BASS_FX_DX8_PARAMEQ)
         return fail(BASS_ERROR_ILLTYPE, 0u);
-    auto entry = std::make_unique<ChainEntry>(HandleKind::Fx, handle, priority);
-    entry->eq = std::make_unique<ParamEq>(s->info().freq, s->info().chans);
+    auto entry = std::make_unique<TChainEntry>(THandleKind::Fx, handle, priority);
+    entry->eq = std::make_unique<TParamEq>(s->info().freq, s->info().chans);
     return addEntry(s, std::move(entry));
 }
 
@@ -692,13 +692,13 @@ BOOL BASS_ChannelRemoveFX(DWORD handle, HFX fx)
     if (fromInsideChain(handle))
         return fail(BASS_ERROR_BUSY, FALSE);
     std::lock_guard lock(lib().api);
-    return removeEntry(handle, fx, HandleKind::Fx);
+    return removeEntry(handle, fx, THandleKind::Fx);
 }
 
 BOOL BASS_FXSetParameters(HFX handle, const void* params)
 {
     std::lock_guard lock(lib().api);
-    auto* e = find<ChainEntry>(handle, HandleKind::Fx);
+    auto* e = find<TChainEntry>(handle, THandleKind::Fx);
     if (!e)
         return fail(BASS_ERROR_HANDLE, FALSE);
     if (!params)
@@ -711,12 +711,12 @@ BOOL BASS_FXSetParameters(HFX handle, const void* params)
 BOOL BASS_FXGetParameters(HFX handle, void* params)
 {
     std::lock_guard lock(lib().api);
-    auto* e = find<ChainEntry>(handle, HandleKind::Fx);
+    auto* e = find<TChainEntry>(handle, THandleKind::Fx);
     if (!e)
         return fail(BASS_ERROR_HANDLE, FALSE);
     if (!params)
         return fail(BASS_ERROR_ILLPARAM, FALSE);
-    const ParamEq::Parameters p = e->eq->parameters();
+    const TParamEq::Parameters p = e->eq->parameters();
     *static_cast<BASS_DX8_PARAMEQ*>(params) = {p.center, p.bandwidth, p.gain};
     return fail(BASS_OK, TRUE);
 }
@@ -726,12 +726,12 @@ HDSP BASS_ChannelSetDSP(DWORD handle, DSPPROC* proc, void* user, int priority)
     if (fromInsideChain(handle))
         return fail(BASS_ERROR_BUSY, 0u);
     std::lock_guard lock(lib().api);
-    auto* s = find<PushStream>(handle, HandleKind::Stream);
+    auto* s = find<TPushStream>(handle, THandleKind::Stream);
     if (!s)
         return fail(BASS_ERROR_HANDLE, 0u);
     if (!proc)
         return fail(BASS_ERROR_ILLPARAM, 0u);
-    auto entry = std::make_unique<ChainEntry>(HandleKind::Dsp, handle, priority);
+    auto entry = std::make_unique<TChainEntry>(THandleKind::Dsp, handle, priority);
     entry->proc = proc;
     entry->user = user;
     return addEntry(s, std::move(entry));
@@ -742,15 +742,15 @@ BOOL BASS_ChannelRemoveDSP(DWORD handle, HDSP dsp)
     if (fromInsideChain(handle))
         return fail(BASS_ERROR_BUSY, FALSE);
     std::lock_guard lock(lib().api);
-    return removeEntry(handle, dsp, HandleKind::Dsp);
+    return removeEntry(handle, dsp, THandleKind::Dsp);
 }
 
 HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD, SYNCPROC* proc, void* user)
 {
-    Library& l = lib();
+    TLibrary& l = lib();
     std::lock_guard lock(l.api);
-    auto* s = find<PushStream>(handle, HandleKind::Stream);
-    auto* c = find<RecordChannel>(handle, HandleKind::Record);
+    auto* s = find<TPushStream>(handle, THandleKind::Stream);
+    auto* c = find<TRecordChannel>(handle, THandleKind::Record);
     if (!s && !c)
         return fail(BASS_ERROR_HANDLE, HSYNC(0));
     if (!proc || (type != BASS_SYNC_FREE && type != BASS_SYNC_DEV_FAIL) || (type == BASS_SYNC_FREE && !s))
@@ -763,7 +763,7 @@ HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD, SYNCPROC* proc, void*
         return fail(BASS_OK, sync);
     }
     // The failure notice lives with the channel: its audio thread fires it, under the loop's lock.
-    PulseLoop::Lock loopLock(s ? l.output->loop() : l.record->loop());
+    TPulseLoop::Lock loopLock(s ? l.output->loop() : l.record->loop());
     if (!(s ? s->setFailSync(sync, proc, user) : c->setFailSync(sync, proc, user)))
         return fail(BASS_ERROR_ALREADY, HSYNC(0));
     return fail(BASS_OK, sync);
@@ -771,19 +771,19 @@ HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD, SYNCPROC* proc, void*
 
 BOOL BASS_ChannelRemoveSync(DWORD handle, HSYNC sync)
 {
-    Library& l = lib();
+    TLibrary& l = lib();
     std::lock_guard lock(l.api);
-    const auto removed = std::erase_if(l.syncs, [&](const Library::Sync& s) {
+    const auto removed = std::erase_if(l.syncs, [&](const TLibrary::Sync& s) {
         return s.handle == sync && s.channel == handle;
     });
     if (removed)
         return fail(BASS_OK, TRUE);
     bool removedNotice = false;
-    if (auto* s = find<PushStream>(handle, HandleKind::Stream)) {
-        PulseLoop::Lock loopLock(l.output->loop());
+    if (auto* s = find<TPushStream>(handle, THandleKind::Stream)) {
+        TPulseLoop::Lock loopLock(l.output->loop());
         removedNotice = s->removeFailSync(sync);
-    } else if (auto* c = find<RecordChannel>(handle, HandleKind::Record)) {
-        PulseLoop::Lock loopLock(l.record->loop());
+    } else if (auto* c = find<TRecordChannel>(handle, THandleKind::Record)) {
+        TPulseLoop::Lock loopLock(l.record->loop());
         removedNotice = c->removeFailSync(sync);
     }
     return removedNotice ? fail(BASS_OK, TRUE) : fail(BASS_ERROR_HANDLE, FALSE);
@@ -793,12 +793,12 @@ BOOL BASS_ChannelRemoveSync(DWORD handle, HSYNC sync)
 
 BOOL BASS_SetDeviceNotify(DEVICENOTIFYPROC* proc, void* user)
 {
-    Library& l = lib();
+    TLibrary& l = lib();
     std::lock_guard lock(l.watchMutex);
     l.watch.reset();
     if (!proc)
         return fail(BASS_OK, TRUE);
-    auto watch = std::make_unique<DeviceWatch>(proc, user);
+    auto watch = std::make_unique<TDeviceWatch>(proc, user);
     if (!watch->started())
         return fail(BASS_ERROR_MEM, FALSE);
     l.watch = std::move(watch);

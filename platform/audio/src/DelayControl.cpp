@@ -21,33 +21,33 @@ constexpr double kProportional = 0.3;
 constexpr double kIntegral = 0.0225;
 }  // namespace
 
-void DelayControl::reset(double target)
+void TDelayControl::reset(double target)
 {
-    target_ = target;
-    smoothed_ = 0.0;
-    integral_ = 0.0;
-    ratio_ = 1.0;
-    primed_ = false;
+    FTarget = target;
+    FSmoothed = 0.0;
+    FIntegral = 0.0;
+    FRatio = 1.0;
+    FPrimed = false;
 }
 
-double DelayControl::update(double level, double elapsed)
+double TDelayControl::update(double level, double elapsed)
 {
     elapsed = std::clamp(elapsed, 0.0, 0.5);
-    if (!primed_) {
-        smoothed_ = level;
-        primed_ = true;
+    if (!FPrimed) {
+        FSmoothed = level;
+        FPrimed = true;
     } else {
-        smoothed_ += (level - smoothed_) * (1.0 - std::exp(-elapsed / kSmoothing));
+        FSmoothed += (level - FSmoothed) * (1.0 - std::exp(-elapsed / kSmoothing));
     }
-    const double error = smoothed_ - target_;
+    const double error = FSmoothed - FTarget;
     // The integral stops growing while the ratio is at its limit, so it does not wind up during a
     // long disturbance.
-    const double limit = DriftResampler::kMaxDeviation;
-    const double next = integral_ + kIntegral * error * elapsed;
+    const double limit = TDriftResampler::kMaxDeviation;
+    const double next = FIntegral + kIntegral * error * elapsed;
     if (std::fabs(next + kProportional * error) < limit)
-        integral_ = next;
-    ratio_ = 1.0 + std::clamp(kProportional * error + integral_, -limit, limit);
-    return ratio_;
+        FIntegral = next;
+    FRatio = 1.0 + std::clamp(kProportional * error + FIntegral, -limit, limit);
+    return FRatio;
 }
 
 }  // namespace vt::audio

@@ -7,26 +7,26 @@
 
 namespace vt::audio {
 
-class DelayControl {
+class TDelayControl {
 public:
     // `target` is in seconds of queued sound.
-    explicit DelayControl(double target = 0.0) : target_(target) {}
+    explicit TDelayControl(double target = 0.0) : FTarget(target) {}
 
     void reset(double target);
     // One measure of the queue, in seconds, `elapsed` seconds after the one before; returns the
     // ratio of input to output frames to play with from now on.
     double update(double level, double elapsed);
 
-    double ratio() const { return ratio_; }
-    double target() const { return target_; }
-    double smoothedLevel() const { return smoothed_; }
+    double ratio() const { return FRatio; }
+    double target() const { return FTarget; }
+    double smoothedLevel() const { return FSmoothed; }
 
 private:
-    double target_ = 0.0;
-    double smoothed_ = 0.0;
-    double integral_ = 0.0;
-    double ratio_ = 1.0;
-    bool primed_ = false;
+    double FTarget = 0.0;
+    double FSmoothed = 0.0;
+    double FIntegral = 0.0;
+    double FRatio = 1.0;
+    bool FPrimed = false;
 };
 
 }  // namespace vt::audio

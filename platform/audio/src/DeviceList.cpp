@@ -7,9 +7,9 @@ namespace vt::audio {
 
 namespace {
 
-struct ListRequest {
-    PulseLoop* loop;
-    std::vector<DeviceList::Device>* devices;
+struct TListRequest {
+    TPulseLoop* loop;
+    std::vector<TDeviceList::Device>* devices;
 };
 
 const char* monitorOf(const pa_sink_info*) { return ""; }
@@ -22,7 +22,7 @@ const char* monitorOf(const pa_source_info* info)
 template <class Info>
 void addDevice(pa_context*, const Info* info, int eol, void* data)
 {
-    auto* r = static_cast<ListRequest*>(data);
+    auto* r = static_cast<TListRequest*>(data);
     if (!eol && info)
         r->devices->push_back({info->description ? info->description : info->name, info->name, false,
                                monitorOf(info)});
@@ -33,15 +33,15 @@ void addDevice(pa_context*, const Info* info, int eol, void* data)
 
 // One short connection: the server's defaults, then its sinks or sources in server order.
 // False with the error code set when no server answers (in time).
-bool DeviceList::read(bool sinks, Snapshot& snapshot)
+bool TDeviceList::read(bool sinks, Snapshot& snapshot)
 {
-    PulseLoop loop("vt-devices");
+    TPulseLoop loop("vt-devices");
     if (!loop.connect("Veltrane device list"))
         return fail(loop.waitError(BASS_ERROR_SERVER), false);
     std::vector<Device> devices;
-    ListRequest request{&loop, &devices};
-    PulseLoop::Lock lock(loop);
-    const std::optional<PulseLoop::Defaults> defaults = loop.serverDefaults();
+    TListRequest request{&loop, &devices};
+    TPulseLoop::Lock lock(loop);
+    const std::optional<TPulseLoop::Defaults> defaults = loop.serverDefaults();
     bool ok = defaults.has_value();
 
     if (sinks)
@@ -63,72 +63,72 @@ bool DeviceList::read(bool sinks, Snapshot& snapshot)
     return true;
 }
 
-bool DeviceList::fill(const Device& device, BASS_DEVICEINFO* info)
+bool TDeviceList::fill(const Device& device, BASS_DEVICEINFO* info)
 {
     if (!info)
         return true;
-    info->name = strings_.insert(device.description).first->c_str();
-    info->driver = strings_.insert(device.name).first->c_str();
+    info->name = FStrings.insert(device.description).first->c_str();
+    info->driver = FStrings.insert(device.name).first->c_str();
     info->flags = BASS_DEVICE_ENABLED | (device.isDefault ? BASS_DEVICE_DEFAULT : 0);
-    info->monitorOf = strings_.insert(device.monitorOf).first->c_str();
+    info->monitorOf = FStrings.insert(device.monitorOf).first->c_str();
     return true;
 }
 
-bool DeviceList::outputInfo(DWORD device, BASS_DEVICEINFO* info)
+bool TDeviceList::outputInfo(DWORD device, BASS_DEVICEINFO* info)
 {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(FMutex);
     if (device == 0) {
-        outputs_.valid = false;  // a new enumeration starts
+        FOutputs.valid = false;  // a new enumeration starts
         return fill({"No sound", "", false, ""}, info);
     }
-    if (!outputs_.valid && !read(true, outputs_))
+    if (!FOutputs.valid && !read(true, FOutputs))
         return false;
-    if (device - 1 >= outputs_.devices.size())
+    if (device - 1 >= FOutputs.devices.size())
         return fail(BASS_ERROR_DEVICE, false);
-    return fill(outputs_.devices[device - 1], info);
+    return fill(FOutputs.devices[device - 1], info);
 }
 
-bool DeviceList::recordInfo(DWORD device, BASS_DEVICEINFO* info)
+bool TDeviceList::recordInfo(DWORD device, BASS_DEVICEINFO* info)
 {
-    std::lock_guard lock(mutex_);
-    if ((device == 0 || !records_.valid) && !read(false, records_))
+    std::lock_guard lock(FMutex);
+    if ((device == 0 || !FRecords.valid) && !read(false, FRecords))
         return false;
-    if (device >= records_.devices.size())
+    if (device >= FRecords.devices.size())
         return fail(BASS_ERROR_DEVICE, false);
-    return fill(records_.devices[device], info);
+    return fill(FRecords.devices[device], info);
 }
 
-std::optional<DeviceList::Device> DeviceList::output(int device)
+std::optional<TDeviceList::Device> TDeviceList::output(int device)
 {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(FMutex);
     if (device == 0)
         return Device{"No sound", "", false, ""};
     if (device == -1)
         device = 1;
     if (device < 0)
         return fail(BASS_ERROR_DEVICE, std::optional<Device>());
-    if (!outputs_.valid && !read(true, outputs_))
+    if (!FOutputs.valid && !read(true, FOutputs))
         return std::nullopt;
-    if (size_t(device - 1) >= outputs_.devices.size())
+    if (size_t(device - 1) >= FOutputs.devices.size())
         return fail(BASS_ERROR_DEVICE, std::optional<Device>());
-    Device d = outputs_.devices[size_t(device - 1)];
+    Device d = FOutputs.devices[size_t(device - 1)];
     if (device == 1)
         d.name.clear();  // follow the server's default
     return d;
 }
 
-std::optional<DeviceList::Device> DeviceList::record(int device)
+std::optional<TDeviceList::Device> TDeviceList::record(int device)
 {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(FMutex);
     if (device == -1)
         device = 0;
     if (device < 0)
         return fail(BASS_ERROR_DEVICE, std::optional<Device>());
-    if (!records_.valid && !read(false, records_))
+    if (!FRecords.valid && !read(false, FRecords))
         return std::nullopt;
-    if (size_t(device) >= records_.devices.size())
+    if (size_t(device) >= FRecords.devices.size())
         return fail(BASS_ERROR_DEVICE, std::optional<Device>());
-    Device d = records_.devices[size_t(device)];
+    Device d = FRecords.devices[size_t(device)];
     if (device == 0)
         d.name.clear();
     return d;

@@ -12,7 +12,7 @@
 
 namespace vt::audio {
 
-class DeviceList {
+class TDeviceList {
 public:
     struct Device {
         std::string description;
@@ -41,10 +41,10 @@ private:
     static bool read(bool sinks, Snapshot& snapshot);
     bool fill(const Device& device, BASS_DEVICEINFO* info);
 
-    std::mutex mutex_;
-    Snapshot outputs_;  // without the no-sound device
-    Snapshot records_;
-    std::set<std::string> strings_;  // names handed out stay valid for the process's life
+    std::mutex FMutex;
+    Snapshot FOutputs;  // without the no-sound device
+    Snapshot FRecords;
+    std::set<std::string> FStrings;  // names handed out stay valid for the process's life
 };
 
 }  // namespace vt::audio

@@ -21,59 +21,59 @@ constexpr spx_uint32_t kDenominator = 65521;
 constexpr int kQuality = 5;
 }  // namespace
 
-DriftResampler::DriftResampler(uint32_t rate, uint32_t channels, bool isFloat) : rate_(rate), isFloat_(isFloat)
+TDriftResampler::TDriftResampler(uint32_t rate, uint32_t channels, bool isFloat) : FRate(rate), FIsFloat(isFloat)
 {
     int error = 0;
     // Made at the largest ratio first: the filter and its memory are then sized for every ratio
     // setRatio can ask for, so a later change never reallocates them.
     const auto widest = spx_uint32_t(std::lround(kDenominator * (1.0 + kMaxDeviation)));
-    state_ = speex_resampler_init_frac(channels, widest, kDenominator, rate, rate, kQuality, &error);
-    if (state_) {
-        speex_resampler_set_rate_frac(state_, kDenominator + 1, kDenominator, rate, rate);
-        speex_resampler_skip_zeros(state_);
+    FState = speex_resampler_init_frac(channels, widest, kDenominator, rate, rate, kQuality, &error);
+    if (FState) {
+        speex_resampler_set_rate_frac(FState, kDenominator + 1, kDenominator, rate, rate);
+        speex_resampler_skip_zeros(FState);
     }
 }
 
-DriftResampler::~DriftResampler()
+TDriftResampler::~TDriftResampler()
 {
-    if (state_)
-        speex_resampler_destroy(state_);
+    if (FState)
+        speex_resampler_destroy(FState);
 }
 
-void DriftResampler::setRatio(double inputPerOutput)
+void TDriftResampler::setRatio(double inputPerOutput)
 {
     const double r = std::clamp(inputPerOutput, 1.0 - kMaxDeviation, 1.0 + kMaxDeviation);
     auto num = spx_uint32_t(std::lround(r * kDenominator));
     if (num == kDenominator)
         ++num;
-    if (!state_ || num == spx_uint32_t(std::lround(ratio_ * kDenominator)))
+    if (!FState || num == spx_uint32_t(std::lround(FRatio * kDenominator)))
         return;
-    ratio_ = double(num) / kDenominator;
-    speex_resampler_set_rate_frac(state_, num, kDenominator, rate_, rate_);
+    FRatio = double(num) / kDenominator;
+    speex_resampler_set_rate_frac(FState, num, kDenominator, FRate, FRate);
 }
 
-void DriftResampler::process(const uint8_t* in, uint32_t& inFrames, uint8_t* out, uint32_t& outFrames)
+void TDriftResampler::process(const uint8_t* in, uint32_t& inFrames, uint8_t* out, uint32_t& outFrames)
 {
-    if (!state_) {
+    if (!FState) {
         inFrames = outFrames = 0;
         return;
     }
     spx_uint32_t inLen = inFrames, outLen = outFrames;
-    if (isFloat_)
-        speex_resampler_process_interleaved_float(state_, reinterpret_cast<const float*>(in), &inLen,
+    if (FIsFloat)
+        speex_resampler_process_interleaved_float(FState, reinterpret_cast<const float*>(in), &inLen,
                                                   reinterpret_cast<float*>(out), &outLen);
     else
-        speex_resampler_process_interleaved_int(state_, reinterpret_cast<const spx_int16_t*>(in), &inLen,
+        speex_resampler_process_interleaved_int(FState, reinterpret_cast<const spx_int16_t*>(in), &inLen,
                                                 reinterpret_cast<spx_int16_t*>(out), &outLen);
     inFrames = inLen;
     outFrames = outLen;
 }
 
-void DriftResampler::reset()
+void TDriftResampler::reset()
 {
-    if (state_) {
-        speex_resampler_reset_mem(state_);
-        speex_resampler_skip_zeros(state_);
+    if (FState) {
+        speex_resampler_reset_mem(FState);
+        speex_resampler_skip_zeros(FState);
     }
 }
 

@@ -11,22 +11,22 @@ struct SpeexResamplerState_;
 
 namespace vt::audio {
 
-class DriftResampler {
+class TDriftResampler {
 public:
     // Largest departure from 1:1 that setRatio accepts (2000 ppm).
     static constexpr double kMaxDeviation = 0.002;
 
-    DriftResampler(uint32_t rate, uint32_t channels, bool isFloat);
-    ~DriftResampler();
-    DriftResampler(const DriftResampler&) = delete;
-    DriftResampler& operator=(const DriftResampler&) = delete;
+    TDriftResampler(uint32_t rate, uint32_t channels, bool isFloat);
+    ~TDriftResampler();
+    TDriftResampler(const TDriftResampler&) = delete;
+    TDriftResampler& operator=(const TDriftResampler&) = delete;
 
-    bool valid() const { return state_ != nullptr; }
+    bool valid() const { return FState != nullptr; }
 
     // Input frames taken for each output frame: above 1 plays the queue out faster. Clamped to
     // 1 +/- kMaxDeviation, in steps of about 15 ppm. Never allocates.
     void setRatio(double inputPerOutput);
-    double ratio() const { return ratio_; }
+    double ratio() const { return FRatio; }
 
     // Converts up to `inFrames` frames of `in` into up to `outFrames` frames of `out`;
     // `inFrames` and `outFrames` come back as the frames taken and made.
@@ -36,10 +36,10 @@ public:
     void reset();
 
 private:
-    SpeexResamplerState_* state_ = nullptr;
-    uint32_t rate_;
-    bool isFloat_;
-    double ratio_ = 1.0;
+    SpeexResamplerState_* FState = nullptr;
+    uint32_t FRate;
+    bool FIsFloat;
+    double FRatio = 1.0;
 };
 
 }  // namespace vt::audio

@@ -9,7 +9,7 @@
 
 namespace vt::audio {
 
-class FailureNotice {
+class TFailureNotice {
 public:
     // Under the channel loop's lock. A sync set on a stream that has failed already fires at once.
     // False when the channel has one already.
@@ -21,10 +21,10 @@ public:
     void stateChanged(pa_stream* stream, DWORD channel);
 
 private:
-    HSYNC sync_ = 0;
-    SYNCPROC* proc_ = nullptr;
-    void* user_ = nullptr;
-    bool fired_ = false;
+    HSYNC FSync = 0;
+    SYNCPROC* FProc = nullptr;
+    void* FUser = nullptr;
+    bool FFired = false;
 };
 
 }  // namespace vt::audio

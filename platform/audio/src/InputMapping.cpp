@@ -5,19 +5,19 @@
 
 namespace vt::audio {
 
-std::optional<std::string> inputName(const SourceRecord& source, int input)
+std::optional<std::string> inputName(const TSourceRecord& source, int input)
 {
     if (input == -1)
         return source.description.empty() ? std::nullopt : std::optional(source.description);
     if (input < 0 || size_t(input) >= source.ports.size())
         return std::nullopt;
-    const SourcePort& port = source.ports[size_t(input)];
+    const TSourcePort& port = source.ports[size_t(input)];
     return port.description.empty() ? port.name : port.description;
 }
 
-InputState inputState(const SourceRecord& source, int input)
+TInputState inputState(const TSourceRecord& source, int input)
 {
-    InputState state;
+    TInputState state;
     // Not clamped: a source boosted in the system's mixer reads above 1.
     const float level =
         source.normalVolume ? float(double(source.volume) / source.normalVolume) : 0.0f;
@@ -34,14 +34,14 @@ InputState inputState(const SourceRecord& source, int input)
     return state;
 }
 
-std::optional<std::string> inputPort(const SourceRecord& source, int input)
+std::optional<std::string> inputPort(const TSourceRecord& source, int input)
 {
     if (input < 0 || size_t(input) >= source.ports.size())
         return std::nullopt;
     return source.ports[size_t(input)].name;
 }
 
-uint32_t levelToVolume(const SourceRecord& source, float level)
+uint32_t levelToVolume(const TSourceRecord& source, float level)
 {
     if (std::isnan(level))
         level = 0.0f;
@@ -49,7 +49,7 @@ uint32_t levelToVolume(const SourceRecord& source, float level)
     return uint32_t(std::lround(double(level) * source.normalVolume));
 }
 
-std::vector<uint32_t> channelVolumesForLevel(const SourceRecord& source, float level)
+std::vector<uint32_t> channelVolumesForLevel(const TSourceRecord& source, float level)
 {
     const uint32_t target = levelToVolume(source, level);
     const size_t count = source.channelVolumes.empty() ? (source.channels ? source.channels : 2)

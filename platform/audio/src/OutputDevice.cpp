@@ -4,15 +4,15 @@
 
 namespace vt::audio {
 
-OutputDevice::OutputDevice(bool noSound, std::string sinkName, DWORD flags)
-    : loop_("vt-playback"), noSound_(noSound), sinkName_(std::move(sinkName)), flags_(flags)
+TOutputDevice::TOutputDevice(bool noSound, std::string sinkName, DWORD flags)
+    : FLoop("vt-playback"), FNoSound(noSound), FSinkName(std::move(sinkName)), FFlags(flags)
 {
 }
 
-std::unique_ptr<OutputDevice> OutputDevice::open(bool noSound, const std::string& sinkName, DWORD flags)
+std::unique_ptr<TOutputDevice> TOutputDevice::open(bool noSound, const std::string& sinkName, DWORD flags)
 {
-    std::unique_ptr<OutputDevice> device(new OutputDevice(noSound, sinkName, flags));
-    PulseLoop& loop = device->loop_;
+    std::unique_ptr<TOutputDevice> device(new TOutputDevice(noSound, sinkName, flags));
+    TPulseLoop& loop = device->FLoop;
     if (!loop.started())
         return fail(BASS_ERROR_MEM, nullptr);
     if (noSound)
@@ -22,15 +22,15 @@ std::unique_ptr<OutputDevice> OutputDevice::open(bool noSound, const std::string
 
     // The default sink is resolved now, and the streams stay on it. The sink must still exist
     // (it may have gone since the device list was read).
-    PulseLoop::Lock lock(loop);
+    TPulseLoop::Lock lock(loop);
     std::string name = sinkName;
     if (name.empty())
-        if (std::optional<PulseLoop::Defaults> defaults = loop.serverDefaults())
+        if (std::optional<TPulseLoop::Defaults> defaults = loop.serverDefaults())
             name = defaults->sink;
     bool found = false;
     if (!name.empty()) {
         struct Found {
-            PulseLoop* loop;
+            TPulseLoop* loop;
             bool found = false;
         } answer{&loop};
         loop.wait(pa_context_get_sink_info_by_name(
@@ -46,7 +46,7 @@ std::unique_ptr<OutputDevice> OutputDevice::open(bool noSound, const std::string
     }
     if (!found)
         return fail(loop.waitError(BASS_ERROR_DEVICE), nullptr);
-    device->sinkName_ = name;
+    device->FSinkName = name;
     return device;
 }
 

@@ -10,24 +10,24 @@
 
 namespace vt::audio {
 
-class OutputDevice {
+class TOutputDevice {
 public:
     // Opens the sink `sinkName` (empty = the server's default, resolved now), or the no-sound
     // device. Null with the error code set on failure.
-    static std::unique_ptr<OutputDevice> open(bool noSound, const std::string& sinkName, DWORD flags);
+    static std::unique_ptr<TOutputDevice> open(bool noSound, const std::string& sinkName, DWORD flags);
 
-    bool noSound() const { return noSound_; }
-    const std::string& sinkName() const { return sinkName_; }  // empty for the no-sound device
-    DWORD flags() const { return flags_; }
-    PulseLoop& loop() { return loop_; }
+    bool noSound() const { return FNoSound; }
+    const std::string& sinkName() const { return FSinkName; }  // empty for the no-sound device
+    DWORD flags() const { return FFlags; }
+    TPulseLoop& loop() { return FLoop; }
 
 private:
-    OutputDevice(bool noSound, std::string sinkName, DWORD flags);
+    TOutputDevice(bool noSound, std::string sinkName, DWORD flags);
 
-    PulseLoop loop_;
-    bool noSound_;
-    std::string sinkName_;
-    DWORD flags_;
+    TPulseLoop FLoop;
+    bool FNoSound;
+    std::string FSinkName;
+    DWORD FFlags;
 };
 
 }  // namespace vt::audio

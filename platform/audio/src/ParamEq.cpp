@@ -7,13 +7,13 @@
 
 namespace vt::audio {
 
-ParamEq::ParamEq(uint32_t rate, uint32_t channels)
-    : rate_(rate), channels_(std::min<uint32_t>(channels, kMaxChannels)), inUse_(design(Parameters{}, rate))
+TParamEq::TParamEq(uint32_t rate, uint32_t channels)
+    : FRate(rate), FChannels(std::min<uint32_t>(channels, kMaxChannels)), FInUse(design(Parameters{}, rate))
 {
     setParameters(Parameters{});
 }
 
-ParamEq::Parameters ParamEq::clamp(Parameters p, uint32_t rate)
+TParamEq::Parameters TParamEq::clamp(Parameters p, uint32_t rate)
 {
     // NaN compares false everywhere; give it the range's lower end.
     auto fit = [](float v, float lo, float hi) { return std::isnan(v) ? lo : std::clamp(v, lo, hi); };
@@ -24,7 +24,7 @@ ParamEq::Parameters ParamEq::clamp(Parameters p, uint32_t rate)
     return p;
 }
 
-BiquadCoefficients ParamEq::design(const Parameters& in, uint32_t rate)
+TBiquadCoefficients TParamEq::design(const Parameters& in, uint32_t rate)
 {
     const Parameters p = clamp(in, rate);
     // Peaking equalizer: gain at the centre, unity far from it; the bandwidth in octaves
@@ -35,7 +35,7 @@ BiquadCoefficients ParamEq::design(const Parameters& in, uint32_t rate)
     const double octaves = p.bandwidth / 12.0;
     const double alpha = sinW0 * std::sinh(std::log(2.0) / 2.0 * octaves * w0 / sinW0);
     const double a0 = 1.0 + alpha / a;
-    BiquadCoefficients c;
+    TBiquadCoefficients c;
     c.b0 = (1.0 + alpha * a) / a0;
     c.b1 = -2.0 * cosW0 / a0;
     c.b2 = (1.0 - alpha * a) / a0;
@@ -44,45 +44,45 @@ BiquadCoefficients ParamEq::design(const Parameters& in, uint32_t rate)
     return c;
 }
 
-void ParamEq::setParameters(const Parameters& in)
+void TParamEq::setParameters(const Parameters& in)
 {
-    const Parameters p = clamp(in, rate_);
-    const BiquadCoefficients c = design(p, rate_);
-    sequence_.fetch_add(1, std::memory_order_acq_rel);  // odd: writing
+    const Parameters p = clamp(in, FRate);
+    const TBiquadCoefficients c = design(p, FRate);
+    FSequence.fetch_add(1, std::memory_order_acq_rel);  // odd: writing
     std::atomic_thread_fence(std::memory_order_release);  // the stores below stay after it
-    published_[0].store(c.b0, std::memory_order_relaxed);
-    published_[1].store(c.b1, std::memory_order_relaxed);
-    published_[2].store(c.b2, std::memory_order_relaxed);
-    published_[3].store(c.a1, std::memory_order_relaxed);
-    published_[4].store(c.a2, std::memory_order_relaxed);
-    parameters_[0].store(p.center, std::memory_order_relaxed);
-    parameters_[1].store(p.bandwidth, std::memory_order_relaxed);
-    parameters_[2].store(p.gain, std::memory_order_relaxed);
-    sequence_.fetch_add(1, std::memory_order_release);  // even: done
+    FPublished[0].store(c.b0, std::memory_order_relaxed);
+    FPublished[1].store(c.b1, std::memory_order_relaxed);
+    FPublished[2].store(c.b2, std::memory_order_relaxed);
+    FPublished[3].store(c.a1, std::memory_order_relaxed);
+    FPublished[4].store(c.a2, std::memory_order_relaxed);
+    FParameters[0].store(p.center, std::memory_order_relaxed);
+    FParameters[1].store(p.bandwidth, std::memory_order_relaxed);
+    FParameters[2].store(p.gain, std::memory_order_relaxed);
+    FSequence.fetch_add(1, std::memory_order_release);  // even: done
 }
 
-ParamEq::Parameters ParamEq::parameters() const
+TParamEq::Parameters TParamEq::parameters() const
 {
-    return {parameters_[0].load(), parameters_[1].load(), parameters_[2].load()};
+    return {FParameters[0].load(), FParameters[1].load(), FParameters[2].load()};
 }
 
 // Never waits for the writer: while a change is half written, the block keeps the coefficients
 // it had and the next block takes up the change.
-const BiquadCoefficients& ParamEq::load()
+const TBiquadCoefficients& TParamEq::load()
 {
-    const uint32_t before = sequence_.load(std::memory_order_acquire);
+    const uint32_t before = FSequence.load(std::memory_order_acquire);
     if (before & 1u)
-        return inUse_;
-    BiquadCoefficients c;
-    c.b0 = published_[0].load(std::memory_order_relaxed);
-    c.b1 = published_[1].load(std::memory_order_relaxed);
-    c.b2 = published_[2].load(std::memory_order_relaxed);
-    c.a1 = published_[3].load(std::memory_order_relaxed);
-    c.a2 = published_[4].load(std::memory_order_relaxed);
+        return FInUse;
+    TBiquadCoefficients c;
+    c.b0 = FPublished[0].load(std::memory_order_relaxed);
+    c.b1 = FPublished[1].load(std::memory_order_relaxed);
+    c.b2 = FPublished[2].load(std::memory_order_relaxed);
+    c.a1 = FPublished[3].load(std::memory_order_relaxed);
+    c.a2 = FPublished[4].load(std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_acquire);
-    if (sequence_.load(std::memory_order_relaxed) == before)
-        inUse_ = c;
-    return inUse_;
+    if (FSequence.load(std::memory_order_relaxed) == before)
+        FInUse = c;
+    return FInUse;
 }
 
 namespace {
@@ -93,19 +93,19 @@ int16_t toSample(double y, int16_t*) { return int16_t(std::lrint(std::clamp(y, -
 // Transposed direct form II; state kept across blocks and parameter changes so a change does
 // not click.
 template <class Sample>
-void ParamEq::process(Sample* samples, uint32_t frames)
+void TParamEq::process(Sample* samples, uint32_t frames)
 {
-    const BiquadCoefficients c = load();
+    const TBiquadCoefficients c = load();
     // A band at 0 dB with no sound left ringing in it gives back every sample exactly as it came
     // (y = x, and the state stays 0): the block passes untouched.
     if (c.b0 == 1.0 && c.b1 == c.a1 && c.b2 == c.a2 &&
-        std::all_of(z1_, z1_ + channels_, [](double z) { return z == 0.0; }) &&
-        std::all_of(z2_, z2_ + channels_, [](double z) { return z == 0.0; }))
+        std::all_of(FZ1, FZ1 + FChannels, [](double z) { return z == 0.0; }) &&
+        std::all_of(FZ2, FZ2 + FChannels, [](double z) { return z == 0.0; }))
         return;
-    for (uint32_t ch = 0; ch < channels_; ++ch) {
-        double z1 = z1_[ch], z2 = z2_[ch];
+    for (uint32_t ch = 0; ch < FChannels; ++ch) {
+        double z1 = FZ1[ch], z2 = FZ2[ch];
         Sample* s = samples + ch;
-        for (uint32_t i = 0; i < frames; ++i, s += channels_) {
+        for (uint32_t i = 0; i < frames; ++i, s += FChannels) {
             const double x = *s;
             const double y = c.b0 * x + z1;
             z1 = c.b1 * x - c.a1 * y + z2;
@@ -113,13 +113,13 @@ void ParamEq::process(Sample* samples, uint32_t frames)
             *s = toSample(y, s);
         }
         // Denormals and runaway values never stay in the state.
-        z1_[ch] = std::isfinite(z1) && std::fabs(z1) > 1e-30 ? z1 : 0.0;
-        z2_[ch] = std::isfinite(z2) && std::fabs(z2) > 1e-30 ? z2 : 0.0;
+        FZ1[ch] = std::isfinite(z1) && std::fabs(z1) > 1e-30 ? z1 : 0.0;
+        FZ2[ch] = std::isfinite(z2) && std::fabs(z2) > 1e-30 ? z2 : 0.0;
     }
 }
 
-void ParamEq::processFloat(float* samples, uint32_t frames) { process(samples, frames); }
+void TParamEq::processFloat(float* samples, uint32_t frames) { process(samples, frames); }
 
-void ParamEq::processInt16(int16_t* samples, uint32_t frames) { process(samples, frames); }
+void TParamEq::processInt16(int16_t* samples, uint32_t frames) { process(samples, frames); }
 
 }  // namespace vt::audio

@@ -7,11 +7,11 @@
 
 namespace vt::audio {
 
-struct BiquadCoefficients {
+struct TBiquadCoefficients {
     double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;  // normalised by a0
 };
 
-class ParamEq {
+class TParamEq {
 public:
     static constexpr int kMaxChannels = 8;
 
@@ -21,13 +21,13 @@ public:
         float gain = 0.0f;        // dB
     };
 
-    ParamEq(uint32_t rate, uint32_t channels);
+    TParamEq(uint32_t rate, uint32_t channels);
 
     // Brings the parameters into range (centre 80..16000 Hz and at most a third of the rate,
     // bandwidth 1..36 semitones, gain -15..15 dB).
     static Parameters clamp(Parameters p, uint32_t rate);
     // Peaking filter of the clamped parameters at `rate`.
-    static BiquadCoefficients design(const Parameters& p, uint32_t rate);
+    static TBiquadCoefficients design(const Parameters& p, uint32_t rate);
 
     // User interface thread.
     void setParameters(const Parameters& p);
@@ -38,20 +38,20 @@ public:
     void processInt16(int16_t* samples, uint32_t frames);
 
 private:
-    const BiquadCoefficients& load();
+    const TBiquadCoefficients& load();
     template <class Sample>
     void process(Sample* samples, uint32_t frames);
 
-    const uint32_t rate_;
-    const uint32_t channels_;
+    const uint32_t FRate;
+    const uint32_t FChannels;
     // Published coefficients: a sequence counter around five atomics (odd while writing).
-    std::atomic<uint32_t> sequence_{0};
-    std::atomic<double> published_[5];
-    std::atomic<float> parameters_[3];
+    std::atomic<uint32_t> FSequence{0};
+    std::atomic<double> FPublished[5];
+    std::atomic<float> FParameters[3];
     // Playback thread only: the coefficients in use and the filter state per channel.
-    BiquadCoefficients inUse_;
-    double z1_[kMaxChannels] = {};
-    double z2_[kMaxChannels] = {};
+    TBiquadCoefficients FInUse;
+    double FZ1[kMaxChannels] = {};
+    double FZ2[kMaxChannels] = {};
 };
 
 }  // namespace vt::audio

@@ -5,46 +5,46 @@
 
 namespace vt::audio {
 
-ChainEntry::ChainEntry(HandleKind kind, uint32_t channel, int priority)
-    : HandleObject(kind), channel_(channel), priority_(priority)
+TChainEntry::TChainEntry(THandleKind kind, uint32_t channel, int priority)
+    : THandleObject(kind), FChannel(channel), FPriority(priority)
 {
 }
 
-ProcessingChain::ProcessingChain() { entries_.reserve(32); }
+TProcessingChain::TProcessingChain() { FEntries.reserve(32); }
 
-void ProcessingChain::insert(ChainEntry* entry)
+void TProcessingChain::insert(TChainEntry* entry)
 {
     // After every entry of the same or a higher priority.
-    auto at = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) {
+    auto at = std::find_if(FEntries.begin(), FEntries.end(), [&](const auto& e) {
         return e->priority() < entry->priority();
     });
-    entries_.insert(at, entry);
+    FEntries.insert(at, entry);
 }
 
-ChainEntry* ProcessingChain::take(uint32_t handle)
+TChainEntry* TProcessingChain::take(uint32_t handle)
 {
-    auto it = std::find_if(entries_.begin(), entries_.end(),
+    auto it = std::find_if(FEntries.begin(), FEntries.end(),
                            [&](const auto& e) { return e->handle() == handle; });
-    if (it == entries_.end())
+    if (it == FEntries.end())
         return nullptr;
-    ChainEntry* entry = *it;
-    entries_.erase(it);
+    TChainEntry* entry = *it;
+    FEntries.erase(it);
     return entry;
 }
 
-std::vector<ChainEntry*> ProcessingChain::takeAll()
+std::vector<TChainEntry*> TProcessingChain::takeAll()
 {
-    std::vector<ChainEntry*> all = std::move(entries_);
-    entries_.clear();
-    entries_.reserve(32);
+    std::vector<TChainEntry*> all = std::move(FEntries);
+    FEntries.clear();
+    FEntries.reserve(32);
     return all;
 }
 
-void ProcessingChain::run(void* buffer, uint32_t bytes, bool isFloat, uint32_t channels)
+void TProcessingChain::run(void* buffer, uint32_t bytes, bool isFloat, uint32_t channels)
 {
-    runner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    FRunner.store(std::this_thread::get_id(), std::memory_order_relaxed);
     const uint32_t frames = bytes / (channels * (isFloat ? 4u : 2u));
-    for (ChainEntry* e : entries_) {
+    for (TChainEntry* e : FEntries) {
         if (e->eq) {
             if (isFloat)
                 e->eq->processFloat(static_cast<float*>(buffer), frames);

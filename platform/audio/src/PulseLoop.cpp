@@ -5,42 +5,42 @@
 
 namespace vt::audio {
 
-PulseLoop::PulseLoop(const char* threadName)
+TPulseLoop::TPulseLoop(const char* threadName)
 {
-    loop_ = pa_threaded_mainloop_new();
-    if (!loop_)
+    FLoop = pa_threaded_mainloop_new();
+    if (!FLoop)
         return;
-    pa_threaded_mainloop_set_name(loop_, threadName);
-    started_ = pa_threaded_mainloop_start(loop_) == 0;
-    if (started_) {
+    pa_threaded_mainloop_set_name(FLoop, threadName);
+    FStarted = pa_threaded_mainloop_start(FLoop) == 0;
+    if (FStarted) {
         Lock lock(*this);
         pa_threaded_mainloop_once_unlocked(
-            loop_, [](pa_threaded_mainloop*, void* self) { static_cast<PulseLoop*>(self)->realtimeTid_ = promoteAudioThread(); },
+            FLoop, [](pa_threaded_mainloop*, void* self) { static_cast<TPulseLoop*>(self)->FRealtimeTid = promoteAudioThread(); },
             this);
     }
 }
 
-PulseLoop::~PulseLoop()
+TPulseLoop::~TPulseLoop()
 {
-    if (!loop_)
+    if (!FLoop)
         return;
-    if (context_) {
-        pa_threaded_mainloop_lock(loop_);
-        pa_context_set_state_callback(context_, nullptr, nullptr);
-        pa_context_disconnect(context_);
-        pa_context_unref(context_);
-        pa_threaded_mainloop_unlock(loop_);
+    if (FContext) {
+        pa_threaded_mainloop_lock(FLoop);
+        pa_context_set_state_callback(FContext, nullptr, nullptr);
+        pa_context_disconnect(FContext);
+        pa_context_unref(FContext);
+        pa_threaded_mainloop_unlock(FLoop);
     }
-    if (started_)
-        pa_threaded_mainloop_stop(loop_);
-    forgetAudioThread(realtimeTid_);
-    pa_threaded_mainloop_free(loop_);
+    if (FStarted)
+        pa_threaded_mainloop_stop(FLoop);
+    forgetAudioThread(FRealtimeTid);
+    pa_threaded_mainloop_free(FLoop);
 }
 
-template <class Done>
-bool PulseLoop::waitUntil(Done done, std::chrono::milliseconds timeout) const
+template <class TDone>
+bool TPulseLoop::waitUntil(TDone done, std::chrono::milliseconds timeout) const
 {
-    timedOut_ = false;
+    FTimedOut = false;
     if (done())
         return true;
     // An alarm on the loop wakes the wait at the deadline; it is set again from what is left
@@ -51,7 +51,7 @@ bool PulseLoop::waitUntil(Done done, std::chrono::milliseconds timeout) const
         const auto left =
             std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
-            timedOut_ = true;
+            FTimedOut = true;
             break;
         }
         timeval at;
@@ -60,19 +60,19 @@ bool PulseLoop::waitUntil(Done done, std::chrono::milliseconds timeout) const
         if (alarm)
             api()->time_restart(alarm, &at);
         else
-            alarm = api()->time_new(api(), &at, &PulseLoop::onAlarm, const_cast<PulseLoop*>(this));
-        pa_threaded_mainloop_wait(loop_);
+            alarm = api()->time_new(api(), &at, &TPulseLoop::onAlarm, const_cast<TPulseLoop*>(this));
+        pa_threaded_mainloop_wait(FLoop);
         if (done())
             break;
     }
     if (alarm)
         api()->time_free(alarm);
-    return !timedOut_;
+    return !FTimedOut;
 }
 
-bool PulseLoop::connect(const char* clientName)
+bool TPulseLoop::connect(const char* clientName)
 {
-    if (!started_)
+    if (!FStarted)
         return false;
     Lock lock(*this);
     // The server lists every connection of ours under the program's name (a name given to
@@ -81,32 +81,32 @@ bool PulseLoop::connect(const char* clientName)
     pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Veltrane");
     pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "veltrane");
     pa_proplist_sets(props, "veltrane.connection", clientName);
-    context_ = pa_context_new_with_proplist(api(), nullptr, props);
+    FContext = pa_context_new_with_proplist(api(), nullptr, props);
     pa_proplist_free(props);
-    if (!context_)
+    if (!FContext)
         return false;
     pa_context_set_state_callback(
-        context_, [](pa_context*, void* self) { static_cast<PulseLoop*>(self)->signal(); }, this);
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        FContext, [](pa_context*, void* self) { static_cast<TPulseLoop*>(self)->signal(); }, this);
+    if (pa_context_connect(FContext, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         return false;
     // A server that accepts the socket but is stopped never completes the handshake.
     waitUntil(
         [this] {
-            const pa_context_state_t state = pa_context_get_state(context_);
+            const pa_context_state_t state = pa_context_get_state(FContext);
             return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
         },
         kConnectTimeout);
-    return pa_context_get_state(context_) == PA_CONTEXT_READY;
+    return pa_context_get_state(FContext) == PA_CONTEXT_READY;
 }
 
-bool PulseLoop::contextReady() const
+bool TPulseLoop::contextReady() const
 {
-    return context_ && pa_context_get_state(context_) == PA_CONTEXT_READY;
+    return FContext && pa_context_get_state(FContext) == PA_CONTEXT_READY;
 }
 
-bool PulseLoop::wait(pa_operation* operation) const
+bool TPulseLoop::wait(pa_operation* operation) const
 {
-    timedOut_ = false;
+    FTimedOut = false;
     if (!operation)
         return false;
     waitUntil([&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING || !contextReady(); },
@@ -119,27 +119,27 @@ bool PulseLoop::wait(pa_operation* operation) const
     return done;
 }
 
-PulseLoop::Lock::Lock(const PulseLoop& loop)
-    : loop_(loop.loop_), locked_(loop.loop_ && !pa_threaded_mainloop_in_thread(loop.loop_))
+TPulseLoop::Lock::Lock(const TPulseLoop& loop)
+    : FLoop(loop.FLoop), FLocked(loop.FLoop && !pa_threaded_mainloop_in_thread(loop.FLoop))
 {
-    if (locked_)
-        pa_threaded_mainloop_lock(loop_);
+    if (FLocked)
+        pa_threaded_mainloop_lock(FLoop);
 }
 
-PulseLoop::Lock::~Lock()
+TPulseLoop::Lock::~Lock()
 {
-    if (locked_)
-        pa_threaded_mainloop_unlock(loop_);
+    if (FLocked)
+        pa_threaded_mainloop_unlock(FLoop);
 }
 
-std::optional<PulseLoop::Defaults> PulseLoop::serverDefaults() const
+std::optional<TPulseLoop::Defaults> TPulseLoop::serverDefaults() const
 {
     struct Query {
-        const PulseLoop* loop;
+        const TPulseLoop* loop;
         Defaults defaults;
     } query{this, {}};
     const bool answered = wait(pa_context_get_server_info(
-        context_,
+        FContext,
         [](pa_context*, const pa_server_info* info, void* data) {
             auto* q = static_cast<Query*>(data);
             if (info) {
@@ -154,14 +154,14 @@ std::optional<PulseLoop::Defaults> PulseLoop::serverDefaults() const
     return query.defaults;
 }
 
-void PulseLoop::onAlarm(pa_mainloop_api*, pa_time_event*, const timeval*, void* self)
+void TPulseLoop::onAlarm(pa_mainloop_api*, pa_time_event*, const timeval*, void* self)
 {
-    static_cast<PulseLoop*>(self)->signal();
+    static_cast<TPulseLoop*>(self)->signal();
 }
 
-int PulseLoop::waitError(int otherwise) const { return timedOut_ ? BASS_ERROR_TIMEOUT : otherwise; }
+int TPulseLoop::waitError(int otherwise) const { return FTimedOut ? BASS_ERROR_TIMEOUT : otherwise; }
 
-bool PulseLoop::waitUntilReady(pa_stream* stream) const
+bool TPulseLoop::waitUntilReady(pa_stream* stream) const
 {
     waitUntil(
         [stream] {

@@ -13,38 +13,38 @@
 
 namespace vt::audio {
 
-class PulseLoop {
+class TPulseLoop {
 public:
     // How long the server may take to answer a query or a change, and to accept a connection or
     // set up a stream.
     static constexpr std::chrono::milliseconds kQueryTimeout{500};
     static constexpr std::chrono::milliseconds kConnectTimeout{3000};
 
-    explicit PulseLoop(const char* threadName);
-    ~PulseLoop();
-    PulseLoop(const PulseLoop&) = delete;
-    PulseLoop& operator=(const PulseLoop&) = delete;
+    explicit TPulseLoop(const char* threadName);
+    ~TPulseLoop();
+    TPulseLoop(const TPulseLoop&) = delete;
+    TPulseLoop& operator=(const TPulseLoop&) = delete;
 
-    bool started() const { return started_; }
+    bool started() const { return FStarted; }
     // Connects to the server (PULSE_SERVER or the user's default); false when none answers
     // within kConnectTimeout.
     bool connect(const char* clientName);
-    pa_threaded_mainloop* loop() const { return loop_; }
-    pa_context* context() const { return context_; }
-    pa_mainloop_api* api() const { return pa_threaded_mainloop_get_api(loop_); }
-    bool inLoopThread() const { return pa_threaded_mainloop_in_thread(loop_) != 0; }
+    pa_threaded_mainloop* loop() const { return FLoop; }
+    pa_context* context() const { return FContext; }
+    pa_mainloop_api* api() const { return pa_threaded_mainloop_get_api(FLoop); }
+    bool inLoopThread() const { return pa_threaded_mainloop_in_thread(FLoop) != 0; }
 
     // Holds the loop's lock (no-op on the loop's own thread, which holds it already).
     class Lock {
     public:
-        explicit Lock(const PulseLoop& loop);
+        explicit Lock(const TPulseLoop& loop);
         ~Lock();
         Lock(const Lock&) = delete;
         Lock& operator=(const Lock&) = delete;
 
     private:
-        pa_threaded_mainloop* loop_;
-        bool locked_;
+        pa_threaded_mainloop* FLoop;
+        bool FLocked;
     };
 
     // Under the lock: waits until an operation has finished, then unrefs it. False when the
@@ -52,7 +52,7 @@ public:
     // an operation given up on is cancelled, so its callback never runs.
     bool wait(pa_operation* operation) const;
     // Wakes wait(); callbacks of synchronous requests call it.
-    void signal() const { pa_threaded_mainloop_signal(loop_, 0); }
+    void signal() const { pa_threaded_mainloop_signal(FLoop, 0); }
     bool contextReady() const;
     // Under the lock: waits until a stream being connected is ready; false when it failed or did
     // not get ready within kConnectTimeout.
@@ -65,22 +65,22 @@ public:
     };
     std::optional<Defaults> serverDefaults() const;
     // Whether the last wait above gave up because the server did not answer in time.
-    bool timedOut() const { return timedOut_; }
+    bool timedOut() const { return FTimedOut; }
     // The error code of a call that failed after such a wait: BASS_ERROR_TIMEOUT when it gave up,
     // else `otherwise`.
     int waitError(int otherwise) const;
 
 private:
     // Under the lock: waits until `done()` or the deadline; true when done.
-    template <class Done>
-    bool waitUntil(Done done, std::chrono::milliseconds timeout) const;
+    template <class TDone>
+    bool waitUntil(TDone done, std::chrono::milliseconds timeout) const;
     static void onAlarm(pa_mainloop_api* api, pa_time_event* event, const timeval* tv, void* self);
 
-    pa_threaded_mainloop* loop_ = nullptr;
-    pa_context* context_ = nullptr;
-    bool started_ = false;
-    mutable bool timedOut_ = false;
-    int realtimeTid_ = 0;  // the loop's thread, when it runs at real-time priority
+    pa_threaded_mainloop* FLoop = nullptr;
+    pa_context* FContext = nullptr;
+    bool FStarted = false;
+    mutable bool FTimedOut = false;
+    int FRealtimeTid = 0;  // the loop's thread, when it runs at real-time priority
 };
 
 // The server's sample format of our streams: 16-bit or float, interleaved.

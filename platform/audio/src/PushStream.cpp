@@ -52,46 +52,46 @@ constexpr double kBurstQuietShare = 0.4;
 constexpr double kSteerSeconds = 1.0;
 constexpr double kServerLeewayMs = 3.0;
 
-void signalLoop(pa_context*, int, void* loop) { static_cast<PulseLoop*>(loop)->signal(); }
+void signalLoop(pa_context*, int, void* loop) { static_cast<TPulseLoop*>(loop)->signal(); }
 }  // namespace
 
-PushStream::PushStream(OutputDevice& device, const Settings& settings)
-    : HandleObject(HandleKind::Stream),
-      device_(device),
-      settings_(settings),
-      frameBytes_(settings.channels * (settings.isFloat ? 4u : 2u)),
+TPushStream::TPushStream(TOutputDevice& device, const Settings& settings)
+    : THandleObject(THandleKind::Stream),
+      FDevice(device),
+      FSettings(settings),
+      FFrameBytes(settings.channels * (settings.isFloat ? 4u : 2u)),
       // At least 2 s, and room for four playback buffers.
-      ring_(size_t(settings.rate) * frameBytes_ * std::max<uint32_t>(2000, 4 * settings.bufferMs) / 1000,
-            frameBytes_),
-      resampler_(settings.rate, settings.channels, settings.isFloat)
+      FRing(size_t(settings.rate) * FFrameBytes * std::max<uint32_t>(2000, 4 * settings.bufferMs) / 1000,
+            FFrameBytes),
+      FResampler(settings.rate, settings.channels, settings.isFloat)
 {
-    pa_channel_map_init_extend(&map_, settings.channels, PA_CHANNEL_MAP_DEFAULT);
+    pa_channel_map_init_extend(&FMap, settings.channels, PA_CHANNEL_MAP_DEFAULT);
     // Lives as long as the stream, so a push never writes to a descriptor closed under it.
-    pushWakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    bufferAttribute_ = -1.0f;
+    FPushWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    FBufferAttribute = -1.0f;
     updateReserve();
-    inputCapacity_ = std::max<size_t>(64, size_t(settings.rate) * kMaxBlockMs / 1000);
-    input_.reset(new uint8_t[inputCapacity_ * frameBytes_]);
+    FInputCapacity = std::max<size_t>(64, size_t(settings.rate) * kMaxBlockMs / 1000);
+    FInput.reset(new uint8_t[FInputCapacity * FFrameBytes]);
 }
 
-PushStream::~PushStream()
+TPushStream::~TPushStream()
 {
     close();
-    if (pushWakeFd_ >= 0)
-        ::close(pushWakeFd_);
+    if (FPushWakeFd >= 0)
+        ::close(FPushWakeFd);
 }
 
-uint32_t PushStream::bufferMs() const
+uint32_t TPushStream::bufferMs() const
 {
     // 0 renders with the smallest buffer (one update period); other values are clamped to the
     // playback buffer (the default is the whole buffer).
-    if (bufferAttribute_ == 0.0f)
-        return std::max<uint32_t>(1, settings_.updatePeriodMs);
-    const uint32_t whole = std::max(settings_.bufferMs, settings_.updatePeriodMs);
-    if (bufferAttribute_ < 0.0f)
+    if (FBufferAttribute == 0.0f)
+        return std::max<uint32_t>(1, FSettings.updatePeriodMs);
+    const uint32_t whole = std::max(FSettings.bufferMs, FSettings.updatePeriodMs);
+    if (FBufferAttribute < 0.0f)
         return whole;
-    const double ms = double(bufferAttribute_) * 1000.0;
-    return uint32_t(std::clamp(ms, double(settings_.updatePeriodMs), double(whole)));
+    const double ms = double(FBufferAttribute) * 1000.0;
+    return uint32_t(std::clamp(ms, double(FSettings.updatePeriodMs), double(whole)));
 }
 
 // The buffer is shared between the server and our queue: the queue keeps a reserve for the
@@ -105,76 +105,76 @@ uint32_t PushStream::bufferMs() const
 // request before each push found nothing it could hand over, and once every push the server fell
 // to 2 or 3 ms (route_quality, Bufferless, traced: its level when it asked, 1st percentile 3.4 ms
 // against 5.3 ms with 1.5 ms more kept here, at 34.4 ms of delay).
-PushStream::BufferSplit PushStream::bufferSplit() const
+TPushStream::BufferSplit TPushStream::bufferSplit() const
 {
-    const double rate = settings_.rate;
-    const double period = std::max<uint32_t>(1, settings_.updatePeriodMs) * 1e-3;
-    if (bufferAttribute_ == 0.0f)
+    const double rate = FSettings.rate;
+    const double period = std::max<uint32_t>(1, FSettings.updatePeriodMs) * 1e-3;
+    if (FBufferAttribute == 0.0f)
         return {uint32_t(1.4 * period * rate), uint32_t(0.25 * period * rate),
                 uint32_t((kFadeOutMs * 1e-3 + 0.15 * period) * rate)};
     const uint32_t whole = bufferMs();
     // A shorter refill (a shorter capture block) needs a shorter reserve.
-    const uint32_t reserveMs = std::min({kReserveMs, std::max<uint32_t>(1, settings_.updatePeriodMs), whole / 2});
-    const uint32_t serverFrames = uint32_t(uint64_t(settings_.rate) * (whole - reserveMs) / 1000);
+    const uint32_t reserveMs = std::min({kReserveMs, std::max<uint32_t>(1, FSettings.updatePeriodMs), whole / 2});
+    const uint32_t serverFrames = uint32_t(uint64_t(FSettings.rate) * (whole - reserveMs) / 1000);
     return {serverFrames, std::min(serverFrames, uint32_t(period * rate)),
-            uint32_t(uint64_t(settings_.rate) * reserveMs / 1000)};
+            uint32_t(uint64_t(FSettings.rate) * reserveMs / 1000)};
 }
 
-void PushStream::updateReserve() { reserveFrames_ = bufferSplit().reserveFrames; }
+void TPushStream::updateReserve() { FReserveFrames = bufferSplit().reserveFrames; }
 
-pa_buffer_attr PushStream::bufferAttr() const
+pa_buffer_attr TPushStream::bufferAttr() const
 {
     const BufferSplit split = bufferSplit();
     pa_buffer_attr attr;
     attr.maxlength = uint32_t(-1);
-    attr.tlength = std::max(1u, split.serverFrames) * frameBytes_;
-    attr.minreq = std::max(1u, split.requestFrames) * frameBytes_;
+    attr.tlength = std::max(1u, split.serverFrames) * FFrameBytes;
+    attr.minreq = std::max(1u, split.requestFrames) * FFrameBytes;
     attr.prebuf = 0;  // no server pre-buffer: plays at once and never stops on an underrun
     attr.fragsize = uint32_t(-1);
     return attr;
 }
 
-bool PushStream::open()
+bool TPushStream::open()
 {
-    PulseLoop& loop = device_.loop();
-    if (device_.noSound()) {
+    TPulseLoop& loop = FDevice.loop();
+    if (FDevice.noSound()) {
         // Renders every update period what real time asks for.
-        const uint32_t period = std::max<uint32_t>(1, settings_.updatePeriodMs);
-        scratchBytes_ = size_t(settings_.rate) * frameBytes_ * std::min<uint32_t>(period, kMaxBlockMs) / 1000;
-        scratchBytes_ = std::max<size_t>(frameBytes_, scratchBytes_ / frameBytes_ * frameBytes_);
-        scratch_.reset(new uint8_t[scratchBytes_]);
-        noSoundStart_ = monotonicSeconds();
-        noSoundFrames_ = 0;
+        const uint32_t period = std::max<uint32_t>(1, FSettings.updatePeriodMs);
+        FScratchBytes = size_t(FSettings.rate) * FFrameBytes * std::min<uint32_t>(period, kMaxBlockMs) / 1000;
+        FScratchBytes = std::max<size_t>(FFrameBytes, FScratchBytes / FFrameBytes * FFrameBytes);
+        FScratch.reset(new uint8_t[FScratchBytes]);
+        FNoSoundStart = monotonicSeconds();
+        FNoSoundFrames = 0;
         struct timeval first;
         pa_gettimeofday(&first);
-        timer_ = loop.api()->time_new(loop.api(), &first, &PushStream::onTimer, this);
-        return timer_ != nullptr;
+        FTimer = loop.api()->time_new(loop.api(), &first, &TPushStream::onTimer, this);
+        return FTimer != nullptr;
     }
 
-    const pa_sample_spec format = SampleFormat(settings_.rate, settings_.channels, settings_.isFloat);
+    const pa_sample_spec format = SampleFormat(FSettings.rate, FSettings.channels, FSettings.isFloat);
     // Our own key for the server's stream memory: a shared one (as a media role would give)
     // would carry our fades to 0 and our device over to other programs' streams.
     pa_proplist* props = pa_proplist_new();
     pa_proplist_sets(props, "module-stream-restore.id", "sink-input-by-application-id:veltrane");
-    stream_ = pa_stream_new_with_proplist(loop.context(), "Veltrane output", &format, &map_, props);
+    FStream = pa_stream_new_with_proplist(loop.context(), "Veltrane output", &format, &FMap, props);
     pa_proplist_free(props);
-    if (!stream_)
+    if (!FStream)
         return false;
-    pa_stream_set_write_callback(stream_, &PushStream::onWrite, this);
-    if (pushWakeFd_ >= 0)
-        pushWake_ = loop.api()->io_new(loop.api(), pushWakeFd_, PA_IO_EVENT_INPUT, &PushStream::onPushWake, this);
+    pa_stream_set_write_callback(FStream, &TPushStream::onWrite, this);
+    if (FPushWakeFd >= 0)
+        FPushWake = loop.api()->io_new(loop.api(), FPushWakeFd, PA_IO_EVENT_INPUT, &TPushStream::onPushWake, this);
     // Volume steps between refills too, so slides move in small steps.
     struct timeval first;
     pa_gettimeofday(&first);
-    timer_ = loop.api()->time_new(loop.api(), &first, &PushStream::onVolumeTimer, this);
-    pa_stream_set_state_callback(stream_, &PushStream::onState, this);
-    pa_stream_set_underflow_callback(stream_, &PushStream::onUnderflow, this);
-    underflowed_ = false;
+    FTimer = loop.api()->time_new(loop.api(), &first, &TPushStream::onVolumeTimer, this);
+    pa_stream_set_state_callback(FStream, &TPushStream::onState, this);
+    pa_stream_set_underflow_callback(FStream, &TPushStream::onUnderflow, this);
+    FUnderflowed = false;
 
     // Start at the volume and pan set so far.
-    pa_cvolume cv = serverVolume(volume_.current(), pan_.current());
-    sentVolume_ = volume_.current();
-    sentPan = pan_.current();
+    pa_cvolume cv = serverVolume(FVolume.current(), FPan.current());
+    FSentVolume = FVolume.current();
+    sentPan = FPan.current();
 
     const pa_buffer_attr attr = bufferAttr();
     // Without the "DirectSound" flag the server fits the device latency to our buffer (the
@@ -183,15 +183,15 @@ bool PushStream::open()
     // The stream stays on its sink: when the sink goes, the server ends the stream (the failure
     // notice tells) instead of moving it to another sink, which may be the one recorded.
     int flags = PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE;
-    if (!(device_.flags() & BASS_DEVICE_DSOUND))
+    if (!(FDevice.flags() & BASS_DEVICE_DSOUND))
         flags |= PA_STREAM_ADJUST_LATENCY;
-    if (pa_stream_connect_playback(stream_, device_.sinkName().c_str(), &attr, pa_stream_flags_t(flags), &cv,
+    if (pa_stream_connect_playback(FStream, FDevice.sinkName().c_str(), &attr, pa_stream_flags_t(flags), &cv,
                                    nullptr) >= 0 &&
-        loop.waitUntilReady(stream_)) {
+        loop.waitUntilReady(FStream)) {
         // WirePlumber puts the volume it remembers from the program's last stream (which faded
         // to 0 before it was freed) on a new stream as it appears, over the one asked for here:
         // ours is sent again now that the stream is ready.
-        sentVolume_ = -1.0;
+        FSentVolume = -1.0;
         applyVolume();
         return true;
     }
@@ -199,89 +199,89 @@ bool PushStream::open()
     return false;
 }
 
-void PushStream::onState(pa_stream* stream, void* self)
+void TPushStream::onState(pa_stream* stream, void* self)
 {
-    auto* s = static_cast<PushStream*>(self);
-    s->device_.loop().signal();
-    s->failure_.stateChanged(stream, s->handle());
+    auto* s = static_cast<TPushStream*>(self);
+    s->FDevice.loop().signal();
+    s->FFailure.stateChanged(stream, s->handle());
 }
 
-void PushStream::close()
+void TPushStream::close()
 {
-    PulseLoop& loop = device_.loop();
-    if (timer_) {
-        loop.api()->time_free(timer_);
-        timer_ = nullptr;
+    TPulseLoop& loop = FDevice.loop();
+    if (FTimer) {
+        loop.api()->time_free(FTimer);
+        FTimer = nullptr;
     }
-    if (pushWake_) {
-        loop.api()->io_free(pushWake_);
-        pushWake_ = nullptr;
+    if (FPushWake) {
+        loop.api()->io_free(FPushWake);
+        FPushWake = nullptr;
     }
-    owed_.store(false, std::memory_order_relaxed);
-    if (stream_) {
-        pa_stream_set_write_callback(stream_, nullptr, nullptr);
-        pa_stream_set_state_callback(stream_, nullptr, nullptr);
-        pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
-        pa_stream_disconnect(stream_);
-        pa_stream_unref(stream_);
-        stream_ = nullptr;
+    FOwed.store(false, std::memory_order_relaxed);
+    if (FStream) {
+        pa_stream_set_write_callback(FStream, nullptr, nullptr);
+        pa_stream_set_state_callback(FStream, nullptr, nullptr);
+        pa_stream_set_underflow_callback(FStream, nullptr, nullptr);
+        pa_stream_disconnect(FStream);
+        pa_stream_unref(FStream);
+        FStream = nullptr;
     }
 }
 
 // Feeding thread. Each push is timed, for the delay control on the playback thread.
-DWORD PushStream::putData(const void* data, DWORD bytes)
+DWORD TPushStream::putData(const void* data, DWORD bytes)
 {
     if (bytes == 0 || !data)
-        return DWORD(ring_.queued());
+        return DWORD(FRing.queued());
     // Timed before it joins the ring: a render that meets the new time with the old ring only
     // underestimates the queue, which the delay control passes over. Fed from the record
     // callback, the time is when the block's last sound was captured.
     const int64_t captured = captureBlockEndNs.load(std::memory_order_relaxed);
     const int64_t now = monotonicNanoseconds();
-    lastPushFrames_.store(bytes / frameBytes_, std::memory_order_relaxed);
-    arrivalGapNs_.store(now - lastArrivalNs_.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    lastArrivalNs_.store(now, std::memory_order_relaxed);
-    lastPushNs_.store(captured ? captured : now, std::memory_order_seq_cst);
-    const DWORD after = DWORD(ring_.write(data, bytes));
-    pushes_.fetch_add(1, std::memory_order_release);
-    if (owed_.exchange(false, std::memory_order_acq_rel) && pushWakeFd_ >= 0) {
+    FLastPushFrames.store(bytes / FFrameBytes, std::memory_order_relaxed);
+    FArrivalGapNs.store(now - FLastArrivalNs.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    FLastArrivalNs.store(now, std::memory_order_relaxed);
+    FLastPushNs.store(captured ? captured : now, std::memory_order_seq_cst);
+    const DWORD after = DWORD(FRing.write(data, bytes));
+    FPushes.fetch_add(1, std::memory_order_release);
+    if (FOwed.exchange(false, std::memory_order_acq_rel) && FPushWakeFd >= 0) {
         const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(pushWakeFd_, &one, sizeof one);
+        [[maybe_unused]] const ssize_t n = ::write(FPushWakeFd, &one, sizeof one);
     }
     return after;
 }
 
-void PushStream::play(bool restart)
+void TPushStream::play(bool restart)
 {
     if (restart)
-        ring_.clear();
-    int state = state_.load(std::memory_order_acquire);
+        FRing.clear();
+    int state = FState.load(std::memory_order_acquire);
     // Already playing or stalled: nothing changes (a stalled stream resumes on its own).
     if (state == BASS_ACTIVE_STOPPED)
-        state_.compare_exchange_strong(state, BASS_ACTIVE_PLAYING, std::memory_order_acq_rel);
+        FState.compare_exchange_strong(state, BASS_ACTIVE_PLAYING, std::memory_order_acq_rel);
 }
 
-void PushStream::stop() { state_.store(BASS_ACTIVE_STOPPED, std::memory_order_release); }
+void TPushStream::stop() { FState.store(BASS_ACTIVE_STOPPED, std::memory_order_release); }
 
-BASS_CHANNELINFO PushStream::info() const
+BASS_CHANNELINFO TPushStream::info() const
 {
-    return {settings_.rate, settings_.channels, settings_.isFloat ? DWORD(BASS_SAMPLE_FLOAT) : 0u};
+    return {FSettings.rate, FSettings.channels, FSettings.isFloat ? DWORD(BASS_SAMPLE_FLOAT) : 0u};
 }
 
-void PushStream::setBufferAttribute(float seconds)
+void TPushStream::setBufferAttribute(float seconds)
 {
     const uint32_t before = bufferMs();
-    bufferAttribute_ = std::max(0.0f, seconds);
+    FBufferAttribute = std::max(0.0f, seconds);
     updateReserve();
-    if (stream_ && bufferMs() != before) {
+    if (FStream && bufferMs() != before) {
         const pa_buffer_attr attr = bufferAttr();
-        if (pa_operation* op = pa_stream_set_buffer_attr(stream_, &attr, nullptr, nullptr))
+        if (pa_operation* op = pa_stream_set_buffer_attr(FStream, &attr, nullptr, nullptr))
             pa_operation_unref(op);
         // A shorter buffer takes effect at once: what the server holds beyond it would otherwise
         // play out first while the queue here grows by as much, for good. Before playback starts
         // that is only silence.
         if (bufferMs() < before)
-            if (pa_operation* op = pa_stream_flush(stream_, nullptr, nullptr))
+            if (pa_operation* op = pa_stream_flush(FStream, nullptr, nullptr))
                 pa_operation_unref(op);
     }
 }
@@ -292,36 +292,36 @@ void PushStream::setBufferAttribute(float seconds)
 // already queued at the old level. It also means a fade to 0 reaches the audio that was
 // rendered at full level, so a stop right after it does not click. Slides step once per refill.
 // Pan turns one side down linearly: -1 silences the right channel, 0 leaves both at the volume.
-pa_cvolume PushStream::serverVolume(float volume, float pan) const
+pa_cvolume TPushStream::serverVolume(float volume, float pan) const
 {
     pa_cvolume cv;
-    pa_cvolume_set(&cv, settings_.channels, pa_sw_volume_from_linear(volume));
-    if (settings_.channels == 2) {
+    pa_cvolume_set(&cv, FSettings.channels, pa_sw_volume_from_linear(volume));
+    if (FSettings.channels == 2) {
         cv.values[0] = pa_sw_volume_from_linear(volume * std::min(1.0f, 1.0f - pan));
         cv.values[1] = pa_sw_volume_from_linear(volume * std::min(1.0f, 1.0f + pan));
     }
     return cv;
 }
 
-void PushStream::applyVolume(bool wait)
+void TPushStream::applyVolume(bool wait)
 {
     const double now = monotonicSeconds();
-    const float v = volume_.advance(now);
-    const float p = pan_.advance(now);
-    if (!stream_ || (v == sentVolume_ && p == sentPan))
+    const float v = FVolume.advance(now);
+    const float p = FPan.advance(now);
+    if (!FStream || (v == FSentVolume && p == sentPan))
         return;
-    if (pa_stream_get_state(stream_) != PA_STREAM_READY)
+    if (pa_stream_get_state(FStream) != PA_STREAM_READY)
         return;
     pa_cvolume cv = serverVolume(v, p);
-    PulseLoop& loop = device_.loop();
+    TPulseLoop& loop = FDevice.loop();
     pa_operation* op = pa_context_set_sink_input_volume(
-        pa_stream_get_context(stream_), pa_stream_get_index(stream_), &cv,
+        pa_stream_get_context(FStream), pa_stream_get_index(FStream), &cv,
         wait ? &signalLoop : nullptr, &loop);
     if (wait && !loop.inLoopThread())
         loop.wait(op);
     else if (op)
         pa_operation_unref(op);
-    sentVolume_ = v;
+    FSentVolume = v;
     sentPan = p;
 }
 
@@ -332,62 +332,62 @@ void PushStream::applyVolume(bool wait)
 // what it has and lets the server play from its own buffer until the next push. Only when the
 // server is about to run dry has the feed really stopped: what the ring kept back fades out,
 // and silence follows until sound returns.
-size_t PushStream::render(uint8_t* out, size_t frames, double serverSeconds)
+size_t TPushStream::render(uint8_t* out, size_t frames, double serverSeconds)
 {
-    int state = state_.load(std::memory_order_acquire);
+    int state = FState.load(std::memory_order_acquire);
     if (state == BASS_ACTIVE_STOPPED) {
-        std::memset(out, 0, frames * frameBytes_);  // silence, nothing consumed
-        sound_ = Sound::Idle;
+        std::memset(out, 0, frames * FFrameBytes);  // silence, nothing consumed
+        FSound = Sound::Idle;
         return frames;
     }
-    if (sound_ != Sound::Playing) {
+    if (FSound != Sound::Playing) {
         const int64_t now = monotonicNanoseconds();
-        if (ring_.queued() < frameBytes_ || !feedIsBack(now)) {
-            std::memset(out, 0, frames * frameBytes_);
-            if (sound_ == Sound::Idle) {
-                sound_ = Sound::Stalled;  // played with nothing queued
-                pushesAtStall_ = pushes_.load(std::memory_order_acquire);
-                state_.compare_exchange_strong(state, BASS_ACTIVE_STALLED, std::memory_order_acq_rel);
+        if (FRing.queued() < FFrameBytes || !feedIsBack(now)) {
+            std::memset(out, 0, frames * FFrameBytes);
+            if (FSound == Sound::Idle) {
+                FSound = Sound::Stalled;  // played with nothing queued
+                FPushesAtStall = FPushes.load(std::memory_order_acquire);
+                FState.compare_exchange_strong(state, BASS_ACTIVE_STALLED, std::memory_order_acq_rel);
             }
             // Waiting, the queue keeps no more than the buffer and the reserve: older sound would
             // only be heard late.
-            const size_t most = (size_t(settings_.rate) * bufferMs() / 1000 + reserveFrames_) * frameBytes_;
-            if (const size_t queued = ring_.queued() / frameBytes_ * frameBytes_; queued > most)
-                ring_.discard(queued - most);
+            const size_t most = (size_t(FSettings.rate) * bufferMs() / 1000 + FReserveFrames) * FFrameBytes;
+            if (const size_t queued = FRing.queued() / FFrameBytes * FFrameBytes; queued > most)
+                FRing.discard(queued - most);
             return frames;
         }
         startSound(frames, now);
         if (state == BASS_ACTIVE_STALLED)
-            state_.compare_exchange_strong(state, BASS_ACTIVE_PLAYING, std::memory_order_acq_rel);
+            FState.compare_exchange_strong(state, BASS_ACTIVE_PLAYING, std::memory_order_acq_rel);
     }
 
-    const size_t lead = std::min(leadFrames_, frames);
-    std::memset(out, 0, lead * frameBytes_);
-    leadFrames_ -= lead;
-    const size_t fadeOutFrames = size_t(settings_.rate) * kFadeOutMs / 1000;
-    size_t done = lead + resample(out + lead * frameBytes_, frames - lead, fadeOutFrames);
-    if (rampedIn_ < rampInFrames_ && done > lead) {
-        const size_t n = std::min(rampInFrames_ - rampedIn_, done - lead);
-        ramp(out + lead * frameBytes_, n, rampedIn_, rampInFrames_, true);
-        rampedIn_ += n;
+    const size_t lead = std::min(FLeadFrames, frames);
+    std::memset(out, 0, lead * FFrameBytes);
+    FLeadFrames -= lead;
+    const size_t fadeOutFrames = size_t(FSettings.rate) * kFadeOutMs / 1000;
+    size_t done = lead + resample(out + lead * FFrameBytes, frames - lead, fadeOutFrames);
+    if (FRampedIn < FRampInFrames && done > lead) {
+        const size_t n = std::min(FRampInFrames - FRampedIn, done - lead);
+        ramp(out + lead * FFrameBytes, n, FRampedIn, FRampInFrames, true);
+        FRampedIn += n;
     }
     // Dry: the server is about to run out, and no push has come for longer than a push lasts
     // plus that margin (a server whose timing lags must not turn a late push into a fade).
-    const double dry = double(settings_.updatePeriodMs + kFadeOutMs + kDryMarginMs) * 1e-3;
-    const double sincePush = double(monotonicNanoseconds() - lastPushNs_.load(std::memory_order_acquire)) * 1e-9;
-    const double pushSeconds = double(lastPushFrames_.load(std::memory_order_relaxed)) / settings_.rate;
+    const double dry = double(FSettings.updatePeriodMs + kFadeOutMs + kDryMarginMs) * 1e-3;
+    const double sincePush = double(monotonicNanoseconds() - FLastPushNs.load(std::memory_order_acquire)) * 1e-9;
+    const double pushSeconds = double(FLastPushFrames.load(std::memory_order_relaxed)) / FSettings.rate;
     if (done < frames && serverSeconds < dry && sincePush > pushSeconds + dry) {
         // The feed has stopped: what was kept back fades out, then silence until it returns.
-        const size_t tail = resample(out + done * frameBytes_, frames - done, 0);
-        ramp(out + done * frameBytes_, tail, 0, tail, false);
+        const size_t tail = resample(out + done * FFrameBytes, frames - done, 0);
+        ramp(out + done * FFrameBytes, tail, 0, tail, false);
         chainRun(out, lead, done + tail);
-        std::memset(out + (done + tail) * frameBytes_, 0, (frames - done - tail) * frameBytes_);
-        sound_ = Sound::Stalled;
-        dropOuts_.fetch_add(1, std::memory_order_relaxed);
-        pushesAtStall_ = pushes_.load(std::memory_order_acquire);
-        inputFrames_ = 0;
+        std::memset(out + (done + tail) * FFrameBytes, 0, (frames - done - tail) * FFrameBytes);
+        FSound = Sound::Stalled;
+        FDropOuts.fetch_add(1, std::memory_order_relaxed);
+        FPushesAtStall = FPushes.load(std::memory_order_acquire);
+        FInputFrames = 0;
         if (state == BASS_ACTIVE_PLAYING)
-            state_.compare_exchange_strong(state, BASS_ACTIVE_STALLED, std::memory_order_acq_rel);
+            FState.compare_exchange_strong(state, BASS_ACTIVE_STALLED, std::memory_order_acq_rel);
         return frames;
     }
     chainRun(out, lead, done);
@@ -403,52 +403,52 @@ size_t PushStream::render(uint8_t* out, size_t frames, double serverSeconds)
 // push came a quiet gap ago. The second alone is not enough: a feed on the server's own clock
 // (the capture callback) pushes at a fixed moment of each request cycle, and a request that
 // always comes just after a push would never see the gap.
-bool PushStream::feedIsBack(int64_t now) const
+bool TPushStream::feedIsBack(int64_t now) const
 {
-    if (sound_ != Sound::Stalled)
+    if (FSound != Sound::Stalled)
         return true;
-    const uint32_t since = pushes_.load(std::memory_order_acquire) - pushesAtStall_;
+    const uint32_t since = FPushes.load(std::memory_order_acquire) - FPushesAtStall;
     if (since == 0)
         return false;
-    const auto quiet = int64_t(kBurstQuietShare * 1e9 * lastPushFrames_.load(std::memory_order_relaxed) / settings_.rate);
-    return now - lastArrivalNs_.load(std::memory_order_relaxed) >= quiet ||
-           (since >= 2 && arrivalGapNs_.load(std::memory_order_relaxed) >= quiet);
+    const auto quiet = int64_t(kBurstQuietShare * 1e9 * FLastPushFrames.load(std::memory_order_relaxed) / FSettings.rate);
+    return now - FLastArrivalNs.load(std::memory_order_relaxed) >= quiet ||
+           (since >= 2 && FArrivalGapNs.load(std::memory_order_relaxed) >= quiet);
 }
 
 // Effects and DSPs see the sound, before volume and pan, in blocks of at most kMaxBlockMs.
-void PushStream::chainRun(uint8_t* out, size_t fromFrame, size_t toFrame)
+void TPushStream::chainRun(uint8_t* out, size_t fromFrame, size_t toFrame)
 {
-    const size_t block = std::max<size_t>(1, size_t(settings_.rate) * kMaxBlockMs / 1000) * frameBytes_;
-    for (size_t at = fromFrame * frameBytes_; at < toFrame * frameBytes_; at += block)
-        chain_.run(out + at, uint32_t(std::min(block, toFrame * frameBytes_ - at)), settings_.isFloat,
-                   settings_.channels);
+    const size_t block = std::max<size_t>(1, size_t(FSettings.rate) * kMaxBlockMs / 1000) * FFrameBytes;
+    for (size_t at = fromFrame * FFrameBytes; at < toFrame * FFrameBytes; at += block)
+        FChain.run(out + at, uint32_t(std::min(block, toFrame * FFrameBytes - at)), FSettings.isFloat,
+                   FSettings.channels);
 }
 
 // Places the sound so that, just before the next push, the queue holds the reserve: silence makes
 // up what is missing (this request goes to the server now; the queue drains until the next push
 // is due), and a queue longer than that loses its oldest frames, which play at volume 0 anyway.
-void PushStream::startSound(size_t requestFrames, int64_t now)
+void TPushStream::startSound(size_t requestFrames, int64_t now)
 {
-    const double sincePush = double(now - lastPushNs_.load(std::memory_order_acquire)) * 1e-9;
-    const double pushFrames = lastPushFrames_.load(std::memory_order_relaxed);
-    const double untilPush = std::max(0.0, pushFrames - sincePush * settings_.rate);
-    const double queued = double(ring_.queued() / frameBytes_);
-    const long lead = std::lround(reserveFrames_ + untilPush + double(requestFrames) - queued);
-    leadFrames_ = size_t(std::max(0L, lead));
+    const double sincePush = double(now - FLastPushNs.load(std::memory_order_acquire)) * 1e-9;
+    const double pushFrames = FLastPushFrames.load(std::memory_order_relaxed);
+    const double untilPush = std::max(0.0, pushFrames - sincePush * FSettings.rate);
+    const double queued = double(FRing.queued() / FFrameBytes);
+    const long lead = std::lround(FReserveFrames + untilPush + double(requestFrames) - queued);
+    FLeadFrames = size_t(std::max(0L, lead));
     if (lead < 0)
-        ring_.discard(size_t(-lead) * frameBytes_);
-    inputFrames_ = 0;
-    resampler_.reset();
-    resampler_.setRatio(1.0);
-    control_.reset(reserveSeconds());
-    refill_ = -1.0;
-    anchor_ = -1.0;
-    windowMax_ = 0.0;
-    recentCount_ = 0;
-    lastSteerNs_ = now;
-    rampInFrames_ = size_t(settings_.rate) * kRampInMs / 1000;
-    rampedIn_ = 0;
-    sound_ = Sound::Playing;
+        FRing.discard(size_t(-lead) * FFrameBytes);
+    FInputFrames = 0;
+    FResampler.reset();
+    FResampler.setRatio(1.0);
+    FControl.reset(reserveSeconds());
+    FRefill = -1.0;
+    FAnchor = -1.0;
+    FWindowMax = 0.0;
+    FRecentCount = 0;
+    FLastSteerNs = now;
+    FRampInFrames = size_t(FSettings.rate) * kRampInMs / 1000;
+    FRampedIn = 0;
+    FSound = Sound::Playing;
 }
 
 // The delay control, at each request of the server (before it is served). The queue ahead of the
@@ -459,53 +459,53 @@ void PushStream::startSound(size_t requestFrames, int64_t now)
 // right after a refill plus the reserve, it keeps the ring from running dry just before a push,
 // and the delay where the start put it. (A push is timed by when its sound was captured; the
 // time it was cut from what the server sent wanders with the server's own block size.)
-void PushStream::steer(double serverSeconds)
+void TPushStream::steer(double serverSeconds)
 {
-    if (sound_ != Sound::Playing || refill_ < 0)
+    if (FSound != Sound::Playing || FRefill < 0)
         return;
     const int64_t now = monotonicNanoseconds();
-    const double rate = settings_.rate;
-    const double sincePush = double(now - lastPushNs_.load(std::memory_order_acquire)) * 1e-9;
-    const double queued = double(ring_.queued() / frameBytes_ + inputFrames_ + leadFrames_) / rate;
-    const double beforePush = queued + serverSeconds - lastPushFrames_.load(std::memory_order_relaxed) / rate + sincePush;
-    windowMax_ = std::max(windowMax_, beforePush);
-    const double elapsed = double(now - lastSteerNs_) * 1e-9;
+    const double rate = FSettings.rate;
+    const double sincePush = double(now - FLastPushNs.load(std::memory_order_acquire)) * 1e-9;
+    const double queued = double(FRing.queued() / FFrameBytes + FInputFrames + FLeadFrames) / rate;
+    const double beforePush = queued + serverSeconds - FLastPushFrames.load(std::memory_order_relaxed) / rate + sincePush;
+    FWindowMax = std::max(FWindowMax, beforePush);
+    const double elapsed = double(now - FLastSteerNs) * 1e-9;
     if (elapsed < kSteerSeconds)
         return;
     // A second in which every push came late (a hiccup of the server's) is passed over: the
     // median of the last three seconds.
-    recentMax_[recentCount_++ % 3] = windowMax_;
-    const double queue = recentCount_ < 3 ? windowMax_
-                                           : std::max(std::min(recentMax_[0], recentMax_[1]),
-                                                      std::min(std::max(recentMax_[0], recentMax_[1]), recentMax_[2]));
+    FRecentMax[FRecentCount++ % 3] = FWindowMax;
+    const double queue = FRecentCount < 3 ? FWindowMax
+                                           : std::max(std::min(FRecentMax[0], FRecentMax[1]),
+                                                      std::min(std::max(FRecentMax[0], FRecentMax[1]), FRecentMax[2]));
     // The delay of the block pushed last: the queue ahead of it and the block itself.
-    delaySeconds_.store(float(queue + lastPushFrames_.load(std::memory_order_relaxed) / rate), std::memory_order_relaxed);
-    serverSeconds_.store(float(refill_), std::memory_order_relaxed);
+    FDelaySeconds.store(float(queue + FLastPushFrames.load(std::memory_order_relaxed) / rate), std::memory_order_relaxed);
+    FServerSeconds.store(float(FRefill), std::memory_order_relaxed);
     // The delay is held where the start put it, against the server's level at the first measure;
     // only when the server's own level moves further than kServerLeewayMs does the reference
     // follow it, so the reserve left in the ring stays near its size.
-    if (anchor_ < 0) {
+    if (FAnchor < 0) {
         // The first measure: what the start laid down is the reserve to keep (within reason).
-        anchor_ = refill_;
-        control_.reset(std::clamp(queue - anchor_, 0.5 * reserveSeconds(), 2.0 * reserveSeconds()));
+        FAnchor = FRefill;
+        FControl.reset(std::clamp(queue - FAnchor, 0.5 * reserveSeconds(), 2.0 * reserveSeconds()));
     }
-    anchor_ = std::clamp(anchor_, refill_ - kServerLeewayMs * 1e-3, refill_ + kServerLeewayMs * 1e-3);
-    resampler_.setRatio(control_.update(queue - anchor_, elapsed));
-    windowMax_ = 0.0;
-    lastSteerNs_ = now;
+    FAnchor = std::clamp(FAnchor, FRefill - kServerLeewayMs * 1e-3, FRefill + kServerLeewayMs * 1e-3);
+    FResampler.setRatio(FControl.update(queue - FAnchor, elapsed));
+    FWindowMax = 0.0;
+    FLastSteerNs = now;
 }
 
 // The server's level right after a refill, smoothed over a couple of seconds.
-void PushStream::refilled(double serverSeconds)
+void TPushStream::refilled(double serverSeconds)
 {
-    refill_ = refill_ < 0 ? serverSeconds : refill_ + (serverSeconds - refill_) * 0.01;
+    FRefill = FRefill < 0 ? serverSeconds : FRefill + (serverSeconds - FRefill) * 0.01;
 }
 
 // What the server holds of the stream now, in seconds (-1 before it knows): its buffer and the
 // sink's latency as of the last timing update, played on in real time since then. (The
 // library's own interpolation smooths its clock estimate and was seen here to run 0.2 % fast for
 // seconds, then jump back: a steady error the delay control would follow.)
-double PushStream::serverLatency(pa_stream* stream)
+double TPushStream::serverLatency(pa_stream* stream)
 {
     const pa_timing_info* t = pa_stream_get_timing_info(stream);
     if (!t || t->write_index_corrupt || t->read_index_corrupt)
@@ -520,27 +520,27 @@ double PushStream::serverLatency(pa_stream* stream)
 
 // Makes up to `frames` output frames from the ring through the resampler, leaving at least
 // `keepFrames` in the ring; returns how many it made.
-size_t PushStream::resample(uint8_t* out, size_t frames, size_t keepFrames)
+size_t TPushStream::resample(uint8_t* out, size_t frames, size_t keepFrames)
 {
     size_t made = 0;
     while (made < frames) {
-        if (inputFrames_ == 0) {
-            const size_t available = ring_.queued() / frameBytes_;
+        if (FInputFrames == 0) {
+            const size_t available = FRing.queued() / FFrameBytes;
             if (available <= keepFrames)
                 break;
             // A little more than the ratio needs, so one pass fills the request.
-            const size_t wanted = size_t(double(frames - made) * resampler_.ratio()) + 8;
-            const size_t take = std::min({inputCapacity_, available - keepFrames, wanted});
-            inputFrames_ = ring_.read(input_.get(), take * frameBytes_) / frameBytes_;
-            if (inputFrames_ == 0)
+            const size_t wanted = size_t(double(frames - made) * FResampler.ratio()) + 8;
+            const size_t take = std::min({FInputCapacity, available - keepFrames, wanted});
+            FInputFrames = FRing.read(FInput.get(), take * FFrameBytes) / FFrameBytes;
+            if (FInputFrames == 0)
                 break;
         }
-        uint32_t in = uint32_t(inputFrames_);
+        uint32_t in = uint32_t(FInputFrames);
         uint32_t made1 = uint32_t(frames - made);
-        resampler_.process(input_.get(), in, out + made * frameBytes_, made1);
-        if (in > 0 && in < inputFrames_)
-            std::memmove(input_.get(), input_.get() + size_t(in) * frameBytes_, (inputFrames_ - in) * frameBytes_);
-        inputFrames_ -= in;
+        FResampler.process(FInput.get(), in, out + made * FFrameBytes, made1);
+        if (in > 0 && in < FInputFrames)
+            std::memmove(FInput.get(), FInput.get() + size_t(in) * FFrameBytes, (FInputFrames - in) * FFrameBytes);
+        FInputFrames -= in;
         made += made1;
         if (in == 0 && made1 == 0)
             break;
@@ -550,14 +550,14 @@ size_t PushStream::resample(uint8_t* out, size_t frames, size_t keepFrames)
 
 // Frames `from` to `from + frames` of a linear fade `length` frames long: in (0 to 1) or out
 // (1 to 0).
-void PushStream::ramp(uint8_t* out, size_t frames, size_t from, size_t length, bool in)
+void TPushStream::ramp(uint8_t* out, size_t frames, size_t from, size_t length, bool in)
 {
-    const size_t channels = settings_.channels;
+    const size_t channels = FSettings.channels;
     for (size_t i = 0; i < frames; ++i) {
         const float step = float(from + i + 1) / float(length + 1);
         const float g = in ? step : 1.0f - step;
         for (size_t c = 0; c < channels; ++c) {
-            if (settings_.isFloat) {
+            if (FSettings.isFloat) {
                 auto* p = reinterpret_cast<float*>(out) + i * channels + c;
                 *p *= g;
             } else {
@@ -568,54 +568,54 @@ void PushStream::ramp(uint8_t* out, size_t frames, size_t from, size_t length, b
     }
 }
 
-void PushStream::onWrite(pa_stream*, size_t bytes, void* self) { static_cast<PushStream*>(self)->serve(bytes); }
+void TPushStream::onWrite(pa_stream*, size_t bytes, void* self) { static_cast<TPushStream*>(self)->serve(bytes); }
 
 // A push that finds a request left short: the server has asked for more than the queue held, and
 // would otherwise ask again only once it has played another request's worth. With the feed and
 // the output on devices of their own timers, a push that came just after a request then waited
 // for the next one, and the server ran dry before it, once every push while the two timers'
 // phases passed that point.
-void PushStream::onPushWake(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* self)
+void TPushStream::onPushWake(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* self)
 {
-    auto* s = static_cast<PushStream*>(self);
+    auto* s = static_cast<TPushStream*>(self);
     uint64_t count;
     [[maybe_unused]] const ssize_t n = ::read(fd, &count, sizeof count);
-    if (!s->stream_ || pa_stream_get_state(s->stream_) != PA_STREAM_READY)
+    if (!s->FStream || pa_stream_get_state(s->FStream) != PA_STREAM_READY)
         return;
-    if (const size_t writable = pa_stream_writable_size(s->stream_); writable != size_t(-1) && writable > 0)
+    if (const size_t writable = pa_stream_writable_size(s->FStream); writable != size_t(-1) && writable > 0)
         s->serve(writable);
 }
 
 // Playback thread: fills what the server asks for, `bytes`, as far as the queue allows.
-void PushStream::serve(size_t bytes)
+void TPushStream::serve(size_t bytes)
 {
-    const double before = serverLatency(stream_);
+    const double before = serverLatency(FStream);
     if (before >= 0)
         steer(before);
     // Owed until filled: a push that comes while this renders wakes the playback thread again.
-    owed_.store(true, std::memory_order_release);
-    bool filled = bytes < frameBytes_;
-    while (bytes >= frameBytes_) {
+    FOwed.store(true, std::memory_order_release);
+    bool filled = bytes < FFrameBytes;
+    while (bytes >= FFrameBytes) {
         void* data = nullptr;
         size_t n = bytes;
-        if (pa_stream_begin_write(stream_, &data, &n) < 0 || !data)
+        if (pa_stream_begin_write(FStream, &data, &n) < 0 || !data)
             break;
-        const size_t frames = std::min(n, bytes) / frameBytes_;
+        const size_t frames = std::min(n, bytes) / FFrameBytes;
         const size_t made = frames ? render(static_cast<uint8_t*>(data), frames, std::max(0.0, before)) : 0;
         if (made == 0) {
-            pa_stream_cancel_write(stream_);
+            pa_stream_cancel_write(FStream);
             break;
         }
-        pa_stream_write(stream_, data, made * frameBytes_, nullptr, 0,
+        pa_stream_write(FStream, data, made * FFrameBytes, nullptr, 0,
                         writeBehindReader() ? PA_SEEK_RELATIVE_ON_READ : PA_SEEK_RELATIVE);
         if (made < frames)
             break;  // the rest when the next push has come
-        bytes -= made * frameBytes_;
-        filled = bytes < frameBytes_;
+        bytes -= made * FFrameBytes;
+        filled = bytes < FFrameBytes;
     }
     if (filled)
-        owed_.store(false, std::memory_order_release);
-    if (const double after = serverLatency(stream_); after >= 0)
+        FOwed.store(false, std::memory_order_release);
+    if (const double after = serverLatency(FStream); after >= 0)
         refilled(after);
     applyVolume();
 }
@@ -627,13 +627,13 @@ void PushStream::serve(size_t bytes)
 // drop-out, unless the sound had stopped already; counted from the first measure of the delay on:
 // while the server's buffer fills after a start, it may report running short before the sound
 // has come.
-void PushStream::onUnderflow(pa_stream*, void* self)
+void TPushStream::onUnderflow(pa_stream*, void* self)
 {
-    auto* s = static_cast<PushStream*>(self);
-    s->underflowed_ = true;
-    pa_gettimeofday(&s->underflowAt_);
-    if (s->sound_ == Sound::Playing && s->anchor_ >= 0)
-        s->dropOuts_.fetch_add(1, std::memory_order_relaxed);
+    auto* s = static_cast<TPushStream*>(self);
+    s->FUnderflowed = true;
+    pa_gettimeofday(&s->FUnderflowAt);
+    if (s->FSound == Sound::Playing && s->FAnchor >= 0)
+        s->FDropOuts.fetch_add(1, std::memory_order_relaxed);
 }
 
 // After an underflow notice: whether the next write must go where the server reads, because
@@ -641,52 +641,52 @@ void PushStream::onUnderflow(pa_stream*, void* self)
 // mostly written on by then, and a write at the read position would cut into sound still queued
 // (a click every time, in the low-latency mode). So the server's indices decide, as of a timing
 // update made after the notice; until one comes, the write goes on where it is.
-bool PushStream::writeBehindReader()
+bool TPushStream::writeBehindReader()
 {
-    if (!underflowed_)
+    if (!FUnderflowed)
         return false;
-    const pa_timing_info* t = pa_stream_get_timing_info(stream_);
-    if (!t || t->write_index_corrupt || t->read_index_corrupt || pa_timeval_cmp(&t->timestamp, &underflowAt_) < 0)
+    const pa_timing_info* t = pa_stream_get_timing_info(FStream);
+    if (!t || t->write_index_corrupt || t->read_index_corrupt || pa_timeval_cmp(&t->timestamp, &FUnderflowAt) < 0)
         return false;
-    underflowed_ = false;
+    FUnderflowed = false;
     return t->write_index <= t->read_index;
 }
 
-void PushStream::renderNoSound()
+void TPushStream::renderNoSound()
 {
     const double now = monotonicSeconds();
-    const uint64_t due = uint64_t((now - noSoundStart_) * settings_.rate);
+    const uint64_t due = uint64_t((now - FNoSoundStart) * FSettings.rate);
     // After a long stall (a suspended machine) do not render the backlog at once.
-    if (due > noSoundFrames_ + settings_.rate)
-        noSoundFrames_ = due - settings_.rate / 10;
+    if (due > FNoSoundFrames + FSettings.rate)
+        FNoSoundFrames = due - FSettings.rate / 10;
     steer(0.0);
-    while (noSoundFrames_ < due) {
-        const uint64_t frames = std::min<uint64_t>(due - noSoundFrames_, scratchBytes_ / frameBytes_);
+    while (FNoSoundFrames < due) {
+        const uint64_t frames = std::min<uint64_t>(due - FNoSoundFrames, FScratchBytes / FFrameBytes);
         // Nothing is queued beyond what is due: a short ring runs dry at once.
-        const size_t made = render(scratch_.get(), size_t(frames), 0.0);
-        noSoundFrames_ += made ? made : frames;
+        const size_t made = render(FScratch.get(), size_t(frames), 0.0);
+        FNoSoundFrames += made ? made : frames;
     }
     refilled(0.0);
-    volume_.advance(now);
-    pan_.advance(now);
+    FVolume.advance(now);
+    FPan.advance(now);
 }
 
-void PushStream::onVolumeTimer(pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* self)
+void TPushStream::onVolumeTimer(pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* self)
 {
-    static_cast<PushStream*>(self)->applyVolume();
+    static_cast<TPushStream*>(self)->applyVolume();
     struct timeval next;
     pa_gettimeofday(&next);
     pa_timeval_add(&next, kVolumeStepMs * PA_USEC_PER_MSEC);
     api->time_restart(event, &next);
 }
 
-void PushStream::onTimer(pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* self)
+void TPushStream::onTimer(pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* self)
 {
-    auto* s = static_cast<PushStream*>(self);
+    auto* s = static_cast<TPushStream*>(self);
     s->renderNoSound();
     struct timeval next;
     pa_gettimeofday(&next);
-    pa_timeval_add(&next, pa_usec_t(std::max<uint32_t>(1, s->settings_.updatePeriodMs)) * PA_USEC_PER_MSEC);
+    pa_timeval_add(&next, pa_usec_t(std::max<uint32_t>(1, s->FSettings.updatePeriodMs)) * PA_USEC_PER_MSEC);
     api->time_restart(event, &next);
 }
 

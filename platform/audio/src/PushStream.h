@@ -22,9 +22,9 @@
 
 namespace vt::audio {
 
-class OutputDevice;
+class TOutputDevice;
 
-class PushStream : public HandleObject {
+class TPushStream : public THandleObject {
 public:
     struct Settings {
         uint32_t rate = 44100;
@@ -34,8 +34,8 @@ public:
         uint32_t updatePeriodMs = 100;  // refill step (BASS_CONFIG_UPDATEPERIOD)
     };
 
-    PushStream(OutputDevice& device, const Settings& settings);
-    ~PushStream() override;
+    TPushStream(TOutputDevice& device, const Settings& settings);
+    ~TPushStream() override;
 
     // User interface thread, under the device loop's lock: connects to the sink (or starts the
     // render timer of the no-sound device) / disconnects. After close() the playback thread no
@@ -45,34 +45,34 @@ public:
 
     // Any thread, lock-free (the recording thread feeds and starts the stream).
     DWORD putData(const void* data, DWORD bytes);
-    DWORD activeState() const { return DWORD(state_.load(std::memory_order_acquire)); }
+    DWORD activeState() const { return DWORD(FState.load(std::memory_order_acquire)); }
     void play(bool restart);
     void stop();
     BASS_CHANNELINFO info() const;
-    uint32_t frameBytes() const { return frameBytes_; }
-    uint32_t rate() const { return settings_.rate; }
-    AttributeSlide& volume() { return volume_; }
-    AttributeSlide& pan() { return pan_; }
-    size_t queuedBytes() const { return ring_.queued(); }
+    uint32_t frameBytes() const { return FFrameBytes; }
+    uint32_t rate() const { return FSettings.rate; }
+    TAttributeSlide& volume() { return FVolume; }
+    TAttributeSlide& pan() { return FPan; }
+    size_t queuedBytes() const { return FRing.queued(); }
     // The delay through the stream and its drop-outs, as last measured (about once a second).
     BASS_CHANNELLATENCY latency() const
     {
-        return {delaySeconds_.load(std::memory_order_relaxed), serverSeconds_.load(std::memory_order_relaxed),
-                dropOuts_.load(std::memory_order_relaxed)};
+        return {FDelaySeconds.load(std::memory_order_relaxed), FServerSeconds.load(std::memory_order_relaxed),
+                FDropOuts.load(std::memory_order_relaxed)};
     }
     // The reserve the queue keeps below each push, in seconds.
-    double reserveSeconds() const { return double(reserveFrames_) / settings_.rate; }
+    double reserveSeconds() const { return double(FReserveFrames) / FSettings.rate; }
 
     // User interface thread, under the device loop's lock.
-    ProcessingChain& chain() { return chain_; }
-    float bufferAttribute() const { return bufferAttribute_; }
+    TProcessingChain& chain() { return FChain; }
+    float bufferAttribute() const { return FBufferAttribute; }
     void setBufferAttribute(float seconds);
     // Sends the volume and pan heard now to the server (also done on every refill); with `wait`
     // returns once the server has taken them.
     void applyVolume(bool wait = false);
     // The failure notice (BASS_SYNC_DEV_FAIL).
-    bool setFailSync(HSYNC sync, SYNCPROC* proc, void* user) { return failure_.set(sync, proc, user, stream_, handle()); }
-    bool removeFailSync(HSYNC sync) { return failure_.remove(sync); }
+    bool setFailSync(HSYNC sync, SYNCPROC* proc, void* user) { return FFailure.set(sync, proc, user, FStream, handle()); }
+    bool removeFailSync(HSYNC sync) { return FFailure.remove(sync); }
 
 private:
     static void onWrite(pa_stream* stream, size_t bytes, void* self);
@@ -105,61 +105,61 @@ private:
     BufferSplit bufferSplit() const;
     void updateReserve();  // the reserve follows the buffer
 
-    OutputDevice& device_;
-    const Settings settings_;
-    const uint32_t frameBytes_;
-    SampleRing ring_;
-    std::atomic<int> state_{BASS_ACTIVE_STOPPED};
-    AttributeSlide volume_{1.0f, 0.0f, 1.0f};
-    AttributeSlide pan_{0.0f, -1.0f, 1.0f};
-    float bufferAttribute_ = 0.0f;  // seconds as set; -1 until set (the whole buffer)
-    ProcessingChain chain_;
-    FailureNotice failure_;
-    pa_channel_map map_{};
+    TOutputDevice& FDevice;
+    const Settings FSettings;
+    const uint32_t FFrameBytes;
+    TSampleRing FRing;
+    std::atomic<int> FState{BASS_ACTIVE_STOPPED};
+    TAttributeSlide FVolume{1.0f, 0.0f, 1.0f};
+    TAttributeSlide FPan{0.0f, -1.0f, 1.0f};
+    float FBufferAttribute = 0.0f;  // seconds as set; -1 until set (the whole buffer)
+    TProcessingChain FChain;
+    TFailureNotice FFailure;
+    pa_channel_map FMap{};
 
     // The reserve: what the queue holds, at its lowest, just before a push.
-    uint32_t reserveFrames_ = 0;
+    uint32_t FReserveFrames = 0;
     // Set by the feeding thread, read by the delay control on the playback thread.
-    std::atomic<int64_t> lastPushNs_{0};  // when the feed last pushed, and how much
-    std::atomic<uint32_t> lastPushFrames_{0};
-    std::atomic<int64_t> lastArrivalNs_{0};  // when the last push came (not when it was captured)
-    std::atomic<int64_t> arrivalGapNs_{0};   // and how long after the push before it
-    std::atomic<uint32_t> pushes_{0};   // counts the pushes
+    std::atomic<int64_t> FLastPushNs{0};  // when the feed last pushed, and how much
+    std::atomic<uint32_t> FLastPushFrames{0};
+    std::atomic<int64_t> FLastArrivalNs{0};  // when the last push came (not when it was captured)
+    std::atomic<int64_t> FArrivalGapNs{0};   // and how long after the push before it
+    std::atomic<uint32_t> FPushes{0};   // counts the pushes
     // Set by the playback thread when a request found too little to fill it: the next push wakes
-    // the playback thread (through pushWakeFd_) to hand over the rest at once.
-    std::atomic<bool> owed_{false};
-    int pushWakeFd_ = -1;  // an eventfd
-    int64_t lastControlNs_ = 0;
+    // the playback thread (through FPushWakeFd) to hand over the rest at once.
+    std::atomic<bool> FOwed{false};
+    int FPushWakeFd = -1;  // an eventfd
+    int64_t FLastControlNs = 0;
     // Published by the playback thread for whoever shows the route's state.
-    std::atomic<float> delaySeconds_{-1.0f}, serverSeconds_{-1.0f};
-    std::atomic<uint32_t> dropOuts_{0};
+    std::atomic<float> FDelaySeconds{-1.0f}, FServerSeconds{-1.0f};
+    std::atomic<uint32_t> FDropOuts{0};
 
     // Playback thread.
-    pa_stream* stream_ = nullptr;
-    pa_time_event* timer_ = nullptr;  // rendering (no-sound device) or volume steps
-    pa_io_event* pushWake_ = nullptr;
-    bool underflowed_ = false;        // the server ran dry (when: underflowAt_)
-    timeval underflowAt_{};
-    double sentVolume_ = -1.0, sentPan = 0.0;
-    double noSoundStart_ = 0;
-    uint64_t noSoundFrames_ = 0;
-    std::unique_ptr<uint8_t[]> scratch_;  // no-sound render buffer
-    size_t scratchBytes_ = 0;
+    pa_stream* FStream = nullptr;
+    pa_time_event* FTimer = nullptr;  // rendering (no-sound device) or volume steps
+    pa_io_event* FPushWake = nullptr;
+    bool FUnderflowed = false;        // the server ran dry (when: FUnderflowAt)
+    timeval FUnderflowAt{};
+    double FSentVolume = -1.0, sentPan = 0.0;
+    double FNoSoundStart = 0;
+    uint64_t FNoSoundFrames = 0;
+    std::unique_ptr<uint8_t[]> FScratch;  // no-sound render buffer
+    size_t FScratchBytes = 0;
     enum class Sound { Idle, Playing, Stalled };
-    Sound sound_ = Sound::Idle;
-    uint32_t pushesAtStall_ = 0;
-    size_t leadFrames_ = 0;               // silence still to lay before the sound
-    size_t rampInFrames_ = 0, rampedIn_ = 0;  // the fade-in's length, and how far it has come
-    DriftResampler resampler_;
-    std::unique_ptr<uint8_t[]> input_;    // frames taken from the ring for the resampler
-    size_t inputCapacity_ = 0, inputFrames_ = 0;
-    DelayControl control_;
-    double refill_ = -1.0;      // the server's level right after a refill, smoothed (-1 unknown)
-    int64_t lastSteerNs_ = 0;
-    double windowMax_ = 0.0;    // the largest queue met by a push in the current second
-    double recentMax_[3] = {};  // ... in the last three seconds
-    unsigned recentCount_ = 0;
-    double anchor_ = -1.0;      // the server's level the delay is held against
+    Sound FSound = Sound::Idle;
+    uint32_t FPushesAtStall = 0;
+    size_t FLeadFrames = 0;               // silence still to lay before the sound
+    size_t FRampInFrames = 0, FRampedIn = 0;  // the fade-in's length, and how far it has come
+    TDriftResampler FResampler;
+    std::unique_ptr<uint8_t[]> FInput;    // frames taken from the ring for the resampler
+    size_t FInputCapacity = 0, FInputFrames = 0;
+    TDelayControl FControl;
+    double FRefill = -1.0;      // the server's level right after a refill, smoothed (-1 unknown)
+    int64_t FLastSteerNs = 0;
+    double FWindowMax = 0.0;    // the largest queue met by a push in the current second
+    double FRecentMax[3] = {};  // ... in the last three seconds
+    unsigned FRecentCount = 0;
+    double FAnchor = -1.0;      // the server's level the delay is held against
 };
 
 double monotonicSeconds();

@@ -11,34 +11,34 @@
 
 namespace vt::audio {
 
-RecordChannel::RecordChannel(RecordDevice& device, const Settings& settings)
-    : HandleObject(HandleKind::Record),
-      device_(device),
-      settings_(settings),
-      frameBytes_(settings.channels * (settings.isFloat ? 4u : 2u)),
-      periodBytes_(std::max<size_t>(1, size_t(settings.rate) * settings.periodMs / 1000) * frameBytes_),
-      block_(new uint8_t[periodBytes_]())
+TRecordChannel::TRecordChannel(TRecordDevice& device, const Settings& settings)
+    : THandleObject(THandleKind::Record),
+      FDevice(device),
+      FSettings(settings),
+      FFrameBytes(settings.channels * (settings.isFloat ? 4u : 2u)),
+      FPeriodBytes(std::max<size_t>(1, size_t(settings.rate) * settings.periodMs / 1000) * FFrameBytes),
+      FBlock(new uint8_t[FPeriodBytes]())
 {
 }
 
-RecordChannel::~RecordChannel() { close(); }
+TRecordChannel::~TRecordChannel() { close(); }
 
-BASS_CHANNELINFO RecordChannel::info() const
+BASS_CHANNELINFO TRecordChannel::info() const
 {
-    return {settings_.rate, settings_.channels, settings_.isFloat ? DWORD(BASS_SAMPLE_FLOAT) : 0u};
+    return {FSettings.rate, FSettings.channels, FSettings.isFloat ? DWORD(BASS_SAMPLE_FLOAT) : 0u};
 }
 
-bool RecordChannel::open()
+bool TRecordChannel::open()
 {
-    PulseLoop& loop = device_.loop();
-    const pa_sample_spec format = SampleFormat(settings_.rate, settings_.channels, settings_.isFloat);
+    TPulseLoop& loop = FDevice.loop();
+    const pa_sample_spec format = SampleFormat(FSettings.rate, FSettings.channels, FSettings.isFloat);
     pa_channel_map map;
-    pa_channel_map_init_extend(&map, settings_.channels, PA_CHANNEL_MAP_DEFAULT);
-    stream_ = pa_stream_new(loop.context(), "Veltrane capture", &format, &map);
-    if (!stream_)
+    pa_channel_map_init_extend(&map, FSettings.channels, PA_CHANNEL_MAP_DEFAULT);
+    FStream = pa_stream_new(loop.context(), "Veltrane capture", &format, &map);
+    if (!FStream)
         return false;
-    pa_stream_set_read_callback(stream_, &RecordChannel::onRead, this);
-    pa_stream_set_state_callback(stream_, &RecordChannel::onState, this);
+    pa_stream_set_read_callback(FStream, &TRecordChannel::onRead, this);
+    pa_stream_set_state_callback(FStream, &TRecordChannel::onState, this);
 
     // Fragments of a quarter period with an adjusted latency: otherwise the server hands monitor
     // audio over in blocks of up to 2 s. Not a whole period: the server sends a fragment when it
@@ -48,59 +48,59 @@ bool RecordChannel::open()
     // swings by a fragment, and in the low-latency mode its low points ran the output dry once
     // every capture block for seconds at a time.
     pa_buffer_attr attr;
-    attr.maxlength = uint32_t(std::max<size_t>(4 * periodBytes_,
-                                               size_t(settings_.rate) * settings_.bufferMs / 1000 * frameBytes_));
-    attr.fragsize = uint32_t(std::max<size_t>(1, periodBytes_ / frameBytes_ / 4) * frameBytes_);
+    attr.maxlength = uint32_t(std::max<size_t>(4 * FPeriodBytes,
+                                               size_t(FSettings.rate) * FSettings.bufferMs / 1000 * FFrameBytes));
+    attr.fragsize = uint32_t(std::max<size_t>(1, FPeriodBytes / FFrameBytes / 4) * FFrameBytes);
     attr.tlength = attr.minreq = attr.prebuf = uint32_t(-1);
-    running_ = true;
+    FRunning = true;
     // The recording stays on its source: when the source goes, the server ends the stream (the
     // failure notice tells) instead of moving it to another source. Timing updates tell the
     // source's latency, a part of the route's delay.
-    if (pa_stream_connect_record(stream_, device_.sourceName().c_str(), &attr,
+    if (pa_stream_connect_record(FStream, FDevice.sourceName().c_str(), &attr,
                                  pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
                                                    PA_STREAM_AUTO_TIMING_UPDATE)) >= 0 &&
-        loop.waitUntilReady(stream_))
+        loop.waitUntilReady(FStream))
         return true;
     close();
     return false;
 }
 
-void RecordChannel::onState(pa_stream* stream, void* self)
+void TRecordChannel::onState(pa_stream* stream, void* self)
 {
-    auto* c = static_cast<RecordChannel*>(self);
-    c->device_.loop().signal();
-    c->failure_.stateChanged(stream, c->handle());
+    auto* c = static_cast<TRecordChannel*>(self);
+    c->FDevice.loop().signal();
+    c->FFailure.stateChanged(stream, c->handle());
 }
 
-void RecordChannel::close()
+void TRecordChannel::close()
 {
-    running_ = false;
-    if (stream_) {
-        pa_stream_set_read_callback(stream_, nullptr, nullptr);
-        pa_stream_set_state_callback(stream_, nullptr, nullptr);
-        pa_stream_disconnect(stream_);
-        pa_stream_unref(stream_);
-        stream_ = nullptr;
+    FRunning = false;
+    if (FStream) {
+        pa_stream_set_read_callback(FStream, nullptr, nullptr);
+        pa_stream_set_state_callback(FStream, nullptr, nullptr);
+        pa_stream_disconnect(FStream);
+        pa_stream_unref(FStream);
+        FStream = nullptr;
     }
 }
 
-void RecordChannel::setRunning(bool running)
+void TRecordChannel::setRunning(bool running)
 {
-    running_ = running;
+    FRunning = running;
     if (!running)
-        filled_ = 0;  // a restart begins with a fresh block
-    if (stream_)
-        if (pa_operation* op = pa_stream_cork(stream_, running ? 0 : 1, nullptr, nullptr))
+        FFilled = 0;  // a restart begins with a fresh block
+    if (FStream)
+        if (pa_operation* op = pa_stream_cork(FStream, running ? 0 : 1, nullptr, nullptr))
             pa_operation_unref(op);
 }
 
 std::atomic<int64_t> captureBlockEndNs{0};
 
-void RecordChannel::onRead(pa_stream* stream, size_t, void* self)
+void TRecordChannel::onRead(pa_stream* stream, size_t, void* self)
 {
-    auto* c = static_cast<RecordChannel*>(self);
+    auto* c = static_cast<TRecordChannel*>(self);
     if (const pa_timing_info* t = pa_stream_get_timing_info(stream))
-        c->sourceSeconds_.store(float(double(t->source_usec) * 1e-6), std::memory_order_relaxed);
+        c->FSourceSeconds.store(float(double(t->source_usec) * 1e-6), std::memory_order_relaxed);
     while (pa_stream_readable_size(stream) > 0) {
         const void* data = nullptr;
         size_t n = 0;
@@ -108,36 +108,36 @@ void RecordChannel::onRead(pa_stream* stream, size_t, void* self)
             break;
         // What arrives now ends with the newest sound captured; a block that ends earlier in it
         // is older by what follows it.
-        c->arrivalNs_ = monotonicNanoseconds();
-        if (c->running_.load())
+        c->FArrivalNs = monotonicNanoseconds();
+        if (c->FRunning.load())
             c->feed(static_cast<const uint8_t*>(data), n);  // data is null for a hole: silence
         pa_stream_drop(stream);
     }
 }
 
-void RecordChannel::feed(const uint8_t* data, size_t bytes)
+void TRecordChannel::feed(const uint8_t* data, size_t bytes)
 {
-    while (bytes > 0 && running_.load()) {
-        const size_t n = std::min(bytes, periodBytes_ - filled_);
+    while (bytes > 0 && FRunning.load()) {
+        const size_t n = std::min(bytes, FPeriodBytes - FFilled);
         if (data)
-            std::memcpy(block_.get() + filled_, data, n);
+            std::memcpy(FBlock.get() + FFilled, data, n);
         else
-            std::memset(block_.get() + filled_, 0, n);
-        filled_ += n;
+            std::memset(FBlock.get() + FFilled, 0, n);
+        FFilled += n;
         bytes -= n;
         if (data)
             data += n;
-        if (filled_ == periodBytes_) {
-            filled_ = 0;
+        if (FFilled == FPeriodBytes) {
+            FFilled = 0;
             // The block's end was captured before what is still to come of this chunk.
-            captureBlockEndNs.store(arrivalNs_ - int64_t(1e9 * double(bytes / frameBytes_) / settings_.rate),
+            captureBlockEndNs.store(FArrivalNs - int64_t(1e9 * double(bytes / FFrameBytes) / FSettings.rate),
                                     std::memory_order_relaxed);
-            const BOOL more = settings_.proc(handle(), block_.get(), DWORD(periodBytes_), settings_.user);
+            const BOOL more = FSettings.proc(handle(), FBlock.get(), DWORD(FPeriodBytes), FSettings.user);
             captureBlockEndNs.store(0, std::memory_order_relaxed);
             if (!more) {
                 // FALSE ends the recording.
-                running_ = false;
-                if (pa_operation* op = pa_stream_cork(stream_, 1, nullptr, nullptr))
+                FRunning = false;
+                if (pa_operation* op = pa_stream_cork(FStream, 1, nullptr, nullptr))
                     pa_operation_unref(op);
             }
         }

@@ -14,9 +14,9 @@
 
 namespace vt::audio {
 
-class RecordDevice;
+class TRecordDevice;
 
-class RecordChannel : public HandleObject {
+class TRecordChannel : public THandleObject {
 public:
     struct Settings {
         uint32_t rate = 44100;
@@ -28,26 +28,26 @@ public:
         void* user = nullptr;
     };
 
-    RecordChannel(RecordDevice& device, const Settings& settings);
-    ~RecordChannel() override;
+    TRecordChannel(TRecordDevice& device, const Settings& settings);
+    ~TRecordChannel() override;
 
     // User interface thread, under the recording loop's lock.
     bool open();
     void close();
     void setRunning(bool running);
     // The failure notice (BASS_SYNC_DEV_FAIL).
-    bool setFailSync(HSYNC sync, SYNCPROC* proc, void* user) { return failure_.set(sync, proc, user, stream_, handle()); }
-    bool removeFailSync(HSYNC sync) { return failure_.remove(sync); }
+    bool setFailSync(HSYNC sync, SYNCPROC* proc, void* user) { return FFailure.set(sync, proc, user, FStream, handle()); }
+    bool removeFailSync(HSYNC sync) { return FFailure.remove(sync); }
 
     // Any thread.
-    DWORD activeState() const { return running_.load() ? BASS_ACTIVE_PLAYING : BASS_ACTIVE_STOPPED; }
+    DWORD activeState() const { return FRunning.load() ? BASS_ACTIVE_PLAYING : BASS_ACTIVE_STOPPED; }
     BASS_CHANNELINFO info() const;
-    uint32_t frameBytes() const { return frameBytes_; }
-    uint32_t rate() const { return settings_.rate; }
+    uint32_t frameBytes() const { return FFrameBytes; }
+    uint32_t rate() const { return FSettings.rate; }
     // The source's own latency on the server, as of the last audio that came (-1 before).
     BASS_CHANNELLATENCY latency() const
     {
-        const float source = sourceSeconds_.load(std::memory_order_relaxed);
+        const float source = FSourceSeconds.load(std::memory_order_relaxed);
         return {source, source, 0};
     }
 
@@ -56,17 +56,17 @@ private:
     static void onState(pa_stream* stream, void* self);
     void feed(const uint8_t* data, size_t bytes);  // recording thread
 
-    RecordDevice& device_;
-    const Settings settings_;
-    const uint32_t frameBytes_;
-    const size_t periodBytes_;
-    std::unique_ptr<uint8_t[]> block_;  // the writable block handed to the callback
-    size_t filled_ = 0;
-    int64_t arrivalNs_ = 0;  // when the chunk being cut into blocks arrived
-    std::atomic<bool> running_{false};
-    std::atomic<float> sourceSeconds_{-1.0f};
-    pa_stream* stream_ = nullptr;
-    FailureNotice failure_;
+    TRecordDevice& FDevice;
+    const Settings FSettings;
+    const uint32_t FFrameBytes;
+    const size_t FPeriodBytes;
+    std::unique_ptr<uint8_t[]> FBlock;  // the writable block handed to the callback
+    size_t FFilled = 0;
+    int64_t FArrivalNs = 0;  // when the chunk being cut into blocks arrived
+    std::atomic<bool> FRunning{false};
+    std::atomic<float> FSourceSeconds{-1.0f};
+    pa_stream* FStream = nullptr;
+    TFailureNotice FFailure;
 };
 
 // While the record callback runs: when the last sound of its block was captured (monotonic

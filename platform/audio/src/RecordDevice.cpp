@@ -8,13 +8,13 @@
 
 namespace vt::audio {
 
-RecordDevice::RecordDevice() : loop_("vt-record") {}
+TRecordDevice::TRecordDevice() : FLoop("vt-record") {}
 
 namespace {
 
-SourceRecord recordOf(const pa_source_info& info)
+TSourceRecord recordOf(const pa_source_info& info)
 {
-    SourceRecord r;
+    TSourceRecord r;
     r.index = info.index;
     r.name = info.name ? info.name : "";
     r.description = info.description ? info.description : "";
@@ -33,14 +33,14 @@ SourceRecord recordOf(const pa_source_info& info)
     return r;
 }
 
-struct SourceQuery {
-    PulseLoop* loop;
-    std::optional<SourceRecord> record;
+struct TSourceQuery {
+    TPulseLoop* loop;
+    std::optional<TSourceRecord> record;
 };
 
 void takeSource(pa_context*, const pa_source_info* info, int eol, void* data)
 {
-    auto* q = static_cast<SourceQuery*>(data);
+    auto* q = static_cast<TSourceQuery*>(data);
     if (!eol && info && !q->record)
         q->record = recordOf(*info);
     q->loop->signal();
@@ -48,120 +48,120 @@ void takeSource(pa_context*, const pa_source_info* info, int eol, void* data)
 
 }  // namespace
 
-std::unique_ptr<RecordDevice> RecordDevice::open(const std::string& sourceName)
+std::unique_ptr<TRecordDevice> TRecordDevice::open(const std::string& sourceName)
 {
-    std::unique_ptr<RecordDevice> device(new RecordDevice());
-    PulseLoop& loop = device->loop_;
+    std::unique_ptr<TRecordDevice> device(new TRecordDevice());
+    TPulseLoop& loop = device->FLoop;
     if (!loop.started())
         return fail(BASS_ERROR_MEM, nullptr);
     if (!loop.connect("Veltrane capture"))
         return fail(loop.waitError(BASS_ERROR_SERVER), nullptr);
-    PulseLoop::Lock lock(loop);
-    device->sourceName_ = sourceName;
+    TPulseLoop::Lock lock(loop);
+    device->FSourceName = sourceName;
     if (sourceName.empty()) {
         // The default source, resolved now: inputs and recording name the same source, and the
         // recording stays on it.
-        std::optional<PulseLoop::Defaults> defaults = loop.serverDefaults();
+        std::optional<TPulseLoop::Defaults> defaults = loop.serverDefaults();
         if (!defaults)
             return fail(loop.waitError(BASS_ERROR_SERVER), nullptr);
-        device->sourceName_ = defaults->source;
+        device->FSourceName = defaults->source;
     }
-    if (device->sourceName_.empty())
+    if (device->FSourceName.empty())
         return fail(BASS_ERROR_DEVICE, nullptr);
     // Changes from now on come as events; the query after the subscription misses none.
-    pa_context_set_subscribe_callback(loop.context(), &RecordDevice::onEvent, device.get());
+    pa_context_set_subscribe_callback(loop.context(), &TRecordDevice::onEvent, device.get());
     if (pa_operation* op = pa_context_subscribe(loop.context(), PA_SUBSCRIPTION_MASK_SOURCE, nullptr, nullptr))
         pa_operation_unref(op);
-    device->source_ = device->query();
-    if (!device->source_)
+    device->FSource = device->query();
+    if (!device->FSource)
         return fail(loop.waitError(BASS_ERROR_DEVICE), nullptr);  // gone since the list was read
     return device;
 }
 
-RecordDevice::~RecordDevice()
+TRecordDevice::~TRecordDevice()
 {
     // No event or answer may reach this object once it is gone.
-    PulseLoop::Lock lock(loop_);
-    if (loop_.context())
-        pa_context_set_subscribe_callback(loop_.context(), nullptr, nullptr);
-    if (pending_) {
-        pa_operation_cancel(pending_);
-        pa_operation_unref(pending_);
-        pending_ = nullptr;
+    TPulseLoop::Lock lock(FLoop);
+    if (FLoop.context())
+        pa_context_set_subscribe_callback(FLoop.context(), nullptr, nullptr);
+    if (FPending) {
+        pa_operation_cancel(FPending);
+        pa_operation_unref(FPending);
+        FPending = nullptr;
     }
 }
 
-std::optional<SourceRecord> RecordDevice::query()
+std::optional<TSourceRecord> TRecordDevice::query()
 {
-    SourceQuery q{&loop_, {}};
-    loop_.wait(pa_context_get_source_info_by_name(loop_.context(), sourceName_.c_str(), &takeSource, &q));
+    TSourceQuery q{&FLoop, {}};
+    FLoop.wait(pa_context_get_source_info_by_name(FLoop.context(), FSourceName.c_str(), &takeSource, &q));
     return q.record;
 }
 
-std::optional<SourceRecord> RecordDevice::source()
+std::optional<TSourceRecord> TRecordDevice::source()
 {
-    PulseLoop::Lock lock(loop_);
-    return source_;
+    TPulseLoop::Lock lock(FLoop);
+    return FSource;
 }
 
-void RecordDevice::onEvent(pa_context* context, pa_subscription_event_type_t type, uint32_t index, void* self)
+void TRecordDevice::onEvent(pa_context* context, pa_subscription_event_type_t type, uint32_t index, void* self)
 {
-    auto* d = static_cast<RecordDevice*>(self);
-    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SOURCE || !d->source_ ||
-        index != d->source_->index)
+    auto* d = static_cast<TRecordDevice*>(self);
+    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SOURCE || !d->FSource ||
+        index != d->FSource->index)
         return;
     if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE) {
-        d->source_.reset();
+        d->FSource.reset();
         return;
     }
     // The newest answer is the one wanted: one still on its way is dropped.
-    if (d->pending_) {
-        pa_operation_cancel(d->pending_);
-        pa_operation_unref(d->pending_);
+    if (d->FPending) {
+        pa_operation_cancel(d->FPending);
+        pa_operation_unref(d->FPending);
     }
-    d->pending_ = pa_context_get_source_info_by_index(context, index, &RecordDevice::onSourceInfo, d);
+    d->FPending = pa_context_get_source_info_by_index(context, index, &TRecordDevice::onSourceInfo, d);
 }
 
-void RecordDevice::onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* self)
+void TRecordDevice::onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* self)
 {
-    auto* d = static_cast<RecordDevice*>(self);
+    auto* d = static_cast<TRecordDevice*>(self);
     if (!eol && info) {
-        d->source_ = recordOf(*info);
+        d->FSource = recordOf(*info);
         return;
     }
-    if (d->pending_) {
-        pa_operation_unref(d->pending_);
-        d->pending_ = nullptr;
+    if (d->FPending) {
+        pa_operation_unref(d->FPending);
+        d->FPending = nullptr;
     }
 }
 
-const char* RecordDevice::keep(const std::string& text) { return names_.insert(text).first->c_str(); }
+const char* TRecordDevice::keep(const std::string& text) { return FNames.insert(text).first->c_str(); }
 
 namespace {
-struct Done {
-    PulseLoop* loop;
+struct TDone {
+    TPulseLoop* loop;
     bool ok = false;
 };
 void doneCallback(pa_context*, int success, void* data)
 {
-    auto* d = static_cast<Done*>(data);
+    auto* d = static_cast<TDone*>(data);
     d->ok = success != 0;
     d->loop->signal();
 }
 }  // namespace
 
-bool RecordDevice::setPort(const std::string& port)
+bool TRecordDevice::setPort(const std::string& port)
 {
-    Done d{&loop_};
-    PulseLoop::Lock lock(loop_);
-    loop_.wait(pa_context_set_source_port_by_name(loop_.context(), sourceName_.c_str(), port.c_str(),
+    TDone d{&FLoop};
+    TPulseLoop::Lock lock(FLoop);
+    FLoop.wait(pa_context_set_source_port_by_name(FLoop.context(), FSourceName.c_str(), port.c_str(),
                                                   &doneCallback, &d));
     if (d.ok)
         refresh();
     return d.ok;
 }
 
-bool RecordDevice::setLevel(const SourceRecord& source, float level)
+bool TRecordDevice::setLevel(const TSourceRecord& source, float level)
 {
     // Every channel scaled alike, so a balance set in the system's mixer stays.
     const std::vector<uint32_t> volumes = channelVolumesForLevel(source, level);
@@ -170,9 +170,9 @@ bool RecordDevice::setLevel(const SourceRecord& source, float level)
     cv.channels = uint8_t(std::min<size_t>(volumes.size(), PA_CHANNELS_MAX));
     for (uint8_t c = 0; c < cv.channels; ++c)
         cv.values[c] = std::min<pa_volume_t>(volumes[c], PA_VOLUME_MAX);
-    Done d{&loop_};
-    PulseLoop::Lock lock(loop_);
-    loop_.wait(pa_context_set_source_volume_by_name(loop_.context(), sourceName_.c_str(), &cv,
+    TDone d{&FLoop};
+    TPulseLoop::Lock lock(FLoop);
+    FLoop.wait(pa_context_set_source_volume_by_name(FLoop.context(), FSourceName.c_str(), &cv,
                                                     &doneCallback, &d));
     if (d.ok)
         refresh();
@@ -181,10 +181,10 @@ bool RecordDevice::setLevel(const SourceRecord& source, float level)
 
 // After a change of ours: read back at once what the server made of it, so a read that follows
 // does not find the record from before (its event comes a little later).
-void RecordDevice::refresh()
+void TRecordDevice::refresh()
 {
-    if (std::optional<SourceRecord> now = query())
-        source_ = std::move(now);
+    if (std::optional<TSourceRecord> now = query())
+        FSource = std::move(now);
 }
 
 }  // namespace vt::audio

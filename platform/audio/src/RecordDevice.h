@@ -14,37 +14,37 @@
 
 namespace vt::audio {
 
-class RecordDevice {
+class TRecordDevice {
 public:
     // Opens source `sourceName` (empty = the server's default, resolved now). Null with the error
     // code set.
-    static std::unique_ptr<RecordDevice> open(const std::string& sourceName);
-    ~RecordDevice();
+    static std::unique_ptr<TRecordDevice> open(const std::string& sourceName);
+    ~TRecordDevice();
 
-    const std::string& sourceName() const { return sourceName_; }  // the resolved name
-    PulseLoop& loop() { return loop_; }
+    const std::string& sourceName() const { return FSourceName; }  // the resolved name
+    TPulseLoop& loop() { return FLoop; }
 
     // User interface thread (takes the loop's lock).
     // The source as last reported by the server; nothing once it has gone.
-    std::optional<SourceRecord> source();
+    std::optional<TSourceRecord> source();
     const char* keep(const std::string& text);  // stable copy for names handed out
     bool setPort(const std::string& port);
-    bool setLevel(const SourceRecord& source, float level);
+    bool setLevel(const TSourceRecord& source, float level);
 
 private:
-    RecordDevice();
+    TRecordDevice();
     // Under the loop's lock: asks the server for the source and waits for the answer.
-    std::optional<SourceRecord> query();
+    std::optional<TSourceRecord> query();
     void refresh();
     // Recording thread: the server's events about the source and the answers they bring.
     static void onEvent(pa_context* context, pa_subscription_event_type_t type, uint32_t index, void* self);
     static void onSourceInfo(pa_context* context, const pa_source_info* info, int eol, void* self);
 
-    PulseLoop loop_;
-    std::string sourceName_;
-    std::optional<SourceRecord> source_;  // under the loop's lock
-    pa_operation* pending_ = nullptr;     // the question an event asked, until it is answered
-    std::set<std::string> names_;
+    TPulseLoop FLoop;
+    std::string FSourceName;
+    std::optional<TSourceRecord> FSource;  // under the loop's lock
+    pa_operation* FPending = nullptr;     // the question an event asked, until it is answered
+    std::set<std::string> FNames;
 };
 
 }  // namespace vt::audio

@@ -10,12 +10,12 @@
 
 namespace vt::audio {
 
-class SampleRing {
+class TSampleRing {
 public:
     // `capacity` bytes, rounded up to whole frames of `frameBytes`.
-    SampleRing(size_t capacity, size_t frameBytes);
+    TSampleRing(size_t capacity, size_t frameBytes);
 
-    size_t capacity() const { return capacity_; }
+    size_t capacity() const { return FCapacity; }
     // Bytes queued now (whole and partial frames).
     size_t queued() const;
 
@@ -36,13 +36,13 @@ private:
     void copyIn(uint64_t position, const uint8_t* data, size_t bytes);
     void copyOut(uint64_t position, uint8_t* out, size_t bytes) const;
 
-    size_t capacity_;
-    size_t frameBytes_;
-    std::unique_ptr<uint8_t[]> data_;
-    // Monotonic byte positions; readPos_ only ever moves forward, by either side (the producer
+    size_t FCapacity;
+    size_t FFrameBytes;
+    std::unique_ptr<uint8_t[]> FData;
+    // Monotonic byte positions; FReadPos only ever moves forward, by either side (the producer
     // moves it when it drops old frames, the consumer when it takes them).
-    std::atomic<uint64_t> writePos_{0};
-    std::atomic<uint64_t> readPos_{0};
+    std::atomic<uint64_t> FWritePos{0};
+    std::atomic<uint64_t> FReadPos{0};
 };
 
 }  // namespace vt::audio

@@ -14,16 +14,16 @@
 
 using namespace vt::codecs;
 
-using vt::HandleKind;
-using vt::HandleObject;
-using vt::HandleTable;
+using vt::THandleKind;
+using vt::THandleObject;
+using vt::THandleTable;
 
 namespace {
 
 // A conversion stream behind a handle. The handle is the registry's number, never a pointer, so
 // a closed or made-up handle is looked up and refused rather than read through.
-struct TAcmStreamEntry : HandleObject {
-    TAcmStreamEntry() : HandleObject(HandleKind::AcmStream) {}
+struct TAcmStreamEntry : THandleObject {
+    TAcmStreamEntry() : THandleObject(THandleKind::AcmStream) {}
     std::unique_ptr<TAcmEncoderStream> stream;
     std::atomic<int> preparedHeaders{0};
 };
@@ -31,9 +31,9 @@ struct TAcmStreamEntry : HandleObject {
 // Where a prepared header keeps its prepared lengths and the handle it was prepared for.
 enum TPreparedSlot { kPreparedSrc = 0, kPreparedDst = 1, kPreparedBy = 2 };
 
-HandleTable& streams()
+THandleTable& streams()
 {
-    static HandleTable table;
+    static THandleTable table;
     return table;
 }
 
@@ -50,9 +50,9 @@ uint32_t handleOf(HACMSTREAM has)
 }
 
 // The stream a handle names while `reader` is open, or null.
-TAcmStreamEntry* lookup(const HandleTable::Reader& reader, HACMSTREAM has)
+TAcmStreamEntry* lookup(const THandleTable::Reader& reader, HACMSTREAM has)
 {
-    return reader.get<TAcmStreamEntry>(handleOf(has), HandleKind::AcmStream);
+    return reader.get<TAcmStreamEntry>(handleOf(has), THandleKind::AcmStream);
 }
 
 bool headerUsable(const ACMSTREAMHEADER* pash)
@@ -121,7 +121,7 @@ extern "C" MMRESULT acmStreamOpen(HACMSTREAM* phas, HACMDRIVER had, const WAVEFO
 extern "C" MMRESULT acmStreamSize(HACMSTREAM has, DWORD cbInput, DWORD* pdwOutputBytes, DWORD fdwSize)
 {
     return acmGuarded([&]() -> MMRESULT {
-        const HandleTable::Reader reader(streams());
+        const THandleTable::Reader reader(streams());
         TAcmStreamEntry* object = lookup(reader, has);
         if (!object)
             return MMSYSERR_INVALHANDLE;
@@ -141,7 +141,7 @@ extern "C" MMRESULT acmStreamSize(HACMSTREAM has, DWORD cbInput, DWORD* pdwOutpu
 extern "C" MMRESULT acmStreamPrepareHeader(HACMSTREAM has, ACMSTREAMHEADER* pash, DWORD fdwPrepare)
 {
     return acmGuarded([&]() -> MMRESULT {
-        const HandleTable::Reader reader(streams());
+        const THandleTable::Reader reader(streams());
         TAcmStreamEntry* object = lookup(reader, has);
         if (!object)
             return MMSYSERR_INVALHANDLE;
@@ -163,7 +163,7 @@ extern "C" MMRESULT acmStreamPrepareHeader(HACMSTREAM has, ACMSTREAMHEADER* pash
 extern "C" MMRESULT acmStreamConvert(HACMSTREAM has, ACMSTREAMHEADER* pash, DWORD fdwConvert)
 {
     return acmGuarded([&]() -> MMRESULT {
-        const HandleTable::Reader reader(streams());
+        const THandleTable::Reader reader(streams());
         TAcmStreamEntry* object = lookup(reader, has);
         if (!object)
             return MMSYSERR_INVALHANDLE;
@@ -194,7 +194,7 @@ extern "C" MMRESULT acmStreamConvert(HACMSTREAM has, ACMSTREAMHEADER* pash, DWOR
 extern "C" MMRESULT acmStreamUnprepareHeader(HACMSTREAM has, ACMSTREAMHEADER* pash, DWORD fdwUnprepare)
 {
     return acmGuarded([&]() -> MMRESULT {
-        const HandleTable::Reader reader(streams());
+        const THandleTable::Reader reader(streams());
         TAcmStreamEntry* object = lookup(reader, has);
         if (!object)
             return MMSYSERR_INVALHANDLE;
@@ -220,7 +220,7 @@ extern "C" MMRESULT acmStreamClose(HACMSTREAM has, DWORD fdwClose)
 {
     return acmGuarded([&]() -> MMRESULT {
         {
-            const HandleTable::Reader reader(streams());
+            const THandleTable::Reader reader(streams());
             TAcmStreamEntry* object = lookup(reader, has);
             if (!object)
                 return MMSYSERR_INVALHANDLE;
@@ -240,7 +240,7 @@ extern "C" MMRESULT acmStreamHeaderUpdate(HACMSTREAM has, BYTE* pbDst, DWORD cbD
     DWORD* pcbUsed)
 {
     return acmGuarded([&]() -> MMRESULT {
-        const HandleTable::Reader reader(streams());
+        const THandleTable::Reader reader(streams());
         TAcmStreamEntry* object = lookup(reader, has);
         if (!object)
             return MMSYSERR_INVALHANDLE;

@@ -13,50 +13,50 @@ namespace vt {
 
 // What a handle names: the audio library's streams, recording channels, effects and DSPs, and
 // the codec manager's conversion streams.
-enum class HandleKind : uint8_t { Stream = 1, Record = 2, Fx = 3, Dsp = 4, AcmStream = 5 };
+enum class THandleKind : uint8_t { Stream = 1, Record = 2, Fx = 3, Dsp = 4, AcmStream = 5 };
 
 // Base of everything a handle can name.
-class HandleObject {
+class THandleObject {
 public:
-    explicit HandleObject(HandleKind kind) : kind_(kind) {}
-    virtual ~HandleObject() = default;
-    HandleKind kind() const { return kind_; }
-    uint32_t handle() const { return handle_; }
+    explicit THandleObject(THandleKind kind) : FKind(kind) {}
+    virtual ~THandleObject() = default;
+    THandleKind kind() const { return FKind; }
+    uint32_t handle() const { return FHandle; }
 
 private:
-    friend class HandleTable;
-    HandleKind kind_;
-    uint32_t handle_ = 0;
+    friend class THandleTable;
+    THandleKind FKind;
+    uint32_t FHandle = 0;
 };
 
 // The objects that have handles, owned from add() until remove() hands them back.
-class HandleTable {
+class THandleTable {
 public:
     static constexpr uint32_t kSlots = 4096;  // live handles at once
 
-    HandleTable() = default;
+    THandleTable() = default;
     // Deletes every object still published; no Reader may be open.
-    ~HandleTable();
-    HandleTable(const HandleTable&) = delete;
-    HandleTable& operator=(const HandleTable&) = delete;
+    ~THandleTable();
+    THandleTable(const THandleTable&) = delete;
+    THandleTable& operator=(const THandleTable&) = delete;
 
     // A lookup window: objects found through it stay alive until it ends. Never blocks.
     class Reader {
     public:
-        explicit Reader(HandleTable& table) : table_(table) { table_.readers_.fetch_add(1); }
-        ~Reader() { table_.readers_.fetch_sub(1); }
+        explicit Reader(THandleTable& table) : FTable(table) { FTable.FReaders.fetch_add(1); }
+        ~Reader() { FTable.FReaders.fetch_sub(1); }
         Reader(const Reader&) = delete;
         Reader& operator=(const Reader&) = delete;
         // The object named by `handle` when it is of `kind`, else null.
-        HandleObject* find(uint32_t handle, HandleKind kind) const;
+        THandleObject* find(uint32_t handle, THandleKind kind) const;
         template <typename T>
-        T* get(uint32_t handle, HandleKind kind) const
+        T* get(uint32_t handle, THandleKind kind) const
         {
             return static_cast<T*>(find(handle, kind));
         }
 
     private:
-        HandleTable& table_;
+        THandleTable& FTable;
     };
 
     // Gives the object a handle and takes it over (object is left empty); 0 when the table is
@@ -71,16 +71,16 @@ public:
     }
     // Unpublishes the handle and returns once no Reader can still see the object, which is then
     // the caller's; null for a handle that is not published. Never call while holding a Reader.
-    std::unique_ptr<HandleObject> remove(uint32_t handle);
+    std::unique_ptr<THandleObject> remove(uint32_t handle);
 
 private:
-    uint32_t publish(HandleObject* object);
+    uint32_t publish(THandleObject* object);
 
-    std::atomic<HandleObject*> slots_[kSlots] = {};
-    uint32_t generations_[kSlots] = {};
-    std::atomic<int> readers_{0};
-    std::mutex addMutex_;
-    uint32_t next_ = 0;
+    std::atomic<THandleObject*> FSlots[kSlots] = {};
+    uint32_t FGenerations[kSlots] = {};
+    std::atomic<int> FReaders{0};
+    std::mutex FAddMutex;
+    uint32_t FNext = 0;
 };
 
 }  // namespace vt

@@ -8,60 +8,60 @@ namespace vt {
 // freed handle does not name the next object in that slot.
 namespace {
 constexpr uint32_t kSlotBits = 12;
-static_assert((1u << kSlotBits) == HandleTable::kSlots);
+static_assert((1u << kSlotBits) == THandleTable::kSlots);
 }  // namespace
 
-HandleObject* HandleTable::Reader::find(uint32_t handle, HandleKind kind) const
+THandleObject* THandleTable::Reader::find(uint32_t handle, THandleKind kind) const
 {
     const uint32_t slot = (handle & (kSlots - 1));
     if (handle == 0 || slot == 0)
         return nullptr;
-    HandleObject* object = table_.slots_[slot].load();
-    if (!object || object->handle_ != handle || object->kind_ != kind)
+    THandleObject* object = FTable.FSlots[slot].load();
+    if (!object || object->FHandle != handle || object->FKind != kind)
         return nullptr;
     return object;
 }
 
-HandleTable::~HandleTable()
+THandleTable::~THandleTable()
 {
-    for (auto& slot : slots_)
+    for (auto& slot : FSlots)
         delete slot.exchange(nullptr);  // the owner of what was never removed
 }
 
-uint32_t HandleTable::publish(HandleObject* object)
+uint32_t THandleTable::publish(THandleObject* object)
 {
-    std::lock_guard lock(addMutex_);
+    std::lock_guard lock(FAddMutex);
     for (uint32_t tries = 0; tries < kSlots; ++tries) {
-        next_ = next_ % (kSlots - 1) + 1;  // slot 0 stays empty: handle bits 0 mean none
-        if (slots_[next_].load() == nullptr) {
-            generations_[next_] = (generations_[next_] + 1) & ((1u << (32 - kSlotBits)) - 1);
-            if (generations_[next_] == 0)
-                generations_[next_] = 1;
-            object->handle_ = (generations_[next_] << kSlotBits) | next_;
-            slots_[next_].store(object);
-            return object->handle_;
+        FNext = FNext % (kSlots - 1) + 1;  // slot 0 stays empty: handle bits 0 mean none
+        if (FSlots[FNext].load() == nullptr) {
+            FGenerations[FNext] = (FGenerations[FNext] + 1) & ((1u << (32 - kSlotBits)) - 1);
+            if (FGenerations[FNext] == 0)
+                FGenerations[FNext] = 1;
+            object->FHandle = (FGenerations[FNext] << kSlotBits) | FNext;
+            FSlots[FNext].store(object);
+            return object->FHandle;
         }
     }
     return 0;
 }
 
-std::unique_ptr<HandleObject> HandleTable::remove(uint32_t handle)
+std::unique_ptr<THandleObject> THandleTable::remove(uint32_t handle)
 {
-    HandleObject* object = nullptr;
+    THandleObject* object = nullptr;
     {
-        std::lock_guard lock(addMutex_);
+        std::lock_guard lock(FAddMutex);
         const uint32_t slot = handle & (kSlots - 1);
         if (handle == 0 || slot == 0)
             return nullptr;
-        object = slots_[slot].load();
-        if (!object || object->handle_ != handle)
+        object = FSlots[slot].load();
+        if (!object || object->FHandle != handle)
             return nullptr;
-        slots_[slot].store(nullptr);
+        FSlots[slot].store(nullptr);
     }
     // Readers are short and never block, so this ends quickly.
-    while (readers_.load() != 0)
+    while (FReaders.load() != 0)
         std::this_thread::yield();
-    return std::unique_ptr<HandleObject>(object);
+    return std::unique_ptr<THandleObject>(object);
 }
 
 }  // namespace vt

@@ -6,11 +6,11 @@
 
 namespace {
 
-using vt::audio::AttributeSlide;
+using vt::audio::TAttributeSlide;
 
-TEST(AttributeSlide, SlidesLinearlyAndEndsAtItsTarget)
+TEST(TAttributeSlide, SlidesLinearlyAndEndsAtItsTarget)
 {
-    AttributeSlide volume(0.0f, 0.0f, 1.0f);
+    TAttributeSlide volume(0.0f, 0.0f, 1.0f);
     volume.slide(1.0f, 250);
     EXPECT_TRUE(volume.sliding()) << "a slide not yet taken up is sliding";
     EXPECT_FLOAT_EQ(volume.target(), 1.0f);
@@ -26,9 +26,9 @@ TEST(AttributeSlide, SlidesLinearlyAndEndsAtItsTarget)
     }
 }
 
-TEST(AttributeSlide, ASetEndsASlideAndANewSlideStartsWhereTheValueIs)
+TEST(TAttributeSlide, ASetEndsASlideAndANewSlideStartsWhereTheValueIs)
 {
-    AttributeSlide volume(1.0f, 0.0f, 1.0f);
+    TAttributeSlide volume(1.0f, 0.0f, 1.0f);
     volume.slide(0.0f, 100);
     volume.advance(0.0);
     EXPECT_NEAR(volume.advance(0.05), 0.5f, 1e-5);
@@ -43,9 +43,9 @@ TEST(AttributeSlide, ASetEndsASlideAndANewSlideStartsWhereTheValueIs)
     EXPECT_FLOAT_EQ(volume.advance(0.11), 0.3f);
 }
 
-TEST(AttributeSlide, TargetsAreClampedToTheRange)
+TEST(TAttributeSlide, TargetsAreClampedToTheRange)
 {
-    AttributeSlide pan(0.0f, -1.0f, 1.0f);
+    TAttributeSlide pan(0.0f, -1.0f, 1.0f);
     pan.set(3.0f);
     EXPECT_FLOAT_EQ(pan.current(), 1.0f);
     pan.slide(-7.0f, 10);
@@ -56,9 +56,9 @@ TEST(AttributeSlide, TargetsAreClampedToTheRange)
 
 // Request numbers are short and come round again; a slide must never pass for finished
 // because an old slide with the same number was.
-TEST(AttributeSlide, ManyRequestsLaterASlideStillReportsSliding)
+TEST(TAttributeSlide, ManyRequestsLaterASlideStillReportsSliding)
 {
-    AttributeSlide volume(0.0f, 0.0f, 1.0f);
+    TAttributeSlide volume(0.0f, 0.0f, 1.0f);
     volume.slide(1.0f, 10);
     volume.advance(0.0);
     volume.advance(1.0);  // finished

@@ -26,7 +26,7 @@ struct Outcome {
 Outcome simulate(double drift, double jitter, double seconds, double startError = 0.0)
 {
     const double target = 0.010;
-    DelayControl control;
+    TDelayControl control;
     control.reset(target);
     std::mt19937 random(7);
     std::uniform_real_distribution<double> late(0.0, jitter);
@@ -63,7 +63,7 @@ Outcome simulate(double drift, double jitter, double seconds, double startError 
 
 }  // namespace
 
-TEST(DelayControl, LearnsADriftAndHoldsTheQueueWellWithinTwoMilliseconds)
+TEST(TDelayControl, LearnsADriftAndHoldsTheQueueWellWithinTwoMilliseconds)
 {
     for (double drift : {300e-6, -300e-6, 100e-6}) {
         SCOPED_TRACE(testing::Message() << "drift " << drift * 1e6 << " ppm");
@@ -74,14 +74,14 @@ TEST(DelayControl, LearnsADriftAndHoldsTheQueueWellWithinTwoMilliseconds)
     }
 }
 
-TEST(DelayControl, OnOneClockTheRatioStaysWithinAFewPpmOfOne)
+TEST(TDelayControl, OnOneClockTheRatioStaysWithinAFewPpmOfOne)
 {
     const Outcome o = simulate(0.0, 0.002, 180.0);
     EXPECT_NEAR(o.meanRatio, 1.0, 2e-6);
     EXPECT_LT(o.ratioWander, 100e-6);  // the pushes' lateness, smoothed
 }
 
-TEST(DelayControl, AnOffsetAtTheStartIsTakenBackWithoutOvershootingFar)
+TEST(TDelayControl, AnOffsetAtTheStartIsTakenBackWithoutOvershootingFar)
 {
     const Outcome o = simulate(0.0, 0.0, 60.0, 0.004);
     EXPECT_LT(std::fabs(o.finalError), 0.0002);

@@ -24,7 +24,7 @@ constexpr double kAmplitude = 0.5;
 template <typename Ratio>
 std::vector<float> run(bool isFloat, double seconds, Ratio ratioAt)
 {
-    DriftResampler r(kRate, 2, isFloat);
+    TDriftResampler r(kRate, 2, isFloat);
     EXPECT_TRUE(r.valid());
     const size_t total = size_t(seconds * kRate);
     std::vector<float> in(total * 2);
@@ -53,7 +53,7 @@ std::vector<float> run(bool isFloat, double seconds, Ratio ratioAt)
 
 }  // namespace
 
-TEST(DriftResampler, PlaysTheToneCleanAtEachRatio)
+TEST(TDriftResampler, PlaysTheToneCleanAtEachRatio)
 {
     struct Case {
         bool isFloat;
@@ -71,7 +71,7 @@ TEST(DriftResampler, PlaysTheToneCleanAtEachRatio)
     }
 }
 
-TEST(DriftResampler, ARatioThatMovesWhilePlayingDoesNotClick)
+TEST(TDriftResampler, ARatioThatMovesWhilePlayingDoesNotClick)
 {
     // A new ratio at every request, swinging 1000 ppm either side in four seconds: far more than
     // the delay control ever asks.
@@ -86,22 +86,22 @@ TEST(DriftResampler, ARatioThatMovesWhilePlayingDoesNotClick)
     EXPECT_EQ(report.dropOuts, 0u);
 }
 
-TEST(DriftResampler, RatioIsHeldWithinItsLimitsInFineSteps)
+TEST(TDriftResampler, RatioIsHeldWithinItsLimitsInFineSteps)
 {
-    DriftResampler r(kRate, 2, true);
+    TDriftResampler r(kRate, 2, true);
     r.setRatio(1.5);
-    EXPECT_NEAR(r.ratio(), 1.0 + DriftResampler::kMaxDeviation, 16e-6);
+    EXPECT_NEAR(r.ratio(), 1.0 + TDriftResampler::kMaxDeviation, 16e-6);
     r.setRatio(0.5);
-    EXPECT_NEAR(r.ratio(), 1.0 - DriftResampler::kMaxDeviation, 16e-6);
+    EXPECT_NEAR(r.ratio(), 1.0 - TDriftResampler::kMaxDeviation, 16e-6);
     r.setRatio(1.0003);
     EXPECT_NEAR(r.ratio(), 1.0003, 8e-6);
 }
 
 // The ratio set is the ratio played, also when it changes while sound flows: frames taken against
 // frames made, over ten seconds at each ratio.
-TEST(DriftResampler, TakesInputAtTheRatioItWasGiven)
+TEST(TDriftResampler, TakesInputAtTheRatioItWasGiven)
 {
-    DriftResampler r(kRate, 2, true);
+    TDriftResampler r(kRate, 2, true);
     std::vector<float> in(kRate / 50 * 2, 0.1f), out(kRate / 100 * 2);
     for (double ratio : {1.0, 0.998, 1.002, 0.9997, 1.0003}) {
         SCOPED_TRACE(testing::Message() << "ratio " << ratio);

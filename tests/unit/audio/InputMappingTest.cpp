@@ -11,9 +11,9 @@ using namespace vt::audio;
 
 namespace {
 
-SourceRecord micWithPorts()
+TSourceRecord micWithPorts()
 {
-    SourceRecord r;
+    TSourceRecord r;
     r.name = "alsa_input.pci.analog-stereo";
     r.description = "Built-in Audio Analog Stereo";
     r.ports = {{"analog-input-mic", "Microphone"},
@@ -25,9 +25,9 @@ SourceRecord micWithPorts()
     return r;
 }
 
-SourceRecord monitorWithoutPorts()
+TSourceRecord monitorWithoutPorts()
 {
-    SourceRecord r;
+    TSourceRecord r;
     r.name = "vt_sink0.monitor";
     r.description = "Monitor of VtSink0";
     r.channels = 2;
@@ -39,19 +39,19 @@ SourceRecord monitorWithoutPorts()
 
 TEST(InputMapping, NamesStateAndPortOfEachInput)
 {
-    SourceRecord nameless = monitorWithoutPorts();
+    TSourceRecord nameless = monitorWithoutPorts();
     nameless.description.clear();
-    SourceRecord loud = micWithPorts();
+    TSourceRecord loud = micWithPorts();
     loud.volume = 0x18000;  // 150 % in the system's mixer
-    SourceRecord noActive = micWithPorts();
+    TSourceRecord noActive = micWithPorts();
     noActive.activePort.clear();
-    SourceRecord oddNormal = monitorWithoutPorts();
+    TSourceRecord oddNormal = monitorWithoutPorts();
     oddNormal.normalVolume = 1000;
     oddNormal.volume = 250;
 
     struct Case {
         const char* what;
-        SourceRecord source;
+        TSourceRecord source;
         int input;
         const char* name;  // null: no name
         bool exists;
@@ -84,7 +84,7 @@ TEST(InputMapping, NamesStateAndPortOfEachInput)
         } else {
             EXPECT_FALSE(name.has_value());
         }
-        const InputState state = inputState(c.source, c.input);
+        const TInputState state = inputState(c.source, c.input);
         EXPECT_EQ(state.exists, c.exists);
         EXPECT_EQ(state.active, c.active);
         EXPECT_FLOAT_EQ(state.level, c.level);
@@ -100,12 +100,12 @@ TEST(InputMapping, NamesStateAndPortOfEachInput)
 
 TEST(InputMapping, LevelToVolumeIsAFractionOfTheNormalVolume)
 {
-    SourceRecord normal = monitorWithoutPorts();
-    SourceRecord other = monitorWithoutPorts();
+    TSourceRecord normal = monitorWithoutPorts();
+    TSourceRecord other = monitorWithoutPorts();
     other.normalVolume = 1000;
     const float nan = std::numeric_limits<float>::quiet_NaN();
     struct Case {
-        const SourceRecord* source;
+        const TSourceRecord* source;
         float level;
         uint32_t volume;
     };
@@ -123,7 +123,7 @@ TEST(InputMapping, LevelToVolumeIsAFractionOfTheNormalVolume)
 // A level set through levelToVolume reads back through inputState.
 TEST(InputMapping, LevelRoundTrips)
 {
-    SourceRecord r = micWithPorts();
+    TSourceRecord r = micWithPorts();
     for (float level : {0.0f, 0.1f, 0.37f, 0.5f, 0.99f, 1.0f}) {
         SCOPED_TRACE(level);
         r.volume = levelToVolume(r, level);
@@ -153,7 +153,7 @@ TEST(InputMapping, ChannelVolumesForALevelKeepTheBalance)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        SourceRecord r = monitorWithoutPorts();
+        TSourceRecord r = monitorWithoutPorts();
         r.channelVolumes = c.channels;
         EXPECT_EQ(channelVolumesForLevel(r, c.level), c.expected);
     }

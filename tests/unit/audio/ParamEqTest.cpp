@@ -10,15 +10,15 @@
 
 #include "ParamEq.h"
 
-using vt::audio::BiquadCoefficients;
-using vt::audio::ParamEq;
+using vt::audio::TBiquadCoefficients;
+using vt::audio::TParamEq;
 
 namespace {
 
 constexpr uint32_t kRates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200, 96000, 192000};
 
 // Gain in dB of the filter at `frequency`, from its transfer function on the unit circle.
-double responseDb(const BiquadCoefficients& c, double frequency, uint32_t rate)
+double responseDb(const TBiquadCoefficients& c, double frequency, uint32_t rate)
 {
     const std::complex<double> z1 = std::polar(1.0, -2.0 * std::numbers::pi * frequency / rate);
     const std::complex<double> z2 = z1 * z1;
@@ -26,14 +26,14 @@ double responseDb(const BiquadCoefficients& c, double frequency, uint32_t rate)
     return 20.0 * std::log10(std::abs(h));
 }
 
-bool finite(const BiquadCoefficients& c)
+bool finite(const TBiquadCoefficients& c)
 {
     return std::isfinite(c.b0) && std::isfinite(c.b1) && std::isfinite(c.b2) && std::isfinite(c.a1) &&
            std::isfinite(c.a2);
 }
 
 // Both poles inside the unit circle (the stability triangle of a second-order section).
-bool stable(const BiquadCoefficients& c) { return std::fabs(c.a2) < 1.0 && std::fabs(c.a1) < 1.0 + c.a2; }
+bool stable(const TBiquadCoefficients& c) { return std::fabs(c.a2) < 1.0 && std::fabs(c.a1) < 1.0 + c.a2; }
 
 }  // namespace
 
@@ -43,8 +43,8 @@ TEST(ParamEqClamp, BringsParametersIntoRange)
     const float inf = std::numeric_limits<float>::infinity();
     struct Case {
         uint32_t rate;
-        ParamEq::Parameters in;
-        ParamEq::Parameters out;
+        TParamEq::Parameters in;
+        TParamEq::Parameters out;
     };
     const Case cases[] = {
         // In range: unchanged.
@@ -71,7 +71,7 @@ TEST(ParamEqClamp, BringsParametersIntoRange)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "rate " << c.rate << " in " << c.in.center << " Hz "
                                         << c.in.bandwidth << " st " << c.in.gain << " dB");
-        const ParamEq::Parameters p = ParamEq::clamp(c.in, c.rate);
+        const TParamEq::Parameters p = TParamEq::clamp(c.in, c.rate);
         EXPECT_FLOAT_EQ(p.center, c.out.center);
         EXPECT_FLOAT_EQ(p.bandwidth, c.out.bandwidth);
         EXPECT_FLOAT_EQ(p.gain, c.out.gain);
@@ -83,19 +83,19 @@ TEST(ParamEqClamp, BringsParametersIntoRange)
 TEST(ParamEqDesign, FiniteStableAndRightGainAtEveryRate)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const ParamEq::Parameters params[] = {
+    const TParamEq::Parameters params[] = {
         {1000, 24, 15},  {110, 12, -15},   {11000, 12, 15}, {16000, 36, 15}, {80, 1, -15},
         {80, 36, 15},    {16000, 1, -15},  {8000, 12, 0},   {nan, nan, nan}, {1e9f, 1e9f, 1e9f},
         {-1e9f, -1e9f, -1e9f},
     };
     for (uint32_t rate : kRates) {
-        for (const ParamEq::Parameters& in : params) {
+        for (const TParamEq::Parameters& in : params) {
             SCOPED_TRACE(testing::Message() << "rate " << rate << " in " << in.center << " Hz "
                                             << in.bandwidth << " st " << in.gain << " dB");
-            const BiquadCoefficients c = ParamEq::design(in, rate);
+            const TBiquadCoefficients c = TParamEq::design(in, rate);
             ASSERT_TRUE(finite(c));
             EXPECT_TRUE(stable(c));
-            const ParamEq::Parameters p = ParamEq::clamp(in, rate);
+            const TParamEq::Parameters p = TParamEq::clamp(in, rate);
             EXPECT_NEAR(responseDb(c, p.center, rate), p.gain, 0.05);
             // A peaking filter leaves DC alone.
             EXPECT_NEAR(responseDb(c, 0.0, rate), 0.0, 0.05);
@@ -113,7 +113,7 @@ TEST(ParamEqDesign, BandwidthSetsTheHalfGainPoints)
     for (const Case c : {Case{12}, Case{24}, Case{6}}) {
         SCOPED_TRACE(testing::Message() << c.semitones << " semitones");
         const uint32_t rate = 48000;
-        const BiquadCoefficients k = ParamEq::design({1000, c.semitones, 12}, rate);
+        const TBiquadCoefficients k = TParamEq::design({1000, c.semitones, 12}, rate);
         const double half = c.semitones / 12.0 / 2.0;  // octaves each side
         const double low = 1000.0 * std::pow(2.0, -half), high = 1000.0 * std::pow(2.0, half);
         // The digital filter squeezes the upper side slightly; 1 dB of the 6 dB half-gain point.
@@ -133,8 +133,8 @@ TEST(ParamEqProcess, SineComesOutAtTheDesignedGain)
         double frequency;
         double amplitude;
     };
-    const ParamEq::Parameters p{1000, 24, 15};
-    const BiquadCoefficients c = ParamEq::design(p, rate);
+    const TParamEq::Parameters p{1000, 24, 15};
+    const TBiquadCoefficients c = TParamEq::design(p, rate);
     for (const Case k : {Case{1000, 0.1}, Case{110, 0.1}, Case{11000, 0.1}}) {
         SCOPED_TRACE(testing::Message() << k.frequency << " Hz");
         const uint32_t frames = rate;  // 1 s, stereo
@@ -145,7 +145,7 @@ TEST(ParamEqProcess, SineComesOutAtTheDesignedGain)
             f[2 * i] = f[2 * i + 1] = float(v);
             s[2 * i] = s[2 * i + 1] = int16_t(std::lrint(v * 32767));
         }
-        ParamEq eqF(rate, 2), eqS(rate, 2);
+        TParamEq eqF(rate, 2), eqS(rate, 2);
         eqF.setParameters(p);
         eqS.setParameters(p);
         for (uint32_t at = 0; at < frames; at += 480) {  // 10 ms blocks: state carries over
@@ -167,7 +167,7 @@ TEST(ParamEqProcess, SineComesOutAtTheDesignedGain)
     }
 
     // Full scale lifted by 15 dB: 16-bit clips at the rails, never wraps to the other sign.
-    ParamEq eq(rate, 1);
+    TParamEq eq(rate, 1);
     eq.setParameters(p);
     std::vector<int16_t> loud(rate);
     for (uint32_t i = 0; i < rate; ++i)
@@ -189,9 +189,9 @@ TEST(ParamEqProcess, SineComesOutAtTheDesignedGain)
 // New parameters read back as clamped, and the filter follows them.
 TEST(ParamEqProcess, ParametersReadBackClamped)
 {
-    ParamEq eq(22050, 2);
+    TParamEq eq(22050, 2);
     eq.setParameters({11000, 50, 20});
-    const ParamEq::Parameters p = eq.parameters();
+    const TParamEq::Parameters p = eq.parameters();
     EXPECT_FLOAT_EQ(p.center, 7350);
     EXPECT_FLOAT_EQ(p.bandwidth, 36);
     EXPECT_FLOAT_EQ(p.gain, 15);
@@ -201,8 +201,8 @@ TEST(ParamEqProcess, ParametersReadBackClamped)
 // (the tone bands of a flat mix must leave the route's sound byte for byte as it was).
 TEST(ParamEqProcess, FlatBandLeavesTheSamplesExactlyAsTheyCame)
 {
-    for (const ParamEq::Parameters p : {ParamEq::Parameters{110, 12, 0}, ParamEq::Parameters{1000, 12, 0},
-                                        ParamEq::Parameters{11000, 36, 0}, ParamEq::Parameters{80, 1, 0}}) {
+    for (const TParamEq::Parameters p : {TParamEq::Parameters{110, 12, 0}, TParamEq::Parameters{1000, 12, 0},
+                                        TParamEq::Parameters{11000, 36, 0}, TParamEq::Parameters{80, 1, 0}}) {
         SCOPED_TRACE(testing::Message() << p.center << " Hz, " << p.bandwidth << " semitones");
         std::vector<float> f(4800);
         std::vector<int16_t> s(4800);
@@ -214,7 +214,7 @@ TEST(ParamEqProcess, FlatBandLeavesTheSamplesExactlyAsTheyCame)
         }
         const auto f0 = f;
         const auto s0 = s;
-        ParamEq eqF(48000, 2), eqS(48000, 2);
+        TParamEq eqF(48000, 2), eqS(48000, 2);
         eqF.setParameters(p);
         eqS.setParameters(p);
         for (size_t at = 0; at < f.size(); at += 960) {
@@ -230,7 +230,7 @@ TEST(ParamEqProcess, FlatBandLeavesTheSamplesExactlyAsTheyCame)
 // the samples untouched again.
 TEST(ParamEqProcess, BandBackAtZeroDbRingsOutBeforeItPassesSamplesUntouched)
 {
-    ParamEq eq(48000, 1);
+    TParamEq eq(48000, 1);
     eq.setParameters({110, 6, 15});
     std::vector<float> block(480, 0.0f);
     block[0] = 1.0f;

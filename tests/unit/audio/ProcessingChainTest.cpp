@@ -7,8 +7,8 @@
 #include "ProcessingChain.h"
 
 using namespace vt::audio;
-using vt::HandleKind;
-using vt::HandleTable;
+using vt::THandleKind;
+using vt::THandleTable;
 
 namespace {
 
@@ -24,10 +24,10 @@ struct Added {
 };
 
 // A new entry, owned by the table.
-ChainEntry* makeEntry(int tag, int priority, HandleTable& table)
+TChainEntry* makeEntry(int tag, int priority, THandleTable& table)
 {
-    auto owned = std::make_unique<ChainEntry>(HandleKind::Dsp, 1, priority);
-    ChainEntry* e = owned.get();
+    auto owned = std::make_unique<TChainEntry>(THandleKind::Dsp, 1, priority);
+    TChainEntry* e = owned.get();
     e->proc = &logCall;
     e->user = reinterpret_cast<void*>(intptr_t(tag));
     EXPECT_NE(table.add(owned), 0u);
@@ -36,7 +36,7 @@ ChainEntry* makeEntry(int tag, int priority, HandleTable& table)
 
 }  // namespace
 
-TEST(ProcessingChain, RunsByPriorityThenInSetOrder)
+TEST(TProcessingChain, RunsByPriorityThenInSetOrder)
 {
     struct Case {
         const char* what;
@@ -53,8 +53,8 @@ TEST(ProcessingChain, RunsByPriorityThenInSetOrder)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        HandleTable table;
-        ProcessingChain chain;
+        THandleTable table;
+        TProcessingChain chain;
         for (const Added& a : c.added)
             chain.insert(makeEntry(a.tag, a.priority, table));
         std::vector<int> log;
@@ -62,18 +62,18 @@ TEST(ProcessingChain, RunsByPriorityThenInSetOrder)
         float block[4] = {};
         chain.run(block, sizeof block, true, 2);
         EXPECT_EQ(log, c.order);
-        for (ChainEntry* e : chain.takeAll())
+        for (TChainEntry* e : chain.takeAll())
             table.remove(e->handle());
     }
 }
 
-TEST(ProcessingChain, TakenEntriesNoLongerRun)
+TEST(TProcessingChain, TakenEntriesNoLongerRun)
 {
-    HandleTable table;
-    ProcessingChain chain;
+    THandleTable table;
+    TProcessingChain chain;
     std::vector<uint32_t> handles;
     for (int tag : {1, 2, 3, 4}) {
-        ChainEntry* e = makeEntry(tag, 10 - tag, table);
+        TChainEntry* e = makeEntry(tag, 10 - tag, table);
         handles.push_back(e->handle());
         chain.insert(e);
     }
@@ -81,7 +81,7 @@ TEST(ProcessingChain, TakenEntriesNoLongerRun)
     callLog = &log;
     int16_t block[8] = {};
 
-    ChainEntry* taken = chain.take(handles[1]);
+    TChainEntry* taken = chain.take(handles[1]);
     ASSERT_NE(taken, nullptr);
     EXPECT_EQ(taken->handle(), handles[1]);
     chain.run(block, sizeof block, false, 2);
@@ -96,7 +96,7 @@ TEST(ProcessingChain, TakenEntriesNoLongerRun)
     log.clear();
     chain.run(block, sizeof block, false, 2);
     EXPECT_TRUE(log.empty());
-    for (ChainEntry* e : all)
+    for (TChainEntry* e : all)
         table.remove(e->handle());
     table.remove(taken->handle());
 }

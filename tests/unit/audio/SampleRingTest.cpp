@@ -39,7 +39,7 @@ std::vector<long> frameNumbers(const std::vector<uint8_t>& bytes, size_t frameBy
 }
 
 // Reads everything queued, checking that each read is whole frames.
-void drain(SampleRing& ring, size_t frameBytes, std::vector<uint8_t>& out)
+void drain(TSampleRing& ring, size_t frameBytes, std::vector<uint8_t>& out)
 {
     uint8_t block[256];
     for (;;) {
@@ -53,7 +53,7 @@ void drain(SampleRing& ring, size_t frameBytes, std::vector<uint8_t>& out)
 
 }  // namespace
 
-TEST(SampleRing, PushesOfAnyLengthComeOutAsWholeFramesInOrder)
+TEST(TSampleRing, PushesOfAnyLengthComeOutAsWholeFramesInOrder)
 {
     struct Case {
         const char* what;
@@ -73,7 +73,7 @@ TEST(SampleRing, PushesOfAnyLengthComeOutAsWholeFramesInOrder)
         SCOPED_TRACE(c.what);
         const size_t frames = 200;
         const std::vector<uint8_t> stream = numberedFrames(frames, c.frameBytes);
-        SampleRing ring(64 * c.frameBytes, c.frameBytes);
+        TSampleRing ring(64 * c.frameBytes, c.frameBytes);
         std::vector<uint8_t> out;
         size_t pushed = 0;
         for (size_t i = 0; pushed < stream.size(); ++i) {
@@ -88,11 +88,11 @@ TEST(SampleRing, PushesOfAnyLengthComeOutAsWholeFramesInOrder)
     }
 }
 
-TEST(SampleRing, ClearKeepsThePartialFrameSoTheNextPushCompletesIt)
+TEST(TSampleRing, ClearKeepsThePartialFrameSoTheNextPushCompletesIt)
 {
     const size_t frameBytes = 8;
     const std::vector<uint8_t> stream = numberedFrames(4, frameBytes);
-    SampleRing ring(16 * frameBytes, frameBytes);
+    TSampleRing ring(16 * frameBytes, frameBytes);
 
     // Frame 0 and half of frame 1, then a clear: frame 0 goes, the half frame waits.
     ring.write(stream.data(), frameBytes + 3);
@@ -108,7 +108,7 @@ TEST(SampleRing, ClearKeepsThePartialFrameSoTheNextPushCompletesIt)
     EXPECT_EQ(frameNumbers(out, frameBytes), (std::vector<long>{1, 2, 3}));
 }
 
-TEST(SampleRing, OverflowDropsTheOldestWholeFramesAndStaysAligned)
+TEST(TSampleRing, OverflowDropsTheOldestWholeFramesAndStaysAligned)
 {
     struct Case {
         const char* what;
@@ -126,7 +126,7 @@ TEST(SampleRing, OverflowDropsTheOldestWholeFramesAndStaysAligned)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::vector<uint8_t> stream = numberedFrames(40, frameBytes);
-        SampleRing ring(c.capacityFrames * frameBytes, frameBytes);
+        TSampleRing ring(c.capacityFrames * frameBytes, frameBytes);
         size_t pushed = 0;
         for (size_t i = 0; pushed < stream.size() && i < 1000; ++i) {
             const size_t n = std::min(c.pushLengths[i % c.pushLengths.size()], stream.size() - pushed);
