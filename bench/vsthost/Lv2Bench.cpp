@@ -48,7 +48,7 @@ void BM_PluginSecond(benchmark::State& state)
     const std::string name = kPlugins[state.range(0)];
     state.SetLabel(isPluginUri(name) ? "LV2" : "VST 2");
     int error = 0;
-    std::unique_ptr<PluginInstance> plugin = loadPlugin(name, {kRate, 2, true}, error);
+    std::unique_ptr<TPluginInstance> plugin = loadPlugin(name, {kRate, 2, true}, error);
     if (!plugin) {
         state.SkipWithError(("not loaded: " + name).c_str());
         return;

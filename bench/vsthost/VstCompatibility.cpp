@@ -4,7 +4,7 @@
 // such and the survey goes on.
 #include "VstInstance.h"
 
-using vt::vsthost::VstInstance;
+using vt::vsthost::TVstInstance;
 
 #include <fcntl.h>
 #include <signal.h>
@@ -61,13 +61,13 @@ int survey(const std::string& path, int fd)
 
     char line[512];
     int error = 0;
-    auto instance = VstInstance::load(path, {kRate, 2, true}, error);
+    auto instance = TVstInstance::load(path, {kRate, 2, true}, error);
     if (!instance) {
         std::snprintf(line, sizeof line, "refused|%s", errorName(error));
         (void)!write(fd, line, std::strlen(line));
         return 0;
     }
-    const vt::vsthost::PluginInfo info = instance->info();
+    const vt::vsthost::TPluginInfo info = instance->info();
 
     // One second of a 440 Hz tone at -12 dBFS, in 20 ms blocks.
     std::vector<float> block(size_t(kBlockFrames) * 2);

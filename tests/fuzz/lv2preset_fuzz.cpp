@@ -28,11 +28,11 @@ const bool kNoBundles = [] {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    vt::vsthost::Lv2StatePtr state = vt::vsthost::Lv2Preset::fromText(text, kPlugin, isControlInput);
+    vt::vsthost::Lv2StatePtr state = vt::vsthost::TLv2Preset::fromText(text, kPlugin, isControlInput);
     if (!state)
         return 0;
     // What was accepted passes the check again, and names the plug-in.
-    if (!vt::vsthost::Lv2Preset::check(state.get(), kPlugin, isControlInput))
+    if (!vt::vsthost::TLv2Preset::check(state.get(), kPlugin, isControlInput))
         __builtin_trap();
     const LilvNode* appliesTo = lilv_state_get_plugin_uri(state.get());
     if (!appliesTo || std::strcmp(lilv_node_as_uri(appliesTo), kPlugin) != 0)

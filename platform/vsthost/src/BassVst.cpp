@@ -23,9 +23,9 @@ using namespace vt::vsthost;
 namespace {
 
 // A plug-in running on a channel.
-struct Entry {
-    std::shared_ptr<PluginInstance> instance;
-    std::unique_ptr<VstEditor> editor;  // made when the editor is first embedded
+struct TEntry {
+    std::shared_ptr<TPluginInstance> instance;
+    std::unique_ptr<TVstEditor> editor;  // made when the editor is first embedded
     DWORD channel = 0;
     HDSP dsp = 0;
     std::vector<char> chunk;  // the last GetChunk result, handed out until the next
@@ -35,8 +35,8 @@ struct Entry {
 // until the library's static destructors: the table itself is never destroyed, so a plug-in still
 // in it at exit is left to the process's end.
 std::mutex tableLock;
-NeverDestroyed<std::map<DWORD, std::shared_ptr<Entry>>> heldTable;
-std::map<DWORD, std::shared_ptr<Entry>>& table = *heldTable;
+NeverDestroyed<std::map<DWORD, std::shared_ptr<TEntry>>> heldTable;
+std::map<DWORD, std::shared_ptr<TEntry>>& table = *heldTable;
 NeverDestroyed<std::set<DWORD>> heldWatchedChannels;
 std::set<DWORD>& watchedChannels = *heldWatchedChannels;  // channels with a free sync
 DWORD nextHandle = 1;
@@ -52,7 +52,7 @@ template <typename T> T fail(int code, T result)
     return result;
 }
 
-std::shared_ptr<Entry> find(DWORD vst)
+std::shared_ptr<TEntry> find(DWORD vst)
 {
     std::lock_guard lock(tableLock);
     auto it = table.find(vst);
@@ -85,14 +85,14 @@ template <typename T, typename Body> T guarded(T failure, Body&& body)
 
 void dspProc(HDSP, DWORD, void* buffer, DWORD length, void* user)
 {
-    static_cast<PluginInstance*>(user)->process(buffer, length);
+    static_cast<TPluginInstance*>(user)->process(buffer, length);
 }
 
 // The channel is gone (on the thread that freed it): its plug-ins' editors close, then the
 // plug-ins; their handles are refused from now on.
 void channelFreed(HSYNC, DWORD channel, DWORD, void*)
 {
-    std::vector<std::shared_ptr<Entry>> gone;
+    std::vector<std::shared_ptr<TEntry>> gone;
     {
         std::lock_guard lock(tableLock);
         watchedChannels.erase(channel);
@@ -105,9 +105,9 @@ void channelFreed(HSYNC, DWORD channel, DWORD, void*)
             }
         }
     }
-    for (const std::shared_ptr<Entry>& entry : gone)
+    for (const std::shared_ptr<TEntry>& entry : gone)
         entry->editor.reset();
-    for (const std::shared_ptr<Entry>& entry : gone)
+    for (const std::shared_ptr<TEntry>& entry : gone)
         entry->instance.reset();
 }
 
@@ -123,7 +123,7 @@ BOOL BASS_VST_IsLibraryKept(const void* file)
 {
     if (!file)
         return FALSE;
-    return VstInstance::libraryKept(static_cast<const char*>(file)) ? TRUE : FALSE;
+    return TVstInstance::libraryKept(static_cast<const char*>(file)) ? TRUE : FALSE;
 }
 
 DWORD BASS_VST_ChannelSetDSP(DWORD channel, const void* file, DWORD, int priority)
@@ -136,7 +136,7 @@ DWORD BASS_VST_ChannelSetDSP(DWORD channel, const void* file, DWORD, int priorit
             return fail(BASS_VST_ERROR_CHANNEL, DWORD(0));
 
         // Load and open the plug-in on the channel's rate and format.
-        VstInstance::StreamFormat format;
+        TVstInstance::StreamFormat format;
         format.rate = int(channelInfo.freq);
         format.channels = int(channelInfo.chans);
         format.isFloat = (channelInfo.flags & BASS_SAMPLE_FLOAT) != 0;
@@ -145,14 +145,14 @@ DWORD BASS_VST_ChannelSetDSP(DWORD channel, const void* file, DWORD, int priorit
         if (!libraryProbe().check(static_cast<const char*>(file), format).safe)
             return fail(BASS_VST_ERROR_PROBE, DWORD(0));
         int error = BASS_VST_OK;
-        std::shared_ptr<PluginInstance> instance =
+        std::shared_ptr<TPluginInstance> instance =
             loadPlugin(static_cast<const char*>(file), format, error);
         if (!instance)
             return fail(error, DWORD(0));
 
         // Into the table, then into the chain at the given priority: nothing that can throw
         // comes after the playback thread runs it.
-        auto entry = std::make_shared<Entry>();
+        auto entry = std::make_shared<TEntry>();
         entry->instance = instance;
         entry->channel = channel;
         DWORD handle = 0;
@@ -187,7 +187,7 @@ DWORD BASS_VST_ChannelSetDSP(DWORD channel, const void* file, DWORD, int priorit
 BOOL BASS_VST_ChannelRemoveDSP(DWORD channel, DWORD vst)
 {
     return guarded(FALSE, [&]() -> BOOL {
-        std::shared_ptr<Entry> entry = find(vst);
+        std::shared_ptr<TEntry> entry = find(vst);
         if (!entry)
             return FALSE;
         if (entry->channel != channel)
@@ -234,10 +234,10 @@ BOOL BASS_VST_GetInfo(DWORD vst, BASS_VST_INFO* info)
     return guarded(FALSE, [&]() -> BOOL {
         if (!info)
             return fail(BASS_VST_ERROR_ILLPARAM, FALSE);
-        std::shared_ptr<Entry> entry = find(vst);
+        std::shared_ptr<TEntry> entry = find(vst);
         if (!entry)
             return FALSE;
-        const PluginInfo plugin = entry->instance->info();
+        const TPluginInfo plugin = entry->instance->info();
         std::memset(info, 0, sizeof *info);
         info->channelHandle = entry->channel;
         info->uniqueID = plugin.uniqueId;
@@ -264,7 +264,7 @@ BOOL BASS_VST_GetInfo(DWORD vst, BASS_VST_INFO* info)
 BOOL BASS_VST_EmbedEditor(DWORD vst, uintptr_t parent)
 {
     return guarded(FALSE, [&]() -> BOOL {
-        std::shared_ptr<Entry> entry = find(vst);
+        std::shared_ptr<TEntry> entry = find(vst);
         if (!entry)
             return FALSE;
         if (parent == 0) {
@@ -273,7 +273,7 @@ BOOL BASS_VST_EmbedEditor(DWORD vst, uintptr_t parent)
             return TRUE;
         }
         if (!entry->editor)
-            entry->editor = std::make_unique<VstEditor>(entry->instance);
+            entry->editor = std::make_unique<TVstEditor>(entry->instance);
         const int error = entry->editor->open(parent);
         return error == BASS_VST_OK ? TRUE : fail(error, FALSE);
     });
@@ -282,7 +282,7 @@ BOOL BASS_VST_EmbedEditor(DWORD vst, uintptr_t parent)
 const char* BASS_VST_GetEditorNote(DWORD vst)
 {
     return guarded(static_cast<const char*>(""), [&]() -> const char* {
-        std::shared_ptr<Entry> entry = find(vst);
+        std::shared_ptr<TEntry> entry = find(vst);
         if (!entry)
             return "";
         tlEditorNote = entry->instance->editorNote();
@@ -293,7 +293,7 @@ const char* BASS_VST_GetEditorNote(DWORD vst)
 BOOL BASS_VST_SetEditKnobMode(DWORD vst, int mode)
 {
     return guarded(FALSE, [&]() -> BOOL {
-        std::shared_ptr<Entry> entry = find(vst);
+        std::shared_ptr<TEntry> entry = find(vst);
         if (!entry)
             return FALSE;
         return entry->instance->setEditKnobMode(mode) ? TRUE : fail(BASS_VST_ERROR_ILLPARAM, FALSE);
@@ -303,7 +303,7 @@ BOOL BASS_VST_SetEditKnobMode(DWORD vst, int mode)
 BOOL BASS_VST_SetBypass(DWORD vst, BOOL state)
 {
     return guarded(FALSE, [&]() -> BOOL {
-        std::shared_ptr<Entry> entry = find(vst);
+        std::shared_ptr<TEntry> entry = find(vst);
         if (!entry)
             return FALSE;
         entry->instance->setBypass(state != 0);
@@ -314,7 +314,7 @@ BOOL BASS_VST_SetBypass(DWORD vst, BOOL state)
 BOOL BASS_VST_GetBypass(DWORD vst)
 {
     return guarded(FALSE, [&]() -> BOOL {
-        std::shared_ptr<Entry> entry = find(vst);
+        std::shared_ptr<TEntry> entry = find(vst);
         return entry && entry->instance->bypass() ? TRUE : FALSE;
     });
 }
@@ -322,7 +322,7 @@ BOOL BASS_VST_GetBypass(DWORD vst)
 BOOL BASS_VST_Resume(DWORD vst)
 {
     return guarded(FALSE, [&]() -> BOOL {
-        std::shared_ptr<Entry> entry = find(vst);
+        std::shared_ptr<TEntry> entry = find(vst);
         if (!entry)
             return FALSE;
         entry->instance->resume();
@@ -335,7 +335,7 @@ char* BASS_VST_GetChunk(DWORD vst, BOOL isPreset, DWORD* length)
     return guarded(static_cast<char*>(nullptr), [&]() -> char* {
         if (length)
             *length = 0;
-        std::shared_ptr<Entry> entry = find(vst);
+        std::shared_ptr<TEntry> entry = find(vst);
         if (!entry)
             return nullptr;
         int error = BASS_VST_OK;
@@ -350,10 +350,10 @@ char* BASS_VST_GetChunk(DWORD vst, BOOL isPreset, DWORD* length)
 DWORD BASS_VST_SetChunk(DWORD vst, BOOL isPreset, const void* chunk, DWORD length)
 {
     return guarded(DWORD(0), [&]() -> DWORD {
-        std::shared_ptr<Entry> entry = find(vst);
+        std::shared_ptr<TEntry> entry = find(vst);
         if (!entry)
             return 0;
-        if (!chunk || length == 0 || length > PluginInstance::kMaxChunkBytes)
+        if (!chunk || length == 0 || length > TPluginInstance::kMaxChunkBytes)
             return fail(BASS_VST_ERROR_ILLPARAM, DWORD(0));
         if (!entry->instance->hasChunks())
             return fail(BASS_VST_ERROR_NOTAVAIL, DWORD(0));
@@ -369,7 +369,7 @@ DWORD BASS_VST_SetChunk(DWORD vst, BOOL isPreset, const void* chunk, DWORD lengt
 int BASS_VST_GetSettingsForm(DWORD vst)
 {
     return guarded(0, [&]() -> int {
-        std::shared_ptr<Entry> entry = find(vst);
+        std::shared_ptr<TEntry> entry = find(vst);
         return entry && entry->instance->keepsBundle() ? 1 : 0;
     });
 }
@@ -382,7 +382,7 @@ namespace {
 template <typename Step> BOOL settingsBundleStep(DWORD vst, const char* folder, int failure, Step&& step)
 {
     return guarded(FALSE, [&]() -> BOOL {
-        std::shared_ptr<Entry> entry = find(vst);
+        std::shared_ptr<TEntry> entry = find(vst);
         if (!entry)
             return FALSE;
         if (!folder || !*folder)
@@ -399,13 +399,13 @@ template <typename Step> BOOL settingsBundleStep(DWORD vst, const char* folder, 
 BOOL BASS_VST_SaveSettingsBundle(DWORD vst, const char* folder)
 {
     return settingsBundleStep(vst, folder, BASS_VST_ERROR_FILEOPEN,
-                              [&](PluginInstance& plugin) { return plugin.saveBundle(folder); });
+                              [&](TPluginInstance& plugin) { return plugin.saveBundle(folder); });
 }
 
 BOOL BASS_VST_LoadSettingsBundle(DWORD vst, const char* folder)
 {
     return settingsBundleStep(vst, folder, BASS_VST_ERROR_STATE,
-                              [&](PluginInstance& plugin) { return plugin.loadBundle(folder); });
+                              [&](TPluginInstance& plugin) { return plugin.loadBundle(folder); });
 }
 
 BOOL BASS_VST_ProcessEvent(DWORD vst, int, int, int)
@@ -429,7 +429,7 @@ BOOL BASS_VST_ProcessEventRaw(DWORD vst, const void*, DWORD)
 int BASS_VST_GetProgramCount(DWORD vst)
 {
     return guarded(0, [&]() -> int {
-        std::shared_ptr<Entry> entry = find(vst);
+        std::shared_ptr<TEntry> entry = find(vst);
         return entry ? entry->instance->programCount() : 0;
     });
 }
@@ -437,7 +437,7 @@ int BASS_VST_GetProgramCount(DWORD vst)
 int BASS_VST_GetProgram(DWORD vst)
 {
     return guarded(0, [&]() -> int {
-        std::shared_ptr<Entry> entry = find(vst);
+        std::shared_ptr<TEntry> entry = find(vst);
         return entry ? entry->instance->program() : 0;
     });
 }
@@ -445,7 +445,7 @@ int BASS_VST_GetProgram(DWORD vst)
 BOOL BASS_VST_SetProgram(DWORD vst, int program)
 {
     return guarded(FALSE, [&]() -> BOOL {
-        std::shared_ptr<Entry> entry = find(vst);
+        std::shared_ptr<TEntry> entry = find(vst);
         if (!entry)
             return FALSE;
         return entry->instance->setProgram(program) ? TRUE : fail(BASS_VST_ERROR_ILLPARAM, FALSE);
@@ -455,7 +455,7 @@ BOOL BASS_VST_SetProgram(DWORD vst, int program)
 const char* BASS_VST_GetProgramName(DWORD vst, int program)
 {
     return guarded(static_cast<const char*>(nullptr), [&]() -> const char* {
-        std::shared_ptr<Entry> entry = find(vst);
+        std::shared_ptr<TEntry> entry = find(vst);
         if (!entry)
             return nullptr;
         if (!entry->instance->programName(program, tlProgramName))
@@ -467,7 +467,7 @@ const char* BASS_VST_GetProgramName(DWORD vst, int program)
 int BASS_VST_GetParamCount(DWORD vst)
 {
     return guarded(0, [&]() -> int {
-        std::shared_ptr<Entry> entry = find(vst);
+        std::shared_ptr<TEntry> entry = find(vst);
         return entry ? entry->instance->paramCount() : 0;
     });
 }
@@ -475,7 +475,7 @@ int BASS_VST_GetParamCount(DWORD vst)
 float BASS_VST_GetParam(DWORD vst, int index)
 {
     return guarded(0.0f, [&]() -> float {
-        std::shared_ptr<Entry> entry = find(vst);
+        std::shared_ptr<TEntry> entry = find(vst);
         if (!entry)
             return 0.0f;
         if (index < 0 || index >= entry->instance->paramCount())
@@ -487,7 +487,7 @@ float BASS_VST_GetParam(DWORD vst, int index)
 BOOL BASS_VST_SetParam(DWORD vst, int index, float value)
 {
     return guarded(FALSE, [&]() -> BOOL {
-        std::shared_ptr<Entry> entry = find(vst);
+        std::shared_ptr<TEntry> entry = find(vst);
         if (!entry)
             return FALSE;
         return entry->instance->setParam(index, value) ? TRUE : fail(BASS_VST_ERROR_ILLPARAM, FALSE);
@@ -499,10 +499,10 @@ BOOL BASS_VST_GetParamInfo(DWORD vst, int index, BASS_VST_PARAM_INFO* info)
     return guarded(FALSE, [&]() -> BOOL {
         if (!info)
             return fail(BASS_VST_ERROR_ILLPARAM, FALSE);
-        std::shared_ptr<Entry> entry = find(vst);
+        std::shared_ptr<TEntry> entry = find(vst);
         if (!entry)
             return FALSE;
-        ParamInfo param;
+        TParamInfo param;
         if (!entry->instance->paramInfo(index, param))
             return fail(BASS_VST_ERROR_ILLPARAM, FALSE);
         std::memset(info, 0, sizeof *info);
@@ -519,7 +519,7 @@ const float* BASS_VST_GetProgramParam(DWORD vst, int program, DWORD* length)
     return guarded(static_cast<const float*>(nullptr), [&]() -> const float* {
         if (length)
             *length = 0;
-        std::shared_ptr<Entry> entry = find(vst);
+        std::shared_ptr<TEntry> entry = find(vst);
         if (!entry)
             return nullptr;
         if (!entry->instance->programParams(program, tlProgramParams) || tlProgramParams.empty())
@@ -533,7 +533,7 @@ const float* BASS_VST_GetProgramParam(DWORD vst, int program, DWORD* length)
 BOOL BASS_VST_SetProgramParam(DWORD vst, int program, const float* params, DWORD length)
 {
     return guarded(FALSE, [&]() -> BOOL {
-        std::shared_ptr<Entry> entry = find(vst);
+        std::shared_ptr<TEntry> entry = find(vst);
         if (!entry)
             return FALSE;
         return entry->instance->setProgramParams(program, params, int(std::min<DWORD>(length, 1u << 20)))

@@ -10,7 +10,7 @@ namespace {
 thread_local std::vector<vt::vsthost::CatalogEntry> tlCatalog;
 
 // The format the trials of the list open plug-ins at: the program's usual output stream.
-constexpr vt::vsthost::PluginInstance::StreamFormat kTrialFormat{48000, 2, true};
+constexpr vt::vsthost::TPluginInstance::StreamFormat kTrialFormat{48000, 2, true};
 
 }  // namespace
 

@@ -22,11 +22,11 @@ std::string libraryFolder()
 
 }  // namespace
 
-PluginProbe& libraryProbe()
+TPluginProbe& libraryProbe()
 {
     // Never destroyed: a plug-in may be loaded from another library's destructor at exit.
-    static PluginProbe& probe =
-        *new PluginProbe((std::filesystem::path(libraryFolder()) / PluginProbe::kHelperName).string());
+    static TPluginProbe& probe =
+        *new TPluginProbe((std::filesystem::path(libraryFolder()) / TPluginProbe::kHelperName).string());
     return probe;
 }
 

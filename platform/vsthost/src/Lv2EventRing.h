@@ -20,19 +20,19 @@ public:
         uint32_t size;  // of the body that follows
     };
 
-    explicit Lv2EventRing(size_t capacity) : bytes_(capacity) {}
+    explicit Lv2EventRing(size_t capacity) : FBytes(capacity) {}
 
     bool push(uint32_t port, uint32_t type, uint32_t size, const void* body)
     {
-        const size_t head = head_.load(std::memory_order_relaxed);
-        const size_t tail = tail_.load(std::memory_order_acquire);
+        const size_t head = FHead.load(std::memory_order_relaxed);
+        const size_t tail = FTail.load(std::memory_order_acquire);
         const size_t need = sizeof(Header) + size;
-        if (bytes_.size() - (head - tail) < need)
+        if (FBytes.size() - (head - tail) < need)
             return false;
         const Header header{port, type, size};
         copyIn(head, &header, sizeof header);
         copyIn(head + sizeof header, body, size);
-        head_.store(head + need, std::memory_order_release);
+        FHead.store(head + need, std::memory_order_release);
         return true;
     }
 
@@ -41,15 +41,15 @@ public:
     bool pop(Header& header, void* body, size_t capacity)
     {
         for (;;) {
-            const size_t tail = tail_.load(std::memory_order_relaxed);
-            const size_t head = head_.load(std::memory_order_acquire);
+            const size_t tail = FTail.load(std::memory_order_relaxed);
+            const size_t head = FHead.load(std::memory_order_acquire);
             if (head == tail)
                 return false;
             copyOut(tail, &header, sizeof header);
             const bool fits = header.size <= capacity;
             if (fits)
                 copyOut(tail + sizeof header, body, header.size);
-            tail_.store(tail + sizeof header + header.size, std::memory_order_release);
+            FTail.store(tail + sizeof header + header.size, std::memory_order_release);
             if (fits)
                 return true;
         }
@@ -60,18 +60,18 @@ private:
     {
         const auto* source = static_cast<const uint8_t*>(from);
         for (size_t i = 0; i < n; ++i)
-            bytes_[(at + i) % bytes_.size()] = source[i];
+            FBytes[(at + i) % FBytes.size()] = source[i];
     }
     void copyOut(size_t at, void* to, size_t n) const
     {
         auto* dest = static_cast<uint8_t*>(to);
         for (size_t i = 0; i < n; ++i)
-            dest[i] = bytes_[(at + i) % bytes_.size()];
+            dest[i] = FBytes[(at + i) % FBytes.size()];
     }
 
-    std::vector<uint8_t> bytes_;
-    std::atomic<size_t> head_{0};  // bytes ever written
-    std::atomic<size_t> tail_{0};  // bytes ever read
+    std::vector<uint8_t> FBytes;
+    std::atomic<size_t> FHead{0};  // bytes ever written
+    std::atomic<size_t> FTail{0};  // bytes ever read
 };
 
 }  // namespace vt::vsthost

@@ -110,7 +110,7 @@ std::string nodeText(const LilvNode* node) { return node ? lilv_node_as_string(n
 
 }  // namespace
 
-std::unique_ptr<Lv2Instance> Lv2Instance::load(const std::string& uri, const StreamFormat& format, int& error)
+std::unique_ptr<TLv2Instance> TLv2Instance::load(const std::string& uri, const StreamFormat& format, int& error)
 {
     error = BASS_VST_OK;
     setLastLoadDetail({});
@@ -118,27 +118,27 @@ std::unique_ptr<Lv2Instance> Lv2Instance::load(const std::string& uri, const Str
         error = BASS_VST_ERROR_FORMAT;
         return nullptr;
     }
-    std::unique_ptr<Lv2Instance> self(new Lv2Instance);
-    self->uri_ = uri;
-    self->format_ = format;
+    std::unique_ptr<TLv2Instance> self(new TLv2Instance);
+    self->FUri = uri;
+    self->FFormat = format;
     if (!self->open(error))
         return nullptr;
     return self;
 }
 
-bool Lv2Instance::open(int& error)
+bool TLv2Instance::open(int& error)
 {
-    Lv2World& w = Lv2World::get();
+    TLv2World& w = TLv2World::get();
     std::lock_guard world(w.lock());
-    plugin_ = w.plugin(uri_);
-    if (!plugin_) {
+    FPlugin = w.plugin(FUri);
+    if (!FPlugin) {
         error = BASS_VST_ERROR_FILEOPEN;
-        setLastLoadDetail(uri_);
+        setLastLoadDetail(FUri);
         return false;
     }
 
     // Only effects with audio in and out fit a processing chain.
-    const LilvPluginClass* pluginClass = lilv_plugin_get_class(plugin_);
+    const LilvPluginClass* pluginClass = lilv_plugin_get_class(FPlugin);
     if (pluginClass && lilv_node_equals(lilv_plugin_class_get_uri(pluginClass), w.nodes().instrument)) {
         error = BASS_VST_ERROR_INSTRUMENT;
         return false;
@@ -146,128 +146,128 @@ bool Lv2Instance::open(int& error)
     if (!readPorts(error) || !checkFeatures(error))
         return false;
     makeBuffers();
-    uiChoice_ = Lv2Ui::choose(plugin_, uiNote_);
+    FUiChoice = Lv2Ui::choose(FPlugin, FUiNote);
 
     // Features: URIDs, options, bounded blocks, the worker, the log.
-    sampleRate_ = float(format_.rate);
-    sequenceSize_ = int32_t(kMinAtomBytes);
-    for (const Port& port : ports_)
+    FSampleRate = float(FFormat.rate);
+    FSequenceSize = int32_t(kMinAtomBytes);
+    for (const Port& port : FPorts)
         if (port.kind == PortKind::Atom)
-            sequenceSize_ = std::max(sequenceSize_, int32_t(port.atomBytes));
+            FSequenceSize = std::max(FSequenceSize, int32_t(port.atomBytes));
     const LV2_URID intType = w.map(LV2_ATOM__Int);
-    sequenceType_ = w.map(LV2_ATOM__Sequence);
-    eventTransfer_ = w.map(LV2_ATOM__eventTransfer);
-    chunkType_ = w.map(LV2_ATOM__Chunk);
-    options_ = {
-        {LV2_OPTIONS_INSTANCE, 0, w.map(LV2_BUF_SIZE__minBlockLength), sizeof(int32_t), intType, &minBlock_},
-        {LV2_OPTIONS_INSTANCE, 0, w.map(LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t), intType, &maxBlock_},
-        {LV2_OPTIONS_INSTANCE, 0, w.map(LV2_BUF_SIZE__sequenceSize), sizeof(int32_t), intType, &sequenceSize_},
-        {LV2_OPTIONS_INSTANCE, 0, w.map(LV2_PARAMETERS__sampleRate), sizeof(float), w.map(LV2_ATOM__Float), &sampleRate_},
+    FSequenceType = w.map(LV2_ATOM__Sequence);
+    FEventTransfer = w.map(LV2_ATOM__eventTransfer);
+    FChunkType = w.map(LV2_ATOM__Chunk);
+    FOptions = {
+        {LV2_OPTIONS_INSTANCE, 0, w.map(LV2_BUF_SIZE__minBlockLength), sizeof(int32_t), intType, &FMinBlock},
+        {LV2_OPTIONS_INSTANCE, 0, w.map(LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t), intType, &FMaxBlock},
+        {LV2_OPTIONS_INSTANCE, 0, w.map(LV2_BUF_SIZE__sequenceSize), sizeof(int32_t), intType, &FSequenceSize},
+        {LV2_OPTIONS_INSTANCE, 0, w.map(LV2_PARAMETERS__sampleRate), sizeof(float), w.map(LV2_ATOM__Float), &FSampleRate},
         {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
     };
-    log_.handle = this;
-    log_.printf = &Lv2Instance::logPrintf;
-    log_.vprintf = &Lv2Instance::logVPrintf;
-    featureStore_ = {
+    FLog.handle = this;
+    FLog.printf = &TLv2Instance::logPrintf;
+    FLog.vprintf = &TLv2Instance::logVPrintf;
+    FFeatureStore = {
         {LV2_URID__map, w.mapFeature()},
         {LV2_URID__unmap, w.unmapFeature()},
-        {LV2_OPTIONS__options, options_.data()},
+        {LV2_OPTIONS__options, FOptions.data()},
         {LV2_BUF_SIZE__boundedBlockLength, nullptr},
-        {LV2_WORKER__schedule, worker_.feature()},
-        {LV2_LOG__log, &log_},
+        {LV2_WORKER__schedule, FWorker.feature()},
+        {LV2_LOG__log, &FLog},
     };
-    for (const LV2_Feature& feature : featureStore_)
-        features_.push_back(&feature);
-    features_.push_back(nullptr);
+    for (const LV2_Feature& feature : FFeatureStore)
+        FFeatures.push_back(&feature);
+    FFeatures.push_back(nullptr);
 
-    instance_ = lilv_plugin_instantiate(plugin_, double(format_.rate), features_.data());
-    if (!instance_) {
+    FInstance = lilv_plugin_instantiate(FPlugin, double(FFormat.rate), FFeatures.data());
+    if (!FInstance) {
         error = BASS_VST_ERROR_NOTPLUGIN;
         return false;
     }
-    if (lilv_plugin_has_extension_data(plugin_, w.nodes().workerInterface)) {
-        worker_.start(lilv_instance_get_handle(instance_), static_cast<const LV2_Worker_Interface*>(
-                                                               lilv_instance_get_extension_data(instance_, LV2_WORKER__interface)));
+    if (lilv_plugin_has_extension_data(FPlugin, w.nodes().workerInterface)) {
+        FWorker.start(lilv_instance_get_handle(FInstance), static_cast<const LV2_Worker_Interface*>(
+                                                               lilv_instance_get_extension_data(FInstance, LV2_WORKER__interface)));
     }
 
     // Every port connected: audio and control to their buffers, atoms to theirs.
     size_t atom = 0;
-    for (size_t i = 0; i < ports_.size(); ++i) {
-        Port& port = ports_[i];
+    for (size_t i = 0; i < FPorts.size(); ++i) {
+        Port& port = FPorts[i];
         void* buffer = nullptr;
         switch (port.kind) {
         case PortKind::Control:
-            buffer = &controls_[i];
+            buffer = &FControls[i];
             break;
         case PortKind::Atom:
-            buffer = atomStore_[atom++].data();
+            buffer = FAtomStore[atom++].data();
             break;
         default:
             break;
         }
         if (buffer)
-            lilv_instance_connect_port(instance_, uint32_t(i), buffer);
+            lilv_instance_connect_port(FInstance, uint32_t(i), buffer);
     }
-    for (size_t a = 0; a < audioIn_.size(); ++a)
-        lilv_instance_connect_port(instance_, uint32_t(audioIn_[a]), inputPtrs_[a]);
-    for (size_t a = 0; a < audioOut_.size(); ++a)
-        lilv_instance_connect_port(instance_, uint32_t(audioOut_[a]), outputPtrs_[a]);
+    for (size_t a = 0; a < FAudioIn.size(); ++a)
+        lilv_instance_connect_port(FInstance, uint32_t(FAudioIn[a]), FInputPtrs[a]);
+    for (size_t a = 0; a < FAudioOut.size(); ++a)
+        lilv_instance_connect_port(FInstance, uint32_t(FAudioOut[a]), FOutputPtrs[a]);
     // CV ports share a silent scratch block at the end of the audio store.
-    float* scratch = audioStore_.data() + (audioIn_.size() + audioOut_.size()) * size_t(kMaxBlock);
-    for (size_t i = 0; i < ports_.size(); ++i)
-        if (ports_[i].kind == PortKind::CV)
-            lilv_instance_connect_port(instance_, uint32_t(i), scratch);
+    float* scratch = FAudioStore.data() + (FAudioIn.size() + FAudioOut.size()) * size_t(kMaxBlock);
+    for (size_t i = 0; i < FPorts.size(); ++i)
+        if (FPorts[i].kind == PortKind::CV)
+            lilv_instance_connect_port(FInstance, uint32_t(i), scratch);
 
     // The plug-in's default state where it has one, then the presets it offers.
-    if (LilvState* state = lilv_state_new_from_world(w.world(), w.mapFeature(), lilv_plugin_get_uri(plugin_))) {
+    if (LilvState* state = lilv_state_new_from_world(w.world(), w.mapFeature(), lilv_plugin_get_uri(FPlugin))) {
         restoreChecked(state, true);
         lilv_state_free(state);
     }
     readPresets();
 
-    lilv_instance_activate(instance_);
-    active_ = true;
+    lilv_instance_activate(FInstance);
+    FActive = true;
     return true;
 }
 
-bool Lv2Instance::readPorts(int& error)
+bool TLv2Instance::readPorts(int& error)
 {
-    Lv2World& w = Lv2World::get();
-    const Lv2World::Nodes& n = w.nodes();
-    const uint32_t count = lilv_plugin_get_num_ports(plugin_);
+    TLv2World& w = TLv2World::get();
+    const TLv2World::Nodes& n = w.nodes();
+    const uint32_t count = lilv_plugin_get_num_ports(FPlugin);
     if (count > uint32_t(kMaxPorts)) {
         error = BASS_VST_ERROR_NOTPLUGIN;
         return false;
     }
     std::vector<float> mins(count), maxs(count), defs(count);
-    lilv_plugin_get_port_ranges_float(plugin_, mins.data(), maxs.data(), defs.data());
-    ports_.resize(count);
+    lilv_plugin_get_port_ranges_float(FPlugin, mins.data(), maxs.data(), defs.data());
+    FPorts.resize(count);
     for (uint32_t i = 0; i < count; ++i) {
-        const LilvPort* lp = lilv_plugin_get_port_by_index(plugin_, i);
-        Port& port = ports_[i];
-        port.symbol = nodeText(lilv_port_get_symbol(plugin_, lp));
-        LilvNode* name = lilv_port_get_name(plugin_, lp);
+        const LilvPort* lp = lilv_plugin_get_port_by_index(FPlugin, i);
+        Port& port = FPorts[i];
+        port.symbol = nodeText(lilv_port_get_symbol(FPlugin, lp));
+        LilvNode* name = lilv_port_get_name(FPlugin, lp);
         port.name = name ? nodeText(name) : port.symbol;
         lilv_node_free(name);
-        port.input = lilv_port_is_a(plugin_, lp, n.inputPort);
-        if (lilv_port_is_a(plugin_, lp, n.audioPort))
+        port.input = lilv_port_is_a(FPlugin, lp, n.inputPort);
+        if (lilv_port_is_a(FPlugin, lp, n.audioPort))
             port.kind = PortKind::Audio;
-        else if (lilv_port_is_a(plugin_, lp, n.controlPort))
+        else if (lilv_port_is_a(FPlugin, lp, n.controlPort))
             port.kind = PortKind::Control;
-        else if (lilv_port_is_a(plugin_, lp, n.atomPort))
+        else if (lilv_port_is_a(FPlugin, lp, n.atomPort))
             port.kind = PortKind::Atom;
-        else if (lilv_port_is_a(plugin_, lp, n.cvPort))
+        else if (lilv_port_is_a(FPlugin, lp, n.cvPort))
             port.kind = PortKind::CV;
-        if (port.kind == PortKind::Other && !lilv_port_has_property(plugin_, lp, n.connectionOptional)) {
+        if (port.kind == PortKind::Other && !lilv_port_has_property(FPlugin, lp, n.connectionOptional)) {
             error = BASS_VST_ERROR_NOTPLUGIN;
             setLastLoadDetail("port " + port.symbol);
             return false;
         }
         if (port.kind == PortKind::Audio)
-            (port.input ? audioIn_ : audioOut_).push_back(int(i));
+            (port.input ? FAudioIn : FAudioOut).push_back(int(i));
         if (port.kind == PortKind::Atom) {
             size_t bytes = kMinAtomBytes;
-            if (LilvNodes* sizes = lilv_port_get_value(plugin_, lp, n.minimumSize)) {
+            if (LilvNodes* sizes = lilv_port_get_value(FPlugin, lp, n.minimumSize)) {
                 if (lilv_nodes_size(sizes) > 0 && lilv_node_is_int(lilv_nodes_get_first(sizes)))
                     bytes = std::max<size_t>(bytes, size_t(std::max(0, lilv_node_as_int(lilv_nodes_get_first(sizes)))));
                 lilv_nodes_free(sizes);
@@ -278,17 +278,17 @@ bool Lv2Instance::readPorts(int& error)
             continue;
 
         // A control port's range, kind and texts.
-        port.toggled = lilv_port_has_property(plugin_, lp, n.toggled);
-        port.integer = lilv_port_has_property(plugin_, lp, n.integer);
-        port.enumeration = lilv_port_has_property(plugin_, lp, n.enumeration);
-        port.logarithmic = lilv_port_has_property(plugin_, lp, n.logarithmic);
-        const float scale = lilv_port_has_property(plugin_, lp, n.sampleRate) ? float(format_.rate) : 1.0f;
+        port.toggled = lilv_port_has_property(FPlugin, lp, n.toggled);
+        port.integer = lilv_port_has_property(FPlugin, lp, n.integer);
+        port.enumeration = lilv_port_has_property(FPlugin, lp, n.enumeration);
+        port.logarithmic = lilv_port_has_property(FPlugin, lp, n.logarithmic);
+        const float scale = lilv_port_has_property(FPlugin, lp, n.sampleRate) ? float(FFormat.rate) : 1.0f;
         port.min = std::isfinite(mins[i]) ? mins[i] * scale : 0.0f;
         port.max = std::isfinite(maxs[i]) ? maxs[i] * scale : (port.toggled ? 1.0f : port.min + 1.0f);
         if (port.max < port.min)
             std::swap(port.min, port.max);
         port.def = std::clamp(std::isfinite(defs[i]) ? defs[i] * scale : port.min, port.min, port.max);
-        if (LilvNodes* units = lilv_port_get_value(plugin_, lp, n.unit)) {
+        if (LilvNodes* units = lilv_port_get_value(FPlugin, lp, n.unit)) {
             if (lilv_nodes_size(units) > 0) {
                 const LilvNode* unit = lilv_nodes_get_first(units);
                 if (LilvNode* symbol = lilv_world_get(w.world(), unit, n.unitSymbol, nullptr)) {
@@ -300,7 +300,7 @@ bool Lv2Instance::readPorts(int& error)
             }
             lilv_nodes_free(units);
         }
-        if (LilvScalePoints* points = lilv_port_get_scale_points(plugin_, lp)) {
+        if (LilvScalePoints* points = lilv_port_get_scale_points(FPlugin, lp)) {
             LILV_FOREACH (scale_points, it, points) {
                 const LilvScalePoint* point = lilv_scale_points_get(points, it);
                 const LilvNode* value = lilv_scale_point_get_value(point);
@@ -311,29 +311,29 @@ bool Lv2Instance::readPorts(int& error)
             std::sort(port.scalePoints.begin(), port.scalePoints.end());
         }
         if (port.input)
-            params_.push_back(int(i));
-        else if (lilv_port_has_property(plugin_, lp, n.reportsLatency) && latencyPort_ < 0)
-            latencyPort_ = int(i);
+            FParams.push_back(int(i));
+        else if (lilv_port_has_property(FPlugin, lp, n.reportsLatency) && FLatencyPort < 0)
+            FLatencyPort = int(i);
     }
-    if (audioIn_.empty() || audioOut_.empty() || int(audioIn_.size()) > kMaxPluginChannels
-        || int(audioOut_.size()) > kMaxPluginChannels) {
+    if (FAudioIn.empty() || FAudioOut.empty() || int(FAudioIn.size()) > kMaxPluginChannels
+        || int(FAudioOut.size()) > kMaxPluginChannels) {
         error = BASS_VST_ERROR_CHANNELS;
         return false;
     }
-    if (latencyPort_ < 0) {
-        const uint32_t index = lilv_plugin_get_latency_port_index(plugin_);
-        if (lilv_plugin_has_latency(plugin_) && index < count && ports_[index].kind == PortKind::Control)
-            latencyPort_ = int(index);
+    if (FLatencyPort < 0) {
+        const uint32_t index = lilv_plugin_get_latency_port_index(FPlugin);
+        if (lilv_plugin_has_latency(FPlugin) && index < count && FPorts[index].kind == PortKind::Control)
+            FLatencyPort = int(index);
     }
     return true;
 }
 
-bool Lv2Instance::checkFeatures(int& error)
+bool TLv2Instance::checkFeatures(int& error)
 {
-    Lv2World& w = Lv2World::get();
+    TLv2World& w = TLv2World::get();
     bool ok = true;
     std::string missing;
-    if (LilvNodes* required = lilv_plugin_get_required_features(plugin_)) {
+    if (LilvNodes* required = lilv_plugin_get_required_features(FPlugin)) {
         LILV_FOREACH (nodes, it, required) {
             const std::string feature = nodeText(lilv_nodes_get(required, it));
             if (!supportedFeatures().count(feature) && ok) {
@@ -343,7 +343,7 @@ bool Lv2Instance::checkFeatures(int& error)
         }
         lilv_nodes_free(required);
     }
-    if (LilvNodes* options = lilv_world_find_nodes(w.world(), lilv_plugin_get_uri(plugin_), w.nodes().requiredOption, nullptr)) {
+    if (LilvNodes* options = lilv_world_find_nodes(w.world(), lilv_plugin_get_uri(FPlugin), w.nodes().requiredOption, nullptr)) {
         LILV_FOREACH (nodes, it, options) {
             const std::string option = nodeText(lilv_nodes_get(options, it));
             if (!givenOptions().count(option) && ok) {
@@ -360,41 +360,41 @@ bool Lv2Instance::checkFeatures(int& error)
     return ok;
 }
 
-void Lv2Instance::makeBuffers()
+void TLv2Instance::makeBuffers()
 {
-    const size_t count = ports_.size();
-    requested_ = std::make_unique<std::atomic<float>[]>(count);
-    published_ = std::make_unique<std::atomic<float>[]>(count);
-    controls_.assign(count, 0.0f);
+    const size_t count = FPorts.size();
+    FRequested = std::make_unique<std::atomic<float>[]>(count);
+    FPublished = std::make_unique<std::atomic<float>[]>(count);
+    FControls.assign(count, 0.0f);
     for (size_t i = 0; i < count; ++i) {
-        controls_[i] = ports_[i].def;
-        requested_[i].store(ports_[i].def);
-        published_[i].store(ports_[i].def);
+        FControls[i] = FPorts[i].def;
+        FRequested[i].store(FPorts[i].def);
+        FPublished[i].store(FPorts[i].def);
     }
     // One block per audio port, and one silent block for CV ports.
-    audioStore_.assign((audioIn_.size() + audioOut_.size() + 1) * size_t(kMaxBlock), 0.0f);
-    for (size_t a = 0; a < audioIn_.size(); ++a)
-        inputPtrs_.push_back(audioStore_.data() + a * size_t(kMaxBlock));
-    for (size_t a = 0; a < audioOut_.size(); ++a)
-        outputPtrs_.push_back(audioStore_.data() + (audioIn_.size() + a) * size_t(kMaxBlock));
-    atomSlot_.assign(count, -1);
+    FAudioStore.assign((FAudioIn.size() + FAudioOut.size() + 1) * size_t(kMaxBlock), 0.0f);
+    for (size_t a = 0; a < FAudioIn.size(); ++a)
+        FInputPtrs.push_back(FAudioStore.data() + a * size_t(kMaxBlock));
+    for (size_t a = 0; a < FAudioOut.size(); ++a)
+        FOutputPtrs.push_back(FAudioStore.data() + (FAudioIn.size() + a) * size_t(kMaxBlock));
+    FAtomSlot.assign(count, -1);
     for (size_t i = 0; i < count; ++i) {
-        if (ports_[i].kind == PortKind::Atom) {
-            atomSlot_[i] = int(atomStore_.size());
-            atomStore_.emplace_back((ports_[i].atomBytes + 7) / 8, 0);
+        if (FPorts[i].kind == PortKind::Atom) {
+            FAtomSlot[i] = int(FAtomStore.size());
+            FAtomStore.emplace_back((FPorts[i].atomBytes + 7) / 8, 0);
         }
     }
-    if (!atomStore_.empty()) {
-        toPlugin_ = std::make_unique<Lv2EventRing>(kToPluginRingBytes);
-        toUi_ = std::make_unique<Lv2EventRing>(kToUiRingBytes);
-        eventScratch_.assign((sizeof(LV2_Atom_Event) + kMaxEventBytes + 7) / 8, 0);
+    if (!FAtomStore.empty()) {
+        FToPlugin = std::make_unique<Lv2EventRing>(kToPluginRingBytes);
+        FToUi = std::make_unique<Lv2EventRing>(kToUiRingBytes);
+        FEventScratch.assign((sizeof(LV2_Atom_Event) + kMaxEventBytes + 7) / 8, 0);
     }
 }
 
-void Lv2Instance::readPresets()
+void TLv2Instance::readPresets()
 {
-    Lv2World& w = Lv2World::get();
-    LilvNodes* related = lilv_plugin_get_related(plugin_, w.nodes().preset);
+    TLv2World& w = TLv2World::get();
+    LilvNodes* related = lilv_plugin_get_related(FPlugin, w.nodes().preset);
     if (!related)
         return;
     LILV_FOREACH (nodes, it, related) {
@@ -409,119 +409,119 @@ void Lv2Instance::readPresets()
             label = nodeText(preset);
             label = label.substr(label.find_last_of("/#:") + 1);
         }
-        presets_.emplace_back(nodeText(preset), label);
+        FPresets.emplace_back(nodeText(preset), label);
     }
     lilv_nodes_free(related);
-    std::stable_sort(presets_.begin(), presets_.end(),
+    std::stable_sort(FPresets.begin(), FPresets.end(),
                      [](const auto& a, const auto& b) { return a.second < b.second; });
 }
 
-Lv2Instance::~Lv2Instance()
+TLv2Instance::~TLv2Instance()
 {
-    ui_.reset();
-    if (!instance_)
+    FUi.reset();
+    if (!FInstance)
         return;
-    if (active_)
-        lilv_instance_deactivate(instance_);
-    worker_.stop();
-    lilv_instance_free(instance_);
+    if (FActive)
+        lilv_instance_deactivate(FInstance);
+    FWorker.stop();
+    lilv_instance_free(FInstance);
 }
 
 // ---- audio
 
-void Lv2Instance::process(void* buffer, uint32_t bytes)
+void TLv2Instance::process(void* buffer, uint32_t bytes)
 {
-    processUnlessHeld(buffer, bytes, format_, [this](auto* samples, int frames) {
+    processUnlessHeld(buffer, bytes, FFormat, [this](auto* samples, int frames) {
         // Work the plug-in schedules from its run goes to the worker's thread. (A run that
         // throws leaves the mark, but its plug-in is bypassed from then on and runs no more.)
-        worker_.enterRun();
+        FWorker.enterRun();
         runBlocks(samples, frames);
-        worker_.leaveRun();
+        FWorker.leaveRun();
     });
 }
 
-void Lv2Instance::deliverUiEvents()
+void TLv2Instance::deliverUiEvents()
 {
-    auto* event = reinterpret_cast<LV2_Atom_Event*>(eventScratch_.data());
+    auto* event = reinterpret_cast<LV2_Atom_Event*>(FEventScratch.data());
     Lv2EventRing::Header header{};
-    while (toPlugin_->pop(header, event + 1, kMaxEventBytes)) {
-        if (header.port >= atomSlot_.size() || atomSlot_[header.port] < 0 || !ports_[header.port].input)
+    while (FToPlugin->pop(header, event + 1, kMaxEventBytes)) {
+        if (header.port >= FAtomSlot.size() || FAtomSlot[header.port] < 0 || !FPorts[header.port].input)
             continue;
-        auto* sequence = reinterpret_cast<LV2_Atom_Sequence*>(atomStore_[size_t(atomSlot_[header.port])].data());
+        auto* sequence = reinterpret_cast<LV2_Atom_Sequence*>(FAtomStore[size_t(FAtomSlot[header.port])].data());
         event->time.frames = 0;
         event->body.size = header.size;
         event->body.type = header.type;
-        lv2_atom_sequence_append_event(sequence, uint32_t(ports_[header.port].atomBytes - sizeof(LV2_Atom)), event);
+        lv2_atom_sequence_append_event(sequence, uint32_t(FPorts[header.port].atomBytes - sizeof(LV2_Atom)), event);
     }
 }
 
-void Lv2Instance::collectUiEvents()
+void TLv2Instance::collectUiEvents()
 {
-    for (size_t i = 0; i < ports_.size(); ++i) {
-        if (atomSlot_[i] < 0 || ports_[i].input)
+    for (size_t i = 0; i < FPorts.size(); ++i) {
+        if (FAtomSlot[i] < 0 || FPorts[i].input)
             continue;
-        auto* sequence = reinterpret_cast<LV2_Atom_Sequence*>(atomStore_[size_t(atomSlot_[i])].data());
+        auto* sequence = reinterpret_cast<LV2_Atom_Sequence*>(FAtomStore[size_t(FAtomSlot[i])].data());
         // Only what the plug-in wrote as a sequence within the buffer.
-        if (sequence->atom.type != sequenceType_ || sequence->atom.size < sizeof(LV2_Atom_Sequence_Body) ||
-            sequence->atom.size > ports_[i].atomBytes - sizeof(LV2_Atom))
+        if (sequence->atom.type != FSequenceType || sequence->atom.size < sizeof(LV2_Atom_Sequence_Body) ||
+            sequence->atom.size > FPorts[i].atomBytes - sizeof(LV2_Atom))
             continue;
         LV2_ATOM_SEQUENCE_FOREACH (sequence, event) {
             if (event->body.size <= kMaxEventBytes)
-                toUi_->push(uint32_t(i), event->body.type, event->body.size, LV2_ATOM_BODY_CONST(&event->body));
+                FToUi->push(uint32_t(i), event->body.type, event->body.size, LV2_ATOM_BODY_CONST(&event->body));
         }
     }
 }
 
-template <typename Sample> void Lv2Instance::runBlocks(Sample* data, int frames)
+template <typename Sample> void TLv2Instance::runBlocks(Sample* data, int frames)
 {
-    const int channels = format_.channels;
+    const int channels = FFormat.channels;
     const int total = frames;
-    for (int index : params_)
-        controls_[size_t(index)] = requested_[size_t(index)].load(std::memory_order_relaxed);
+    for (int index : FParams)
+        FControls[size_t(index)] = FRequested[size_t(index)].load(std::memory_order_relaxed);
     while (frames > 0) {
         const int n = std::min(frames, kMaxBlock);
-        readStreamInputs(data, n, channels, inputPtrs_.data(), int(inputPtrs_.size()));
+        readStreamInputs(data, n, channels, FInputPtrs.data(), int(FInputPtrs.size()));
         // Event inputs: an empty sequence; event outputs: their whole capacity to fill.
         size_t atom = 0;
-        for (const Port& port : ports_) {
+        for (const Port& port : FPorts) {
             if (port.kind != PortKind::Atom)
                 continue;
-            auto* sequence = reinterpret_cast<LV2_Atom_Sequence*>(atomStore_[atom++].data());
+            auto* sequence = reinterpret_cast<LV2_Atom_Sequence*>(FAtomStore[atom++].data());
             if (port.input) {
                 sequence->atom.size = sizeof(LV2_Atom_Sequence_Body);
-                sequence->atom.type = sequenceType_;
+                sequence->atom.type = FSequenceType;
                 sequence->body.unit = 0;
                 sequence->body.pad = 0;
             } else {
                 sequence->atom.size = uint32_t(port.atomBytes - sizeof(LV2_Atom));
-                sequence->atom.type = chunkType_;
+                sequence->atom.type = FChunkType;
             }
         }
         // What the UI sent, at the start of the first piece.
-        if (toPlugin_ && frames == total)
+        if (FToPlugin && frames == total)
             deliverUiEvents();
-        lilv_instance_run(instance_, uint32_t(n));
-        worker_.deliverResponses();
-        if (toUi_ && uiListening_.load(std::memory_order_relaxed))
+        lilv_instance_run(FInstance, uint32_t(n));
+        FWorker.deliverResponses();
+        if (FToUi && FUiListening.load(std::memory_order_relaxed))
             collectUiEvents();
-        writeStreamOutputs(data, n, channels, outputPtrs_.data(), int(outputPtrs_.size()));
+        writeStreamOutputs(data, n, channels, FOutputPtrs.data(), int(FOutputPtrs.size()));
         data += size_t(n) * channels;
         frames -= n;
     }
     // Control outputs for the UI (meters and the like).
-    for (size_t i = 0; i < ports_.size(); ++i)
-        if (ports_[i].kind == PortKind::Control && !ports_[i].input)
-            published_[i].store(controls_[i], std::memory_order_relaxed);
-    if (latencyPort_ >= 0) {
-        const float frames = controls_[size_t(latencyPort_)];
-        latency_.store(std::isfinite(frames) ? std::clamp(int(std::lrint(frames)), 0, 1 << 24) : 0,
+    for (size_t i = 0; i < FPorts.size(); ++i)
+        if (FPorts[i].kind == PortKind::Control && !FPorts[i].input)
+            FPublished[i].store(FControls[i], std::memory_order_relaxed);
+    if (FLatencyPort >= 0) {
+        const float frames = FControls[size_t(FLatencyPort)];
+        FLatency.store(std::isfinite(frames) ? std::clamp(int(std::lrint(frames)), 0, 1 << 24) : 0,
                        std::memory_order_relaxed);
     }
 }
 
 // ---- log
 
-int Lv2Instance::logPrintf(LV2_Log_Handle handle, LV2_URID type, const char* format, ...)
+int TLv2Instance::logPrintf(LV2_Log_Handle handle, LV2_URID type, const char* format, ...)
 {
     va_list args;
     va_start(args, format);
@@ -530,37 +530,37 @@ int Lv2Instance::logPrintf(LV2_Log_Handle handle, LV2_URID type, const char* for
     return n;
 }
 
-int Lv2Instance::logVPrintf(LV2_Log_Handle handle, LV2_URID, const char* format, va_list args)
+int TLv2Instance::logVPrintf(LV2_Log_Handle handle, LV2_URID, const char* format, va_list args)
 {
-    auto* self = static_cast<Lv2Instance*>(handle);
+    auto* self = static_cast<TLv2Instance*>(handle);
     // Nothing is written from the playback thread: standard error takes a lock.
-    if (self->inProcess_.load(std::memory_order_relaxed)
-        && self->audioThread_.load(std::memory_order_relaxed) == std::this_thread::get_id())
+    if (self->FInProcess.load(std::memory_order_relaxed)
+        && self->FAudioThread.load(std::memory_order_relaxed) == std::this_thread::get_id())
         return 0;
-    std::fprintf(stderr, "[%s] ", self->uri_.c_str());
+    std::fprintf(stderr, "[%s] ", self->FUri.c_str());
     return std::vfprintf(stderr, format, args);
 }
 
 // ---- description
 
-PluginInfo Lv2Instance::info() const
+TPluginInfo TLv2Instance::info() const
 {
-    Lv2World& w = Lv2World::get();
+    TLv2World& w = TLv2World::get();
     std::lock_guard world(w.lock());
-    PluginInfo info;
-    info.uniqueId = uriId(uri_);
-    if (LilvNode* name = lilv_plugin_get_name(plugin_)) {
+    TPluginInfo info;
+    info.uniqueId = uriId(FUri);
+    if (LilvNode* name = lilv_plugin_get_name(FPlugin)) {
         info.effectName = nodeText(name);
         lilv_node_free(name);
     }
     info.productName = info.effectName;
-    if (LilvNode* author = lilv_plugin_get_author_name(plugin_)) {
+    if (LilvNode* author = lilv_plugin_get_author_name(FPlugin)) {
         info.vendorName = nodeText(author);
         lilv_node_free(author);
     }
     auto number = [&](const LilvNode* predicate) {
         int value = 0;
-        if (LilvNodes* nodes = lilv_plugin_get_value(plugin_, predicate)) {
+        if (LilvNodes* nodes = lilv_plugin_get_value(FPlugin, predicate)) {
             if (lilv_nodes_size(nodes) > 0 && lilv_node_is_int(lilv_nodes_get_first(nodes)))
                 value = lilv_node_as_int(lilv_nodes_get_first(nodes));
             lilv_nodes_free(nodes);
@@ -570,13 +570,13 @@ PluginInfo Lv2Instance::info() const
     info.effectVersion = uint32_t(number(w.nodes().minorVersion) * 1000 + number(w.nodes().microVersion));
     info.effectVstVersion = 0;
     info.hostVstVersion = 2400;
-    info.inputs = int(audioIn_.size());
-    info.outputs = int(audioOut_.size());
-    info.initialDelay = latency_.load();
+    info.inputs = int(FAudioIn.size());
+    info.outputs = int(FAudioOut.size());
+    info.initialDelay = FLatency.load();
     info.category = 1;
     info.hasEditor = hasEditor();
-    info.editorWidth = uiWidth_;
-    info.editorHeight = uiHeight_;
+    info.editorWidth = FUiWidth;
+    info.editorHeight = FUiHeight;
     info.programs = programCount();
     info.params = paramCount();
     return info;
@@ -584,34 +584,34 @@ PluginInfo Lv2Instance::info() const
 
 // ---- editor
 
-void Lv2Instance::openEditorView(uintptr_t parent)
+void TLv2Instance::openEditorView(uintptr_t parent)
 {
     closeEditorView();
-    if (!uiChoice_)
+    if (!FUiChoice)
         return;
     Lv2Ui::Controls controls;
-    controls.portCount = uint32_t(ports_.size());
+    controls.portCount = uint32_t(FPorts.size());
     // The UI sees the values requested for control inputs and those published for outputs;
     // what it sets is requested like any parameter change.
     controls.read = [this](uint32_t port, float& value) {
-        if (port >= ports_.size() || ports_[port].kind != PortKind::Control)
+        if (port >= FPorts.size() || FPorts[port].kind != PortKind::Control)
             return false;
-        value = ports_[port].input ? requested_[port].load() : published_[port].load(std::memory_order_relaxed);
+        value = FPorts[port].input ? FRequested[port].load() : FPublished[port].load(std::memory_order_relaxed);
         return true;
     };
     controls.write = [this](uint32_t port, float value) {
-        if (port < ports_.size() && ports_[port].kind == PortKind::Control && ports_[port].input)
-            requested_[port].store(snap(ports_[port], value));
+        if (port < FPorts.size() && FPorts[port].kind == PortKind::Control && FPorts[port].input)
+            FRequested[port].store(snap(FPorts[port], value));
     };
-    controls.eventTransfer = eventTransfer_;
+    controls.eventTransfer = FEventTransfer;
     controls.sendEvent = [this](uint32_t port, const LV2_Atom* atom) {
-        if (toPlugin_ && port < ports_.size() && ports_[port].kind == PortKind::Atom && ports_[port].input)
-            toPlugin_->push(port, atom->type, atom->size, atom + 1);
+        if (FToPlugin && port < FPorts.size() && FPorts[port].kind == PortKind::Atom && FPorts[port].input)
+            FToPlugin->push(port, atom->type, atom->size, atom + 1);
     };
     controls.nextEvent = [this](uint32_t& port, std::vector<uint8_t>& atom) {
         Lv2EventRing::Header header{};
         atom.resize(sizeof(LV2_Atom) + kMaxEventBytes);
-        if (!toUi_ || !toUi_->pop(header, atom.data() + sizeof(LV2_Atom), kMaxEventBytes))
+        if (!FToUi || !FToUi->pop(header, atom.data() + sizeof(LV2_Atom), kMaxEventBytes))
             return false;
         port = header.port;
         const LV2_Atom head{header.size, header.type};
@@ -619,54 +619,54 @@ void Lv2Instance::openEditorView(uintptr_t parent)
         atom.resize(sizeof(LV2_Atom) + header.size);
         return true;
     };
-    auto ui = std::make_unique<Lv2Ui>(*uiChoice_, uri_, std::move(controls));
+    auto ui = std::make_unique<Lv2Ui>(*FUiChoice, FUri, std::move(controls));
     if (!ui->open(parent))
         return;
     // A UI that does not say its size gets a usual one.
-    uiWidth_ = ui->width() > 0 ? ui->width() : kDefaultUiWidth;
-    uiHeight_ = ui->height() > 0 ? ui->height() : kDefaultUiHeight;
-    ui_ = std::move(ui);
+    FUiWidth = ui->width() > 0 ? ui->width() : kDefaultUiWidth;
+    FUiHeight = ui->height() > 0 ? ui->height() : kDefaultUiHeight;
+    FUi = std::move(ui);
     // Events from now on (what an earlier UI left unread goes).
-    if (toUi_) {
+    if (FToUi) {
         std::vector<uint8_t> stale(kMaxEventBytes);
         Lv2EventRing::Header header{};
-        while (toUi_->pop(header, stale.data(), stale.size())) {
+        while (FToUi->pop(header, stale.data(), stale.size())) {
         }
     }
-    uiListening_.store(true);
+    FUiListening.store(true);
 }
 
-bool Lv2Instance::idleEditorView()
+bool TLv2Instance::idleEditorView()
 {
-    if (!ui_)
+    if (!FUi)
         return false;
-    const bool keep = ui_->idle();
-    if (ui_->width() > 0 && ui_->height() > 0) {
-        uiWidth_ = ui_->width();
-        uiHeight_ = ui_->height();
+    const bool keep = FUi->idle();
+    if (FUi->width() > 0 && FUi->height() > 0) {
+        FUiWidth = FUi->width();
+        FUiHeight = FUi->height();
     }
     return keep;
 }
 
-void Lv2Instance::closeEditorView()
+void TLv2Instance::closeEditorView()
 {
-    uiListening_.store(false);
-    ui_.reset();
+    FUiListening.store(false);
+    FUi.reset();
 }
 
 // ---- reset
 
-void Lv2Instance::resume()
+void TLv2Instance::resume()
 {
     holdWhile([this] {
-        lilv_instance_deactivate(instance_);
-        lilv_instance_activate(instance_);
+        lilv_instance_deactivate(FInstance);
+        lilv_instance_activate(FInstance);
     });
 }
 
 // ---- parameters
 
-float Lv2Instance::snap(const Port& port, float value) const
+float TLv2Instance::snap(const Port& port, float value) const
 {
     value = std::clamp(value, port.min, port.max);
     if (port.toggled)
@@ -683,7 +683,7 @@ float Lv2Instance::snap(const Port& port, float value) const
     return value;
 }
 
-float Lv2Instance::toNormal(const Port& port, float value) const
+float TLv2Instance::toNormal(const Port& port, float value) const
 {
     if (port.max <= port.min)
         return 0.0f;
@@ -693,7 +693,7 @@ float Lv2Instance::toNormal(const Port& port, float value) const
     return (value - port.min) / (port.max - port.min);
 }
 
-float Lv2Instance::fromNormal(const Port& port, float normal) const
+float TLv2Instance::fromNormal(const Port& port, float normal) const
 {
     normal = std::clamp(normal, 0.0f, 1.0f);
     float value;
@@ -704,48 +704,48 @@ float Lv2Instance::fromNormal(const Port& port, float normal) const
     return snap(port, value);
 }
 
-float Lv2Instance::portValue(int index) const
+float TLv2Instance::portValue(int index) const
 {
     if (index < 0 || index >= paramCount())
         return 0.0f;
-    return requested_[size_t(params_[size_t(index)])].load();
+    return FRequested[size_t(FParams[size_t(index)])].load();
 }
 
-bool Lv2Instance::setPortValue(int index, float value)
+bool TLv2Instance::setPortValue(int index, float value)
 {
     if (index < 0 || index >= paramCount() || !std::isfinite(value))
         return false;
-    const int port = params_[size_t(index)];
-    requested_[size_t(port)].store(snap(ports_[size_t(port)], value));
+    const int port = FParams[size_t(index)];
+    FRequested[size_t(port)].store(snap(FPorts[size_t(port)], value));
     return true;
 }
 
-std::string Lv2Instance::paramSymbol(int index) const
+std::string TLv2Instance::paramSymbol(int index) const
 {
-    return index >= 0 && index < paramCount() ? ports_[size_t(params_[size_t(index)])].symbol : std::string();
+    return index >= 0 && index < paramCount() ? FPorts[size_t(FParams[size_t(index)])].symbol : std::string();
 }
 
-float Lv2Instance::param(int index)
+float TLv2Instance::param(int index)
 {
     if (index < 0 || index >= paramCount())
         return 0.0f;
-    return toNormal(ports_[size_t(params_[size_t(index)])], portValue(index));
+    return toNormal(FPorts[size_t(FParams[size_t(index)])], portValue(index));
 }
 
-bool Lv2Instance::setParam(int index, float value)
+bool TLv2Instance::setParam(int index, float value)
 {
     if (index < 0 || index >= paramCount() || !std::isfinite(value))
         return false;
-    const int port = params_[size_t(index)];
-    requested_[size_t(port)].store(fromNormal(ports_[size_t(port)], value));
+    const int port = FParams[size_t(index)];
+    FRequested[size_t(port)].store(fromNormal(FPorts[size_t(port)], value));
     return true;
 }
 
-bool Lv2Instance::paramInfo(int index, ParamInfo& info)
+bool TLv2Instance::paramInfo(int index, TParamInfo& info)
 {
     if (index < 0 || index >= paramCount())
         return false;
-    const Port& port = ports_[size_t(params_[size_t(index)])];
+    const Port& port = FPorts[size_t(FParams[size_t(index)])];
     const float value = portValue(index);
     info.name = port.name;
     info.unit = port.unit;
@@ -772,48 +772,48 @@ bool Lv2Instance::paramInfo(int index, ParamInfo& info)
 
 // ---- programs
 
-int Lv2Instance::portOfSymbol(const char* symbol) const
+int TLv2Instance::portOfSymbol(const char* symbol) const
 {
     if (!symbol)
         return -1;
-    for (size_t i = 0; i < ports_.size(); ++i)
-        if (ports_[i].symbol == symbol)
+    for (size_t i = 0; i < FPorts.size(); ++i)
+        if (FPorts[i].symbol == symbol)
             return int(i);
     return -1;
 }
 
-bool Lv2Instance::isControlInput(const char* symbol) const
+bool TLv2Instance::isControlInput(const char* symbol) const
 {
     const int port = portOfSymbol(symbol);
-    return port >= 0 && ports_[size_t(port)].kind == PortKind::Control && ports_[size_t(port)].input;
+    return port >= 0 && FPorts[size_t(port)].kind == PortKind::Control && FPorts[size_t(port)].input;
 }
 
-bool Lv2Instance::restoreChecked(LilvState* state, bool anyPlugin)
+bool TLv2Instance::restoreChecked(LilvState* state, bool anyPlugin)
 {
     // Every port value first: a port the plug-in has as a control input, a number.
-    if (!Lv2Preset::check(state, anyPlugin ? std::string() : uri_,
+    if (!TLv2Preset::check(state, anyPlugin ? std::string() : FUri,
                           [this](const char* symbol) { return isControlInput(symbol); }))
         return false;
     auto setValue = [](const char* symbol, void* user, const void* value, uint32_t size, uint32_t type) {
-        auto* self = static_cast<Lv2Instance*>(user);
+        auto* self = static_cast<TLv2Instance*>(user);
         const int port = self->portOfSymbol(symbol);
         float number = 0.0f;
-        if (port >= 0 && Lv2Preset::number(value, size, type, number))
-            self->requested_[size_t(port)].store(self->snap(self->ports_[size_t(port)], number));
+        if (port >= 0 && TLv2Preset::number(value, size, type, number))
+            self->FRequested[size_t(port)].store(self->snap(self->FPorts[size_t(port)], number));
     };
-    std::lock_guard lock(control_);
-    std::lock_guard state_(stateLock_);
-    lilv_state_restore(state, instance_, setValue, this, 0, features_.data());
+    std::lock_guard lock(FControl);
+    std::lock_guard FState(FStateLock);
+    lilv_state_restore(state, FInstance, setValue, this, 0, FFeatures.data());
     return true;
 }
 
-bool Lv2Instance::setProgram(int program)
+bool TLv2Instance::setProgram(int program)
 {
     if (program < 0 || program >= programCount())
         return false;
-    Lv2World& w = Lv2World::get();
+    TLv2World& w = TLv2World::get();
     std::lock_guard world(w.lock());
-    LilvNode* uri = lilv_new_uri(w.world(), presets_[size_t(program)].first.c_str());
+    LilvNode* uri = lilv_new_uri(w.world(), FPresets[size_t(program)].first.c_str());
     LilvState* state = lilv_state_new_from_world(w.world(), w.mapFeature(), uri);
     lilv_node_free(uri);
     if (!state)
@@ -822,38 +822,38 @@ bool Lv2Instance::setProgram(int program)
     const bool ok = restoreChecked(state, true);
     lilv_state_free(state);
     if (ok)
-        program_ = program;
+        FProgram = program;
     return ok;
 }
 
-bool Lv2Instance::programName(int program, std::string& name)
+bool TLv2Instance::programName(int program, std::string& name)
 {
     // A plug-in without presets still has its one current state, program 0.
     if (program < 0 || program >= std::max(1, programCount()))
         return false;
-    name = programCount() > 0 ? presets_[size_t(program)].second : std::string("Default");
+    name = programCount() > 0 ? FPresets[size_t(program)].second : std::string("Default");
     return true;
 }
 
-bool Lv2Instance::programParams(int program, std::vector<float>& values)
+bool TLv2Instance::programParams(int program, std::vector<float>& values)
 {
     if (program < 0 || program >= std::max(1, programCount()))
         return false;
     values.resize(size_t(paramCount()));
     for (int i = 0; i < paramCount(); ++i)
         values[size_t(i)] = param(i);
-    if (programCount() == 0 || program == program_)
+    if (programCount() == 0 || program == FProgram)
         return true;
     // Another preset's values, read from the preset without applying it.
-    Lv2World& w = Lv2World::get();
+    TLv2World& w = TLv2World::get();
     std::lock_guard world(w.lock());
-    LilvNode* uri = lilv_new_uri(w.world(), presets_[size_t(program)].first.c_str());
+    LilvNode* uri = lilv_new_uri(w.world(), FPresets[size_t(program)].first.c_str());
     LilvState* state = lilv_state_new_from_world(w.world(), w.mapFeature(), uri);
     lilv_node_free(uri);
     if (!state)
         return false;
     struct Read {
-        Lv2Instance* self;
+        TLv2Instance* self;
         std::vector<float>* values;
     } read{this, &values};
     lilv_state_emit_port_values(
@@ -861,21 +861,21 @@ bool Lv2Instance::programParams(int program, std::vector<float>& values)
         [](const char* symbol, void* user, const void* value, uint32_t size, uint32_t type) {
             auto* r = static_cast<Read*>(user);
             const int port = r->self->portOfSymbol(symbol);
-            const auto at = std::find(r->self->params_.begin(), r->self->params_.end(), port);
+            const auto at = std::find(r->self->FParams.begin(), r->self->FParams.end(), port);
             float number = 0.0f;
-            if (at != r->self->params_.end() && Lv2Preset::number(value, size, type, number))
-                (*r->values)[size_t(at - r->self->params_.begin())] =
-                    r->self->toNormal(r->self->ports_[size_t(port)], number);
+            if (at != r->self->FParams.end() && TLv2Preset::number(value, size, type, number))
+                (*r->values)[size_t(at - r->self->FParams.begin())] =
+                    r->self->toNormal(r->self->FPorts[size_t(port)], number);
         },
         &read);
     lilv_state_free(state);
     return true;
 }
 
-bool Lv2Instance::setProgramParams(int program, const float* values, int count)
+bool TLv2Instance::setProgramParams(int program, const float* values, int count)
 {
     // Presets are read-only: only the current state takes values.
-    if (program < 0 || program >= std::max(1, programCount()) || program != program_ || count < 0
+    if (program < 0 || program >= std::max(1, programCount()) || program != FProgram || count < 0
         || (count > 0 && !values))
         return false;
     for (int i = 0; i < std::min(count, paramCount()); ++i)
@@ -886,17 +886,17 @@ bool Lv2Instance::setProgramParams(int program, const float* values, int count)
 
 // ---- state
 
-LilvState* Lv2Instance::captureState(const char* folder)
+LilvState* TLv2Instance::captureState(const char* folder)
 {
-    Lv2World& w = Lv2World::get();
+    TLv2World& w = TLv2World::get();
     std::lock_guard world(w.lock());
-    std::lock_guard lock(control_);
+    std::lock_guard lock(FControl);
     // Port values as the control threads set them last.
-    std::vector<float> values(ports_.size());
-    for (size_t i = 0; i < ports_.size(); ++i)
-        values[i] = requested_[i].load();
+    std::vector<float> values(FPorts.size());
+    for (size_t i = 0; i < FPorts.size(); ++i)
+        values[i] = FRequested[i].load();
     struct Get {
-        Lv2Instance* self;
+        TLv2Instance* self;
         std::vector<float>* values;
         LV2_URID floatType;
     } get{this, &values, w.map(LV2_ATOM__Float)};
@@ -908,12 +908,12 @@ LilvState* Lv2Instance::captureState(const char* folder)
         *type = g->floatType;
         return &(*g->values)[size_t(g->self->portOfSymbol(symbol))];
     };
-    std::lock_guard state(stateLock_);
-    return lilv_state_new_from_instance(plugin_, instance_, w.mapFeature(), nullptr, nullptr, folder, folder,
-                                        getValue, &get, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features_.data());
+    std::lock_guard state(FStateLock);
+    return lilv_state_new_from_instance(FPlugin, FInstance, w.mapFeature(), nullptr, nullptr, folder, folder,
+                                        getValue, &get, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, FFeatures.data());
 }
 
-bool Lv2Instance::chunk(bool, std::vector<char>& data, int* error)
+bool TLv2Instance::chunk(bool, std::vector<char>& data, int* error)
 {
     data.clear();
     auto refuse = [error] {
@@ -924,13 +924,13 @@ bool Lv2Instance::chunk(bool, std::vector<char>& data, int* error)
     Lv2StatePtr state(captureState(nullptr));
     if (!state)
         return refuse();
-    Lv2World& w = Lv2World::get();
+    TLv2World& w = TLv2World::get();
     std::lock_guard world(w.lock());
     char* text = lilv_state_to_string(w.world(), w.mapFeature(), w.unmapFeature(), state.get(), kStateUri, nullptr);
     if (!text)
         return refuse();
     // Self-contained Turtle: the declarations of the prefixes lilv uses, then the state.
-    const std::string prefixes = Lv2Preset::prefixes();
+    const std::string prefixes = TLv2Preset::prefixes();
     const size_t size = prefixes.size() + std::strlen(text);
     if (size <= size_t(kMaxChunkBytes)) {
         data.assign(prefixes.begin(), prefixes.end());
@@ -940,24 +940,24 @@ bool Lv2Instance::chunk(bool, std::vector<char>& data, int* error)
     return size <= size_t(kMaxChunkBytes) ? true : refuse();
 }
 
-intptr_t Lv2Instance::setChunk(bool, const void* data, uint32_t length)
+intptr_t TLv2Instance::setChunk(bool, const void* data, uint32_t length)
 {
     if (!data || length == 0 || length > kMaxChunkBytes)
         return -1;
-    Lv2StatePtr state = Lv2Preset::fromText(std::string(static_cast<const char*>(data), length), uri_,
+    Lv2StatePtr state = TLv2Preset::fromText(std::string(static_cast<const char*>(data), length), FUri,
                                             [this](const char* symbol) { return isControlInput(symbol); });
     return state && restoreChecked(state.get(), false) ? 1 : -1;
 }
 
-bool Lv2Instance::saveBundle(const std::string& folder)
+bool TLv2Instance::saveBundle(const std::string& folder)
 {
     Lv2StatePtr state(captureState(folder.c_str()));
-    return state && Lv2Preset::save(state.get(), folder);
+    return state && TLv2Preset::save(state.get(), folder);
 }
 
-bool Lv2Instance::loadBundle(const std::string& folder)
+bool TLv2Instance::loadBundle(const std::string& folder)
 {
-    Lv2StatePtr state = Lv2Preset::fromBundle(folder, uri_, [this](const char* symbol) { return isControlInput(symbol); });
+    Lv2StatePtr state = TLv2Preset::fromBundle(folder, FUri, [this](const char* symbol) { return isControlInput(symbol); });
     return state && restoreChecked(state.get(), false);
 }
 

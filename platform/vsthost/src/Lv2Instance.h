@@ -25,34 +25,34 @@ namespace vt::vsthost {
 // run on interleaved blocks with the channel rules of VST 2 effects, its control input ports as
 // the parameters, its presets as the programs and its state (port values and the plug-in's own)
 // as the chunk, a preset in Turtle.
-class Lv2Instance : public PluginInstance {
+class TLv2Instance : public TPluginInstance {
 public:
     // Loads the plug-in with this URI from the LV2 world. On failure returns null and sets error
     // to a BASS_VST_ERROR_* code (and the load detail, e.g. a required feature's URI).
-    static std::unique_ptr<Lv2Instance> load(const std::string& uri, const StreamFormat& format, int& error);
+    static std::unique_ptr<TLv2Instance> load(const std::string& uri, const StreamFormat& format, int& error);
     // Deactivates and frees the plug-in. The caller has taken it out of any processing chain.
-    ~Lv2Instance() override;
-    Lv2Instance(const Lv2Instance&) = delete;
-    Lv2Instance& operator=(const Lv2Instance&) = delete;
+    ~TLv2Instance() override;
+    TLv2Instance(const TLv2Instance&) = delete;
+    TLv2Instance& operator=(const TLv2Instance&) = delete;
 
     void process(void* buffer, uint32_t bytes) override;
 
-    PluginInfo info() const override;
-    const std::string& path() const override { return uri_; }
+    TPluginInfo info() const override;
+    const std::string& path() const override { return FUri; }
 
     void resume() override;
 
-    int paramCount() const override { return int(params_.size()); }
+    int paramCount() const override { return int(FParams.size()); }
     float param(int index) override;
     bool setParam(int index, float value) override;
-    bool paramInfo(int index, ParamInfo& info) override;
+    bool paramInfo(int index, TParamInfo& info) override;
     // A parameter's value in the port's own terms, and its port symbol.
     float portValue(int index) const;
     bool setPortValue(int index, float value);
     std::string paramSymbol(int index) const;
 
-    int programCount() const override { return int(presets_.size()); }
-    int program() override { return program_; }
+    int programCount() const override { return int(FPresets.size()); }
+    int program() override { return FProgram; }
     bool setProgram(int program) override;
     bool programName(int program, std::string& name) override;
     bool programParams(int program, std::vector<float>& values) override;
@@ -67,13 +67,13 @@ public:
 
     // Its own UI where one can live in an X11 window (Lv2Ui); the others show the general view,
     // and editorNote() says why.
-    bool hasEditor() const override { return uiChoice_.has_value(); }
+    bool hasEditor() const override { return FUiChoice.has_value(); }
     void openEditorView(uintptr_t parent) override;
     bool idleEditorView() override;
     void closeEditorView() override;
-    bool editorViewOpen() const override { return ui_ != nullptr; }
+    bool editorViewOpen() const override { return FUi != nullptr; }
     bool setEditKnobMode(int) override { return false; }
-    std::string editorNote() const override { return uiNote_; }
+    std::string editorNote() const override { return FUiNote; }
 
     // The state as a preset bundle (a folder NAME.lv2 with manifest.ttl and NAME.ttl, which other
     // LV2 hosts read too), and back from one; loading refuses what the chunk refuses.
@@ -82,7 +82,7 @@ public:
     bool loadBundle(const std::string& folder) override;
 
     // The latency the plug-in reported at its last block, in frames.
-    int latency() const { return latency_.load(); }
+    int latency() const { return FLatency.load(); }
 
 private:
     enum class PortKind { Audio, Control, Atom, CV, Other };
@@ -98,7 +98,7 @@ private:
         size_t atomBytes = 0;  // atom ports: the buffer's capacity
     };
 
-    Lv2Instance() = default;
+    TLv2Instance() = default;
     bool open(int& error);
     bool readPorts(int& error);
     bool checkFeatures(int& error);
@@ -123,54 +123,54 @@ private:
     static int logPrintf(LV2_Log_Handle handle, LV2_URID type, const char* format, ...);
     static int logVPrintf(LV2_Log_Handle handle, LV2_URID type, const char* format, va_list args);
 
-    std::string uri_;
-    StreamFormat format_;
-    const LilvPlugin* plugin_ = nullptr;
-    LilvInstance* instance_ = nullptr;
-    bool active_ = false;
+    std::string FUri;
+    StreamFormat FFormat;
+    const LilvPlugin* FPlugin = nullptr;
+    LilvInstance* FInstance = nullptr;
+    bool FActive = false;
 
-    std::vector<Port> ports_;
-    std::vector<int> params_;        // parameter index -> port index
-    std::vector<int> audioIn_, audioOut_;
-    int latencyPort_ = -1;
-    std::vector<std::pair<std::string, std::string>> presets_;  // URI, label
-    int program_ = 0;
+    std::vector<Port> FPorts;
+    std::vector<int> FParams;        // parameter index -> port index
+    std::vector<int> FAudioIn, FAudioOut;
+    int FLatencyPort = -1;
+    std::vector<std::pair<std::string, std::string>> FPresets;  // URI, label
+    int FProgram = 0;
 
     // Port buffers, made at load. Control inputs take what the control threads asked for at
     // the start of each block; the playback thread alone writes the buffers.
-    std::unique_ptr<std::atomic<float>[]> requested_;
-    std::vector<float> controls_;
-    std::vector<float> audioStore_;
-    std::vector<std::vector<uint64_t>> atomStore_;
-    std::vector<float*> inputPtrs_, outputPtrs_;
+    std::unique_ptr<std::atomic<float>[]> FRequested;
+    std::vector<float> FControls;
+    std::vector<float> FAudioStore;
+    std::vector<std::vector<uint64_t>> FAtomStore;
+    std::vector<float*> FInputPtrs, FOutputPtrs;
 
     // Features.
-    Lv2Worker worker_;
-    LV2_Log_Log log_{};
-    int32_t minBlock_ = 1, maxBlock_ = kMaxBlock, sequenceSize_ = 0;
-    float sampleRate_ = 0.0f;
-    uint32_t sequenceType_ = 0, chunkType_ = 0;  // atom types, mapped at load
-    std::vector<LV2_Options_Option> options_;
-    std::vector<LV2_Feature> featureStore_;
-    std::vector<const LV2_Feature*> features_;
+    TLv2Worker FWorker;
+    LV2_Log_Log FLog{};
+    int32_t FMinBlock = 1, FMaxBlock = kMaxBlock, FSequenceSize = 0;
+    float FSampleRate = 0.0f;
+    uint32_t FSequenceType = 0, FChunkType = 0;  // atom types, mapped at load
+    std::vector<LV2_Options_Option> FOptions;
+    std::vector<LV2_Feature> FFeatureStore;
+    std::vector<const LV2_Feature*> FFeatures;
 
-    std::atomic<int> latency_{0};
+    std::atomic<int> FLatency{0};
 
     // The UI: the one that can embed, why none can, and the open one. Control outputs are
     // published by the playback thread after each block for it.
-    std::optional<Lv2Ui::Choice> uiChoice_;
-    std::string uiNote_;
-    std::unique_ptr<Lv2Ui> ui_;
-    int uiWidth_ = 0, uiHeight_ = 0;
-    std::unique_ptr<std::atomic<float>[]> published_;
+    std::optional<Lv2Ui::Choice> FUiChoice;
+    std::string FUiNote;
+    std::unique_ptr<Lv2Ui> FUi;
+    int FUiWidth = 0, FUiHeight = 0;
+    std::unique_ptr<std::atomic<float>[]> FPublished;
     // Atom events between the UI and the plug-in's event ports, both ways through rings the
     // playback thread drains into its input sequences and fills from its output sequences while
     // a UI listens.
-    std::unique_ptr<Lv2EventRing> toPlugin_, toUi_;
-    std::atomic<bool> uiListening_{false};
-    std::vector<int> atomSlot_;              // by port: its atomStore_ index, or -1
-    std::vector<uint64_t> eventScratch_;     // the playback thread's copy of one event
-    uint32_t eventTransfer_ = 0;
+    std::unique_ptr<Lv2EventRing> FToPlugin, FToUi;
+    std::atomic<bool> FUiListening{false};
+    std::vector<int> FAtomSlot;              // by port: its FAtomStore index, or -1
+    std::vector<uint64_t> FEventScratch;     // the playback thread's copy of one event
+    uint32_t FEventTransfer = 0;
 };
 
 }  // namespace vt::vsthost

@@ -144,9 +144,9 @@ std::optional<std::string> canonicalPreset(const std::string& text, const std::s
 
 }  // namespace
 
-bool Lv2Preset::number(const void* value, uint32_t size, uint32_t type, float& out)
+bool TLv2Preset::number(const void* value, uint32_t size, uint32_t type, float& out)
 {
-    Lv2World& w = Lv2World::get();
+    TLv2World& w = TLv2World::get();
     if (!value)
         return false;
     if (type == w.map(LV2_ATOM__Float) && size == sizeof(float)) {
@@ -169,7 +169,7 @@ bool Lv2Preset::number(const void* value, uint32_t size, uint32_t type, float& o
     return std::isfinite(out);
 }
 
-std::string Lv2Preset::prefixes()
+std::string TLv2Preset::prefixes()
 {
     std::string text;
     for (const auto& [name, uri] : kStatePrefixes)
@@ -177,7 +177,7 @@ std::string Lv2Preset::prefixes()
     return text + "\n";
 }
 
-bool Lv2Preset::check(const LilvState* state, const std::string& pluginUri, const Lv2ControlInputCheck& isControlInput)
+bool TLv2Preset::check(const LilvState* state, const std::string& pluginUri, const Lv2ControlInputCheck& isControlInput)
 {
     const LilvNode* appliesTo = lilv_state_get_plugin_uri(state);
     if (!pluginUri.empty() && (!appliesTo || !lilv_node_is_uri(appliesTo) || pluginUri != lilv_node_as_uri(appliesTo)))
@@ -198,7 +198,7 @@ bool Lv2Preset::check(const LilvState* state, const std::string& pluginUri, cons
     return check.ok;
 }
 
-Lv2StatePtr Lv2Preset::fromText(const std::string& text, const std::string& pluginUri,
+Lv2StatePtr TLv2Preset::fromText(const std::string& text, const std::string& pluginUri,
                                 const Lv2ControlInputCheck& isControlInput)
 {
     // The parser reads up to the first zero: text with one inside is not what it seems.
@@ -207,7 +207,7 @@ Lv2StatePtr Lv2Preset::fromText(const std::string& text, const std::string& plug
     const std::optional<std::string> triples = canonicalPreset(text);
     if (!triples)
         return nullptr;
-    Lv2World& w = Lv2World::get();
+    TLv2World& w = TLv2World::get();
     std::lock_guard world(w.lock());
     Lv2StatePtr state(lilv_state_new_from_string(w.world(), w.mapFeature(), triples->c_str()));
     if (!state || !check(state.get(), pluginUri, isControlInput))
@@ -215,7 +215,7 @@ Lv2StatePtr Lv2Preset::fromText(const std::string& text, const std::string& plug
     return state;
 }
 
-Lv2StatePtr Lv2Preset::fromBundle(const std::string& folder, const std::string& pluginUri,
+Lv2StatePtr TLv2Preset::fromBundle(const std::string& folder, const std::string& pluginUri,
                                   const Lv2ControlInputCheck& isControlInput)
 {
     std::error_code ec;
@@ -229,7 +229,7 @@ Lv2StatePtr Lv2Preset::fromBundle(const std::string& folder, const std::string& 
             files.push_back(path);
     }
     std::sort(files.begin(), files.end());
-    Lv2World& w = Lv2World::get();
+    TLv2World& w = TLv2World::get();
     for (const fs::path& file : files) {
         if (fs::file_size(file, ec) > kMaxFileBytes || ec)
             continue;
@@ -251,7 +251,7 @@ Lv2StatePtr Lv2Preset::fromBundle(const std::string& folder, const std::string& 
     return nullptr;
 }
 
-bool Lv2Preset::save(LilvState* state, const std::string& folder)
+bool TLv2Preset::save(LilvState* state, const std::string& folder)
 {
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -264,7 +264,7 @@ bool Lv2Preset::save(LilvState* state, const std::string& folder)
         name.resize(name.size() - 4);
     if (name.empty())
         name = "settings";
-    Lv2World& w = Lv2World::get();
+    TLv2World& w = TLv2World::get();
     std::lock_guard world(w.lock());
     lilv_state_set_label(state, name.c_str());
     return lilv_state_save(w.world(), w.mapFeature(), w.unmapFeature(), state, nullptr, folder.c_str(),

@@ -10,10 +10,10 @@
 namespace vt::vsthost {
 
 // A state lilv made, freed with it.
-struct Lv2StateFree {
+struct TLv2StateFree {
     void operator()(LilvState* state) const { lilv_state_free(state); }
 };
-using Lv2StatePtr = std::unique_ptr<LilvState, Lv2StateFree>;
+using Lv2StatePtr = std::unique_ptr<LilvState, TLv2StateFree>;
 
 // Tells whether a port symbol names one of the plug-in's control inputs.
 using Lv2ControlInputCheck = std::function<bool(const char* symbol)>;
@@ -21,7 +21,7 @@ using Lv2ControlInputCheck = std::function<bool(const char* symbol)>;
 // Presets and saved states of LV2 plug-ins, read from Turtle and checked before anything is
 // applied: the text parses, it is for this plug-in, and every port value it sets is a number
 // for a control input the plug-in has. Null when any of that fails.
-class Lv2Preset {
+class TLv2Preset {
 public:
     // The largest preset file read.
     static constexpr size_t kMaxFileBytes = 16 * 1024 * 1024;

@@ -52,7 +52,7 @@ std::string filePath(const LilvNode* uri)
 std::optional<Lv2Ui::Choice> Lv2Ui::choose(const LilvPlugin* plugin, std::string& why)
 {
     why.clear();
-    LilvWorld* world = Lv2World::get().world();
+    LilvWorld* world = TLv2World::get().world();
     LilvUIs* uis = lilv_plugin_get_uis(plugin);
     if (!uis)
         return std::nullopt;
@@ -107,37 +107,37 @@ std::optional<Lv2Ui::Choice> Lv2Ui::choose(const LilvPlugin* plugin, std::string
 }
 
 Lv2Ui::Lv2Ui(Choice choice, std::string pluginUri, Controls controls)
-    : choice_(std::move(choice)), pluginUri_(std::move(pluginUri)), controls_(std::move(controls)),
-      sent_(controls_.portCount, 0.0f), known_(controls_.portCount, 0)
+    : FChoice(std::move(choice)), FPluginUri(std::move(pluginUri)), FControls(std::move(controls)),
+      FSent(FControls.portCount, 0.0f), FKnown(FControls.portCount, 0)
 {
 }
 
 Lv2Ui::~Lv2Ui()
 {
-    if (handle_ && descriptor_) {
-        const auto* descriptor = static_cast<const LV2UI_Descriptor*>(descriptor_);
+    if (FHandle && FDescriptor) {
+        const auto* descriptor = static_cast<const LV2UI_Descriptor*>(FDescriptor);
         if (descriptor->cleanup)
-            descriptor->cleanup(handle_);
+            descriptor->cleanup(FHandle);
     }
 }
 
 bool Lv2Ui::open(uintptr_t parent)
 {
     // Kept loaded: UI libraries leave toolkit state behind that unmapping would break.
-    void* library = dlopen(choice_.binary.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    void* library = dlopen(FChoice.binary.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!library)
         return false;
     auto entry = reinterpret_cast<LV2UI_DescriptorFunction>(dlsym(library, "lv2ui_descriptor"));
     const LV2UI_Descriptor* descriptor = nullptr;
     for (uint32_t i = 0; entry && (descriptor = entry(i)) != nullptr; ++i) {
-        if (descriptor->URI && choice_.uri == descriptor->URI)
+        if (descriptor->URI && FChoice.uri == descriptor->URI)
             break;
     }
     if (!descriptor || !descriptor->instantiate)
         return false;
-    descriptor_ = descriptor;
+    FDescriptor = descriptor;
 
-    Lv2World& world = Lv2World::get();
+    TLv2World& world = TLv2World::get();
     LV2UI_Resize resizeFeature{this, &Lv2Ui::resize};
     LV2_Options_Option options[] = {{LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr}};
     const LV2_Feature parentFeature{LV2_UI__parent, reinterpret_cast<void*>(parent)};
@@ -149,13 +149,13 @@ bool Lv2Ui::open(uintptr_t parent)
     const LV2_Feature* features[] = {&parentFeature, &resizeEntry, &idleEntry, &mapEntry,
                                      &unmapEntry, &optionsEntry, nullptr};
     LV2UI_Widget widget = nullptr;
-    handle_ = descriptor->instantiate(descriptor, pluginUri_.c_str(), choice_.bundle.c_str(), &Lv2Ui::writeFunction,
+    FHandle = descriptor->instantiate(descriptor, FPluginUri.c_str(), FChoice.bundle.c_str(), &Lv2Ui::writeFunction,
                                       this, &widget, features);
-    if (!handle_)
+    if (!FHandle)
         return false;
-    widget_ = reinterpret_cast<uintptr_t>(widget);
+    FWidget = reinterpret_cast<uintptr_t>(widget);
     if (descriptor->extension_data)
-        idleInterface_ = descriptor->extension_data(LV2_UI__idleInterface);
+        FIdleInterface = descriptor->extension_data(LV2_UI__idleInterface);
     // The UI starts with the values the plug-in has now.
     idle();
     return true;
@@ -163,39 +163,39 @@ bool Lv2Ui::open(uintptr_t parent)
 
 bool Lv2Ui::idle()
 {
-    if (!handle_)
+    if (!FHandle)
         return false;
-    const auto* descriptor = static_cast<const LV2UI_Descriptor*>(descriptor_);
-    for (uint32_t port = 0; port < controls_.portCount && descriptor->port_event; ++port) {
+    const auto* descriptor = static_cast<const LV2UI_Descriptor*>(FDescriptor);
+    for (uint32_t port = 0; port < FControls.portCount && descriptor->port_event; ++port) {
         float value = 0.0f;
-        if (!controls_.read(port, value))
+        if (!FControls.read(port, value))
             continue;
-        if (known_[port] && std::memcmp(&sent_[port], &value, sizeof value) == 0)
+        if (FKnown[port] && std::memcmp(&FSent[port], &value, sizeof value) == 0)
             continue;
-        sent_[port] = value;
-        known_[port] = 1;
-        descriptor->port_event(handle_, port, sizeof value, 0, &value);
+        FSent[port] = value;
+        FKnown[port] = 1;
+        descriptor->port_event(FHandle, port, sizeof value, 0, &value);
     }
     // The plug-in's events, as many as wait.
     uint32_t eventPort = 0;
-    while (descriptor->port_event && controls_.nextEvent && controls_.nextEvent(eventPort, event_))
-        descriptor->port_event(handle_, eventPort, uint32_t(event_.size()), controls_.eventTransfer, event_.data());
-    if (idleInterface_)
-        return static_cast<const LV2UI_Idle_Interface*>(idleInterface_)->idle(handle_) == 0;
+    while (descriptor->port_event && FControls.nextEvent && FControls.nextEvent(eventPort, FEvent))
+        descriptor->port_event(FHandle, eventPort, uint32_t(FEvent.size()), FControls.eventTransfer, FEvent.data());
+    if (FIdleInterface)
+        return static_cast<const LV2UI_Idle_Interface*>(FIdleInterface)->idle(FHandle) == 0;
     return true;
 }
 
 void Lv2Ui::writeFunction(void* controller, uint32_t port, uint32_t size, uint32_t protocol, const void* buffer)
 {
     auto* self = static_cast<Lv2Ui*>(controller);
-    if (!buffer || port >= self->controls_.portCount)
+    if (!buffer || port >= self->FControls.portCount)
         return;
     // An atom event for an event input.
     if (protocol != 0) {
-        if (protocol == self->controls_.eventTransfer && size >= sizeof(LV2_Atom) && self->controls_.sendEvent) {
+        if (protocol == self->FControls.eventTransfer && size >= sizeof(LV2_Atom) && self->FControls.sendEvent) {
             const auto* atom = static_cast<const LV2_Atom*>(buffer);
             if (sizeof(LV2_Atom) + atom->size <= size)
-                self->controls_.sendEvent(port, atom);
+                self->FControls.sendEvent(port, atom);
         }
         return;
     }
@@ -203,9 +203,9 @@ void Lv2Ui::writeFunction(void* controller, uint32_t port, uint32_t size, uint32
         return;
     float value;
     std::memcpy(&value, buffer, sizeof value);
-    self->sent_[port] = value;
-    self->known_[port] = 1;
-    self->controls_.write(port, value);
+    self->FSent[port] = value;
+    self->FKnown[port] = 1;
+    self->FControls.write(port, value);
 }
 
 int Lv2Ui::resize(void* handle, int width, int height)
@@ -213,8 +213,8 @@ int Lv2Ui::resize(void* handle, int width, int height)
     auto* self = static_cast<Lv2Ui*>(handle);
     if (width <= 0 || height <= 0)
         return 1;
-    self->width_ = width;
-    self->height_ = height;
+    self->FWidth = width;
+    self->FHeight = height;
     return 0;
 }
 

@@ -57,26 +57,26 @@ public:
     bool idle();
 
     // The size the UI asked for; 0 until it did.
-    int width() const { return width_; }
-    int height() const { return height_; }
+    int width() const { return FWidth; }
+    int height() const { return FHeight; }
     // The UI's own X11 window.
-    uintptr_t widget() const { return widget_; }
+    uintptr_t widget() const { return FWidget; }
 
 private:
     static void writeFunction(void* controller, uint32_t port, uint32_t size, uint32_t protocol, const void* buffer);
     static int resize(void* handle, int width, int height);
 
-    Choice choice_;
-    std::string pluginUri_;
-    Controls controls_;
-    const void* descriptor_ = nullptr;  // LV2UI_Descriptor
-    void* handle_ = nullptr;            // LV2UI_Handle
-    const void* idleInterface_ = nullptr;
-    uintptr_t widget_ = 0;
-    int width_ = 0, height_ = 0;
-    std::vector<float> sent_;        // by port: the value the UI last got or set
-    std::vector<char> known_;        // by port: whether sent_ holds one
-    std::vector<uint8_t> event_;     // the event being handed to the UI
+    Choice FChoice;
+    std::string FPluginUri;
+    Controls FControls;
+    const void* FDescriptor = nullptr;  // LV2UI_Descriptor
+    void* FHandle = nullptr;            // LV2UI_Handle
+    const void* FIdleInterface = nullptr;
+    uintptr_t FWidget = 0;
+    int FWidth = 0, FHeight = 0;
+    std::vector<float> FSent;        // by port: the value the UI last got or set
+    std::vector<char> FKnown;        // by port: whether FSent holds one
+    std::vector<uint8_t> FEvent;     // the event being handed to the UI
 };
 
 }  // namespace vt::vsthost

@@ -5,129 +5,129 @@
 
 namespace vt::vsthost {
 
-MessageRing::MessageRing(size_t capacity) : buffer_(capacity) {}
+TMessageRing::TMessageRing(size_t capacity) : FBuffer(capacity) {}
 
-void MessageRing::copyIn(size_t at, const void* from, size_t size)
+void TMessageRing::copyIn(size_t at, const void* from, size_t size)
 {
-    const size_t start = at % buffer_.size();
-    const size_t first = std::min(size, buffer_.size() - start);
-    std::memcpy(buffer_.data() + start, from, first);
-    std::memcpy(buffer_.data(), static_cast<const char*>(from) + first, size - first);
+    const size_t start = at % FBuffer.size();
+    const size_t first = std::min(size, FBuffer.size() - start);
+    std::memcpy(FBuffer.data() + start, from, first);
+    std::memcpy(FBuffer.data(), static_cast<const char*>(from) + first, size - first);
 }
 
-void MessageRing::copyOut(size_t at, void* to, size_t size) const
+void TMessageRing::copyOut(size_t at, void* to, size_t size) const
 {
-    const size_t start = at % buffer_.size();
-    const size_t first = std::min(size, buffer_.size() - start);
-    std::memcpy(to, buffer_.data() + start, first);
-    std::memcpy(static_cast<char*>(to) + first, buffer_.data(), size - first);
+    const size_t start = at % FBuffer.size();
+    const size_t first = std::min(size, FBuffer.size() - start);
+    std::memcpy(to, FBuffer.data() + start, first);
+    std::memcpy(static_cast<char*>(to) + first, FBuffer.data(), size - first);
 }
 
-bool MessageRing::write(const void* data, uint32_t size)
+bool TMessageRing::write(const void* data, uint32_t size)
 {
-    const size_t written = written_.load(std::memory_order_relaxed);
-    const size_t used = written - read_.load(std::memory_order_acquire);
-    if (sizeof size + size_t(size) > buffer_.size() - used || (size > 0 && !data))
+    const size_t written = FWritten.load(std::memory_order_relaxed);
+    const size_t used = written - FRead.load(std::memory_order_acquire);
+    if (sizeof size + size_t(size) > FBuffer.size() - used || (size > 0 && !data))
         return false;
     copyIn(written, &size, sizeof size);
     copyIn(written + sizeof size, data, size);
-    written_.store(written + sizeof size + size, std::memory_order_release);
+    FWritten.store(written + sizeof size + size, std::memory_order_release);
     return true;
 }
 
-bool MessageRing::read(std::vector<char>& into, uint32_t& size)
+bool TMessageRing::read(std::vector<char>& into, uint32_t& size)
 {
-    const size_t read = read_.load(std::memory_order_relaxed);
-    if (written_.load(std::memory_order_acquire) == read)
+    const size_t read = FRead.load(std::memory_order_relaxed);
+    if (FWritten.load(std::memory_order_acquire) == read)
         return false;
     copyOut(read, &size, sizeof size);
     copyOut(read + sizeof size, into.data(), std::min<size_t>(size, into.size()));
-    read_.store(read + sizeof size + size, std::memory_order_release);
+    FRead.store(read + sizeof size + size, std::memory_order_release);
     return true;
 }
 
-Lv2Worker::Lv2Worker() : responseScratch_(kRingBytes)
+TLv2Worker::TLv2Worker() : FResponseScratch(kRingBytes)
 {
-    schedule_.handle = this;
-    schedule_.schedule_work = &Lv2Worker::scheduleWork;
-    sem_init(&wake_, 0, 0);
+    FSchedule.handle = this;
+    FSchedule.schedule_work = &TLv2Worker::scheduleWork;
+    sem_init(&FWake, 0, 0);
 }
 
-Lv2Worker::~Lv2Worker()
+TLv2Worker::~TLv2Worker()
 {
     stop();
-    sem_destroy(&wake_);
+    sem_destroy(&FWake);
 }
 
-void Lv2Worker::start(LV2_Handle handle, const LV2_Worker_Interface* iface)
+void TLv2Worker::start(LV2_Handle handle, const LV2_Worker_Interface* iface)
 {
-    handle_ = handle;
-    iface_ = iface;
-    if (iface_ && iface_->work && !thread_.joinable())
-        thread_ = std::thread([this] { run(); });
+    FHandle = handle;
+    FIface = iface;
+    if (FIface && FIface->work && !FThread.joinable())
+        FThread = std::thread([this] { run(); });
 }
 
-void Lv2Worker::stop()
+void TLv2Worker::stop()
 {
-    if (!thread_.joinable())
+    if (!FThread.joinable())
         return;
-    stopping_.store(true);
-    sem_post(&wake_);
-    thread_.join();
+    FStopping.store(true);
+    sem_post(&FWake);
+    FThread.join();
 }
 
-void Lv2Worker::run()
+void TLv2Worker::run()
 {
     std::vector<char> request(kRingBytes);
     for (;;) {
-        while (sem_wait(&wake_) != 0) {
+        while (sem_wait(&FWake) != 0) {
         }
-        if (stopping_.load())
+        if (FStopping.load())
             return;
         uint32_t size = 0;
-        while (requests_.read(request, size)) {
-            std::lock_guard guard(workLock_);
-            iface_->work(handle_, &Lv2Worker::respond, this, size, request.data());
+        while (FRequests.read(request, size)) {
+            std::lock_guard guard(FWorkLock);
+            FIface->work(FHandle, &TLv2Worker::respond, this, size, request.data());
         }
     }
 }
 
-LV2_Worker_Status Lv2Worker::scheduleWork(LV2_Worker_Schedule_Handle handle, uint32_t size, const void* data)
+LV2_Worker_Status TLv2Worker::scheduleWork(LV2_Worker_Schedule_Handle handle, uint32_t size, const void* data)
 {
-    auto* self = static_cast<Lv2Worker*>(handle);
-    if (!self->iface_ || !self->iface_->work)
+    auto* self = static_cast<TLv2Worker*>(handle);
+    if (!self->FIface || !self->FIface->work)
         return LV2_WORKER_ERR_UNKNOWN;
-    if (self->inRun_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+    if (self->FInRun.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
         // From run(): queued for the worker's thread, which a post wakes without waiting.
-        if (!self->requests_.write(data, size))
+        if (!self->FRequests.write(data, size))
             return LV2_WORKER_ERR_NO_SPACE;
-        sem_post(&self->wake_);
+        sem_post(&self->FWake);
         return LV2_WORKER_SUCCESS;
     }
     // From a control thread (instantiation, a state restore): done here and now.
-    std::lock_guard guard(self->workLock_);
-    return self->iface_->work(self->handle_, &Lv2Worker::respond, self, size, data);
+    std::lock_guard guard(self->FWorkLock);
+    return self->FIface->work(self->FHandle, &TLv2Worker::respond, self, size, data);
 }
 
-LV2_Worker_Status Lv2Worker::respond(LV2_Worker_Respond_Handle handle, uint32_t size, const void* data)
+LV2_Worker_Status TLv2Worker::respond(LV2_Worker_Respond_Handle handle, uint32_t size, const void* data)
 {
-    auto* self = static_cast<Lv2Worker*>(handle);
-    std::lock_guard guard(self->respondLock_);
-    return self->responses_.write(data, size) ? LV2_WORKER_SUCCESS : LV2_WORKER_ERR_NO_SPACE;
+    auto* self = static_cast<TLv2Worker*>(handle);
+    std::lock_guard guard(self->FRespondLock);
+    return self->FResponses.write(data, size) ? LV2_WORKER_SUCCESS : LV2_WORKER_ERR_NO_SPACE;
 }
 
-void Lv2Worker::deliverResponses()
+void TLv2Worker::deliverResponses()
 {
-    if (!iface_)
+    if (!FIface)
         return;
     uint32_t size = 0;
-    while (responses_.read(responseScratch_, size)) {
-        if (iface_->work_response)
-            iface_->work_response(handle_, std::min<uint32_t>(size, uint32_t(responseScratch_.size())),
-                                  responseScratch_.data());
+    while (FResponses.read(FResponseScratch, size)) {
+        if (FIface->work_response)
+            FIface->work_response(FHandle, std::min<uint32_t>(size, uint32_t(FResponseScratch.size())),
+                                  FResponseScratch.data());
     }
-    if (iface_->end_run)
-        iface_->end_run(handle_);
+    if (FIface->end_run)
+        FIface->end_run(FHandle);
 }
 
 }  // namespace vt::vsthost

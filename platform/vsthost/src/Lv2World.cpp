@@ -13,84 +13,84 @@
 
 namespace vt::vsthost {
 
-Lv2World& Lv2World::get()
+TLv2World& TLv2World::get()
 {
-    static Lv2World& world = *new Lv2World;
+    static TLv2World& world = *new TLv2World;
     return world;
 }
 
-Lv2World::Lv2World()
+TLv2World::TLv2World()
 {
     const auto start = std::chrono::steady_clock::now();
-    world_ = lilv_world_new();
-    lilv_world_load_all(world_);
-    loadSeconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    FWorld = lilv_world_new();
+    lilv_world_load_all(FWorld);
+    FLoadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-    auto uri = [this](const char* text) { return lilv_new_uri(world_, text); };
-    nodes_.audioPort = uri(LV2_CORE__AudioPort);
-    nodes_.controlPort = uri(LV2_CORE__ControlPort);
-    nodes_.cvPort = uri(LV2_CORE__CVPort);
-    nodes_.atomPort = uri(LV2_ATOM__AtomPort);
-    nodes_.inputPort = uri(LV2_CORE__InputPort);
-    nodes_.outputPort = uri(LV2_CORE__OutputPort);
-    nodes_.connectionOptional = uri(LV2_CORE__connectionOptional);
-    nodes_.toggled = uri(LV2_CORE__toggled);
-    nodes_.integer = uri(LV2_CORE__integer);
-    nodes_.enumeration = uri(LV2_CORE__enumeration);
-    nodes_.logarithmic = uri(LV2_PORT_PROPS__logarithmic);
-    nodes_.sampleRate = uri(LV2_CORE__sampleRate);
-    nodes_.reportsLatency = uri(LV2_CORE__reportsLatency);
-    nodes_.unit = uri(LV2_UNITS__unit);
-    nodes_.unitSymbol = uri(LV2_UNITS__symbol);
-    nodes_.minimumSize = uri(LV2_RESIZE_PORT__minimumSize);
-    nodes_.preset = uri(LV2_PRESETS__Preset);
-    nodes_.label = uri("http://www.w3.org/2000/01/rdf-schema#label");
-    nodes_.instrument = uri(LV2_CORE__InstrumentPlugin);
-    nodes_.requiredOption = uri(LV2_OPTIONS__requiredOption);
-    nodes_.minorVersion = uri(LV2_CORE__minorVersion);
-    nodes_.microVersion = uri(LV2_CORE__microVersion);
-    nodes_.workerInterface = uri(LV2_WORKER__interface);
+    auto uri = [this](const char* text) { return lilv_new_uri(FWorld, text); };
+    FNodes.audioPort = uri(LV2_CORE__AudioPort);
+    FNodes.controlPort = uri(LV2_CORE__ControlPort);
+    FNodes.cvPort = uri(LV2_CORE__CVPort);
+    FNodes.atomPort = uri(LV2_ATOM__AtomPort);
+    FNodes.inputPort = uri(LV2_CORE__InputPort);
+    FNodes.outputPort = uri(LV2_CORE__OutputPort);
+    FNodes.connectionOptional = uri(LV2_CORE__connectionOptional);
+    FNodes.toggled = uri(LV2_CORE__toggled);
+    FNodes.integer = uri(LV2_CORE__integer);
+    FNodes.enumeration = uri(LV2_CORE__enumeration);
+    FNodes.logarithmic = uri(LV2_PORT_PROPS__logarithmic);
+    FNodes.sampleRate = uri(LV2_CORE__sampleRate);
+    FNodes.reportsLatency = uri(LV2_CORE__reportsLatency);
+    FNodes.unit = uri(LV2_UNITS__unit);
+    FNodes.unitSymbol = uri(LV2_UNITS__symbol);
+    FNodes.minimumSize = uri(LV2_RESIZE_PORT__minimumSize);
+    FNodes.preset = uri(LV2_PRESETS__Preset);
+    FNodes.label = uri("http://www.w3.org/2000/01/rdf-schema#label");
+    FNodes.instrument = uri(LV2_CORE__InstrumentPlugin);
+    FNodes.requiredOption = uri(LV2_OPTIONS__requiredOption);
+    FNodes.minorVersion = uri(LV2_CORE__minorVersion);
+    FNodes.microVersion = uri(LV2_CORE__microVersion);
+    FNodes.workerInterface = uri(LV2_WORKER__interface);
 
-    mapFeature_.handle = this;
-    mapFeature_.map = [](LV2_URID_Map_Handle handle, const char* text) {
-        return static_cast<Lv2World*>(handle)->map(text);
+    FMapFeature.handle = this;
+    FMapFeature.map = [](LV2_URID_Map_Handle handle, const char* text) {
+        return static_cast<TLv2World*>(handle)->map(text);
     };
-    unmapFeature_.handle = this;
-    unmapFeature_.unmap = [](LV2_URID_Unmap_Handle handle, LV2_URID urid) {
-        return static_cast<Lv2World*>(handle)->unmap(urid);
+    FUnmapFeature.handle = this;
+    FUnmapFeature.unmap = [](LV2_URID_Unmap_Handle handle, LV2_URID urid) {
+        return static_cast<TLv2World*>(handle)->unmap(urid);
     };
 }
 
-const LilvPlugin* Lv2World::plugin(const std::string& uri)
+const LilvPlugin* TLv2World::plugin(const std::string& uri)
 {
-    LilvNode* node = lilv_new_uri(world_, uri.c_str());
+    LilvNode* node = lilv_new_uri(FWorld, uri.c_str());
     if (!node)
         return nullptr;
-    const LilvPlugin* found = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world_), node);
+    const LilvPlugin* found = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(FWorld), node);
     lilv_node_free(node);
     return found;
 }
 
-LV2_URID Lv2World::map(const char* uri)
+LV2_URID TLv2World::map(const char* uri)
 {
     if (!uri)
         return 0;
-    std::lock_guard guard(mapLock_);
-    auto it = ids_.find(uri);
-    if (it != ids_.end())
+    std::lock_guard guard(FMapLock);
+    auto it = FIds.find(uri);
+    if (it != FIds.end())
         return it->second;
-    uris_.emplace_back(uri);
-    const LV2_URID id = LV2_URID(uris_.size());
-    ids_.emplace(uris_.back(), id);
+    FUris.emplace_back(uri);
+    const LV2_URID id = LV2_URID(FUris.size());
+    FIds.emplace(FUris.back(), id);
     return id;
 }
 
-const char* Lv2World::unmap(LV2_URID urid)
+const char* TLv2World::unmap(LV2_URID urid)
 {
-    std::lock_guard guard(mapLock_);
-    if (urid == 0 || urid > uris_.size())
+    std::lock_guard guard(FMapLock);
+    if (urid == 0 || urid > FUris.size())
         return nullptr;
-    return uris_[urid - 1].c_str();
+    return FUris[urid - 1].c_str();
 }
 
 }  // namespace vt::vsthost

@@ -14,23 +14,23 @@ namespace vt::vsthost {
 // The LV2 world of the process: every installed plug-in bundle read once (lilv) on first use,
 // the URI-to-number map every plug-in shares, and the vocabulary the host asks the world about.
 // Made on first use and never destroyed: plug-ins may be unloaded from other libraries' exit code.
-class Lv2World {
+class TLv2World {
 public:
-    static Lv2World& get();
+    static TLv2World& get();
 
     // The world and the lock every lilv call holds (lilv is not thread-safe).
-    LilvWorld* world() const { return world_; }
-    std::recursive_mutex& lock() { return lock_; }
+    LilvWorld* world() const { return FWorld; }
+    std::recursive_mutex& lock() { return FLock; }
     // The plug-in with this URI, or null; call with the lock held.
     const LilvPlugin* plugin(const std::string& uri);
     // How long reading the installed bundles took, in seconds.
-    double loadSeconds() const { return loadSeconds_; }
+    double loadSeconds() const { return FLoadSeconds; }
 
     // URID map and unmap, as the features plug-ins get.
     LV2_URID map(const char* uri);
     const char* unmap(LV2_URID urid);
-    LV2_URID_Map* mapFeature() { return &mapFeature_; }
-    LV2_URID_Unmap* unmapFeature() { return &unmapFeature_; }
+    LV2_URID_Map* mapFeature() { return &FMapFeature; }
+    LV2_URID_Unmap* unmapFeature() { return &FUnmapFeature; }
 
     // Nodes of the vocabulary, made once.
     struct Nodes {
@@ -58,21 +58,21 @@ public:
         LilvNode* microVersion;
         LilvNode* workerInterface;
     };
-    const Nodes& nodes() const { return nodes_; }
+    const Nodes& nodes() const { return FNodes; }
 
 private:
-    Lv2World();
+    TLv2World();
 
-    LilvWorld* world_ = nullptr;
-    std::recursive_mutex lock_;
-    double loadSeconds_ = 0.0;
-    Nodes nodes_{};
+    LilvWorld* FWorld = nullptr;
+    std::recursive_mutex FLock;
+    double FLoadSeconds = 0.0;
+    Nodes FNodes{};
 
-    std::mutex mapLock_;
-    std::unordered_map<std::string, LV2_URID> ids_;
-    std::deque<std::string> uris_;  // by id - 1; a deque keeps each text where it is
-    LV2_URID_Map mapFeature_{};
-    LV2_URID_Unmap unmapFeature_{};
+    std::mutex FMapLock;
+    std::unordered_map<std::string, LV2_URID> FIds;
+    std::deque<std::string> FUris;  // by id - 1; a deque keeps each text where it is
+    LV2_URID_Map FMapFeature{};
+    LV2_URID_Unmap FUnmapFeature{};
 };
 
 }  // namespace vt::vsthost

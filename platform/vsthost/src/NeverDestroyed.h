@@ -13,17 +13,17 @@ template <typename T> class NeverDestroyed {
 public:
     template <typename... Args> explicit NeverDestroyed(Args&&... args)
     {
-        new (storage_) T(std::forward<Args>(args)...);
+        new (FStorage) T(std::forward<Args>(args)...);
     }
     NeverDestroyed(const NeverDestroyed&) = delete;
     NeverDestroyed& operator=(const NeverDestroyed&) = delete;
 
-    T& get() { return *std::launder(reinterpret_cast<T*>(storage_)); }
+    T& get() { return *std::launder(reinterpret_cast<T*>(FStorage)); }
     T* operator->() { return &get(); }
     T& operator*() { return get(); }
 
 private:
-    alignas(T) unsigned char storage_[sizeof(T)];
+    alignas(T) unsigned char FStorage[sizeof(T)];
 };
 
 }  // namespace vt::vsthost

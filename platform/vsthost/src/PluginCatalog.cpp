@@ -42,8 +42,8 @@ std::string nodeText(LilvNode* node)
 }
 
 // The VST 2 effects in the folders, each file once.
-void addVstPlugins(PluginProbe& probe, const std::vector<std::string>& folders,
-                   const PluginInstance::StreamFormat& format, std::vector<CatalogEntry>& entries)
+void addVstPlugins(TPluginProbe& probe, const std::vector<std::string>& folders,
+                   const TPluginInstance::StreamFormat& format, std::vector<CatalogEntry>& entries)
 {
     std::vector<fs::path> files;
     for (const std::string& folder : folders)
@@ -54,7 +54,7 @@ void addVstPlugins(PluginProbe& probe, const std::vector<std::string>& folders,
         const fs::path real = fs::canonical(file, ec);
         if (ec || !seen.insert(real).second)
             continue;
-        const PluginProbe::Outcome outcome = probe.check(real.string(), format);
+        const TPluginProbe::Outcome outcome = probe.check(real.string(), format);
         CatalogEntry entry;
         entry.plugin = real.string();
         entry.format = "VST 2";
@@ -74,13 +74,13 @@ void addVstPlugins(PluginProbe& probe, const std::vector<std::string>& folders,
 }
 
 // The LV2 effects the world knows.
-void addLv2Plugins(PluginProbe& probe, std::vector<CatalogEntry>& entries)
+void addLv2Plugins(TPluginProbe& probe, std::vector<CatalogEntry>& entries)
 {
-    Lv2World& world = Lv2World::get();
+    TLv2World& world = TLv2World::get();
     std::vector<CatalogEntry> found;
     {
         std::lock_guard guard(world.lock());
-        const Lv2World::Nodes& nodes = world.nodes();
+        const TLv2World::Nodes& nodes = world.nodes();
         const LilvPlugins* plugins = lilv_world_get_all_plugins(world.world());
         LILV_FOREACH (plugins, it, plugins) {
             const LilvPlugin* plugin = lilv_plugins_get(plugins, it);
@@ -116,8 +116,8 @@ void addLv2Plugins(PluginProbe& probe, std::vector<CatalogEntry>& entries)
 
 }  // namespace
 
-std::vector<CatalogEntry> scanPlugins(PluginProbe& probe, const std::vector<std::string>& vstFolders,
-                                      const PluginInstance::StreamFormat& format)
+std::vector<CatalogEntry> scanPlugins(TPluginProbe& probe, const std::vector<std::string>& vstFolders,
+                                      const TPluginInstance::StreamFormat& format)
 {
     std::vector<CatalogEntry> entries;
     addVstPlugins(probe, vstFolders, format, entries);

@@ -25,8 +25,8 @@ struct CatalogEntry {
 // are not plug-ins) are no effects and are left out, files that crashed or hung are kept as
 // refused. LV2 effects come from the LV2 world (plug-ins with audio in and out, no instruments),
 // refused when a trial of theirs crashed before. Sorted by name.
-std::vector<CatalogEntry> scanPlugins(PluginProbe& probe, const std::vector<std::string>& vstFolders,
-                                      const PluginInstance::StreamFormat& format);
+std::vector<CatalogEntry> scanPlugins(TPluginProbe& probe, const std::vector<std::string>& vstFolders,
+                                      const TPluginInstance::StreamFormat& format);
 
 // The system's VST 2 folders: those $VST_PATH names (apart by ':'), else ~/.vst, ~/.lxvst,
 // /usr/local/lib/vst, /usr/local/lib/lxvst, /usr/lib/vst and /usr/lib/lxvst; only those that exist.

@@ -28,13 +28,13 @@ bool isPluginUri(const std::string& name)
     return true;
 }
 
-std::unique_ptr<PluginInstance> loadPlugin(const std::string& name, const PluginInstance::StreamFormat& format,
+std::unique_ptr<TPluginInstance> loadPlugin(const std::string& name, const TPluginInstance::StreamFormat& format,
                                            int& error)
 {
     setLastLoadDetail({});
     if (isPluginUri(name))
-        return Lv2Instance::load(name, format, error);
-    return VstInstance::load(name, format, error);
+        return TLv2Instance::load(name, format, error);
+    return TVstInstance::load(name, format, error);
 }
 
 const std::string& lastLoadDetail() { return tlLoadDetail; }

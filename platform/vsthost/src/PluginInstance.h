@@ -13,7 +13,7 @@
 namespace vt::vsthost {
 
 // What a loaded plug-in says about itself; the C interface copies it into its own record.
-struct PluginInfo {
+struct TPluginInfo {
     uint32_t uniqueId = 0;
     std::string effectName;
     std::string productName;
@@ -33,7 +33,7 @@ struct PluginInfo {
 };
 
 // One parameter's texts and the value it had when the plug-in was loaded.
-struct ParamInfo {
+struct TParamInfo {
     std::string name;
     std::string unit;
     std::string display;
@@ -43,7 +43,7 @@ struct ParamInfo {
 // One loaded effect plug-in of either format, as the C interface reaches it: opened at a
 // stream's rate and format, run on interleaved blocks, and reached through its parameters
 // (values 0..1), programs, opaque state and editor view. Errors are BASS_VST_ERROR_* codes.
-class PluginInstance {
+class TPluginInstance {
 public:
     // The largest block handed to the plug-in; longer blocks are processed in pieces.
     static constexpr int kMaxBlock = 2048;
@@ -56,25 +56,25 @@ public:
         bool isFloat = false;
     };
 
-    virtual ~PluginInstance() = default;
+    virtual ~TPluginInstance() = default;
 
     // Audio: one interleaved block of the stream's format, processed in place.
     virtual void process(void* buffer, uint32_t bytes) = 0;
 
     // Description.
-    virtual PluginInfo info() const = 0;
+    virtual TPluginInfo info() const = 0;
     virtual const std::string& path() const = 0;
 
     // Bypass and reset.
-    void setBypass(bool on) { bypass_.store(on); }
-    bool bypass() const { return bypass_.load(); }
+    void setBypass(bool on) { FBypass.store(on); }
+    bool bypass() const { return FBypass.load(); }
     virtual void resume() = 0;
 
     // Parameters.
     virtual int paramCount() const = 0;
     virtual float param(int index) = 0;
     virtual bool setParam(int index, float value) = 0;
-    virtual bool paramInfo(int index, ParamInfo& info) = 0;
+    virtual bool paramInfo(int index, TParamInfo& info) = 0;
 
     // Programs.
     virtual int programCount() const = 0;
@@ -95,7 +95,7 @@ public:
     virtual bool saveBundle(const std::string&) { return false; }
     virtual bool loadBundle(const std::string&) { return false; }
 
-    // Editor view: the plug-in's own calls; VstEditor puts them on a window and a timer.
+    // Editor view: the plug-in's own calls; TVstEditor puts them on a window and a timer.
     virtual bool hasEditor() const = 0;
     virtual void openEditorView(uintptr_t parent) = 0;
     virtual bool idleEditorView() = 0;
@@ -108,15 +108,15 @@ public:
 protected:
     // The playback thread's step around a block. It announces the call before it looks at the
     // hold, so holdWhile() can wait for it to end, and never waits: a bypassed or held plug-in,
-    // or one whose state is being replaced (stateLock_, only tried), lets the block pass as it
+    // or one whose state is being replaced (FStateLock, only tried), lets the block pass as it
     // came. Otherwise run(samples, frames) gets the block as float or 16-bit samples; a plug-in
     // that throws out of it is bypassed from then on, and the block goes on as it is.
     template <typename Run>
     void processUnlessHeld(void* buffer, uint32_t bytes, const StreamFormat& format, Run&& run) noexcept
     {
-        inProcess_.store(true);
-        if (!bypass_.load(std::memory_order_relaxed) && !hold_.load() && stateLock_.try_lock()) {
-            audioThread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        FInProcess.store(true);
+        if (!FBypass.load(std::memory_order_relaxed) && !FHold.load() && FStateLock.try_lock()) {
+            FAudioThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
             const uint32_t frameBytes = uint32_t(format.channels) * (format.isFloat ? 4u : 2u);
             const int frames = int(bytes / frameBytes);
             try {
@@ -125,11 +125,11 @@ protected:
                 else
                     run(static_cast<int16_t*>(buffer), frames);
             } catch (...) {
-                bypass_.store(true);
+                FBypass.store(true);
             }
-            stateLock_.unlock();
+            FStateLock.unlock();
         }
-        inProcess_.store(false);
+        FInProcess.store(false);
     }
 
     // resume()'s step: under the control lock, keeps the playback thread out of the plug-in
@@ -137,27 +137,27 @@ protected:
     template <typename Reset>
     void holdWhile(Reset&& reset)
     {
-        std::lock_guard lock(control_);
-        hold_.store(true);
-        while (inProcess_.load())
+        std::lock_guard lock(FControl);
+        FHold.store(true);
+        while (FInProcess.load())
             std::this_thread::yield();
         reset();
-        hold_.store(false);
+        FHold.store(false);
     }
 
     // Flags read by the playback thread.
-    std::atomic<bool> bypass_{false};
-    std::atomic<bool> hold_{false};
-    std::atomic<bool> inProcess_{false};
+    std::atomic<bool> FBypass{false};
+    std::atomic<bool> FHold{false};
+    std::atomic<bool> FInProcess{false};
     // The thread that runs process(), for the plug-in's "where am I called from" questions.
-    std::atomic<std::thread::id> audioThread_{};
+    std::atomic<std::thread::id> FAudioThread{};
 
     // Serialises control calls from threads other than the playback thread.
-    std::recursive_mutex control_;
+    std::recursive_mutex FControl;
     // Held around the calls that replace the plug-in's whole state (a program change, a chunk,
     // a preset). The playback thread only tries it: a block that finds it taken passes
-    // unprocessed. Taken after control_, never before.
-    std::mutex stateLock_;
+    // unprocessed. Taken after FControl, never before.
+    std::mutex FStateLock;
 };
 
 // True when `name` starts with a URI scheme ("http:", "urn:", ...): an LV2 plug-in's URI, not a
@@ -166,7 +166,7 @@ bool isPluginUri(const std::string& name);
 
 // Loads the plug-in `name` names, a VST 2 file or an LV2 plug-in's URI, ready to process. On
 // failure returns null and sets error to a BASS_VST_ERROR_* code.
-std::unique_ptr<PluginInstance> loadPlugin(const std::string& name, const PluginInstance::StreamFormat& format,
+std::unique_ptr<TPluginInstance> loadPlugin(const std::string& name, const TPluginInstance::StreamFormat& format,
                                            int& error);
 
 // The text that goes with the last load failure on this thread (for example the host feature

@@ -23,10 +23,10 @@ namespace vt::vsthost {
 namespace {
 
 // A pipe whose ends close with it; only its reading end never blocks.
-struct Pipe {
+struct TPipe {
     int read = -1;
     int write = -1;
-    Pipe()
+    TPipe()
     {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) == 0) {
@@ -35,7 +35,7 @@ struct Pipe {
             ::fcntl(read, F_SETFL, O_NONBLOCK);
         }
     }
-    ~Pipe()
+    ~TPipe()
     {
         closeWrite();
         if (read >= 0)
@@ -47,8 +47,8 @@ struct Pipe {
             ::close(write);
         write = -1;
     }
-    Pipe(const Pipe&) = delete;
-    Pipe& operator=(const Pipe&) = delete;
+    TPipe(const TPipe&) = delete;
+    TPipe& operator=(const TPipe&) = delete;
 };
 
 // Starts the helper with its standard output on `answer` and no other descriptor of ours.
@@ -92,34 +92,34 @@ void drain(int fd, std::string& into)
 
 }  // namespace
 
-PluginProbe::PluginProbe(std::string helperPath, std::chrono::milliseconds timeout)
-    : helperPath_(std::move(helperPath)), timeout_(timeout)
+TPluginProbe::TPluginProbe(std::string helperPath, std::chrono::milliseconds timeout)
+    : FHelperPath(std::move(helperPath)), FTimeout(timeout)
 {
 }
 
-PluginProbe::Outcome PluginProbe::check(const std::string& path, const VstInstance::StreamFormat& format)
+TPluginProbe::Outcome TPluginProbe::check(const std::string& path, const TVstInstance::StreamFormat& format)
 {
     Outcome outcome;
-    const std::optional<PluginFileStamp> file = PluginFileStamp::of(path);
+    const std::optional<TPluginFileStamp> file = TPluginFileStamp::of(path);
     if (!file)
         return outcome;
-    if (const std::optional<ProbeCache::Verdict> known = cache_.find(*file)) {
-        outcome.safe = *known == ProbeCache::Verdict::Loads;
+    if (const std::optional<TProbeCache::Verdict> known = FCache.find(*file)) {
+        outcome.safe = *known == TProbeCache::Verdict::Loads;
         outcome.trial = outcome.safe ? Trial::Loads : Trial::Crashed;
-        outcome.seen = cache_.description(*file);
+        outcome.seen = FCache.description(*file);
         return outcome;
     }
     outcome.probed = true;
-    ProbeCache::Description seen;
+    TProbeCache::Description seen;
     outcome.trial = run(path, format, &seen);
     switch (outcome.trial) {
     case Trial::Loads:
     case Trial::Refused:
         outcome.seen = seen;
-        cache_.store(*file, ProbeCache::Verdict::Loads, seen);
+        FCache.store(*file, TProbeCache::Verdict::Loads, seen);
         break;
     case Trial::Crashed:
-        cache_.store(*file, ProbeCache::Verdict::Crashes);
+        FCache.store(*file, TProbeCache::Verdict::Crashes);
         outcome.safe = false;
         break;
     case Trial::TimedOut:
@@ -131,24 +131,24 @@ PluginProbe::Outcome PluginProbe::check(const std::string& path, const VstInstan
     return outcome;
 }
 
-std::optional<bool> PluginProbe::known(const std::string& path)
+std::optional<bool> TPluginProbe::known(const std::string& path)
 {
-    const std::optional<PluginFileStamp> file = PluginFileStamp::of(path);
+    const std::optional<TPluginFileStamp> file = TPluginFileStamp::of(path);
     if (!file)
         return std::nullopt;
-    const std::optional<ProbeCache::Verdict> verdict = cache_.find(*file);
+    const std::optional<TProbeCache::Verdict> verdict = FCache.find(*file);
     if (!verdict)
         return std::nullopt;
-    return *verdict == ProbeCache::Verdict::Loads;
+    return *verdict == TProbeCache::Verdict::Loads;
 }
 
-PluginProbe::Trial PluginProbe::run(const std::string& path, const VstInstance::StreamFormat& format,
-                                    ProbeCache::Description* seen) const
+TPluginProbe::Trial TPluginProbe::run(const std::string& path, const TVstInstance::StreamFormat& format,
+                                    TProbeCache::Description* seen) const
 {
-    Pipe answer;
-    if (answer.read < 0 || ::access(helperPath_.c_str(), X_OK) != 0)
+    TPipe answer;
+    if (answer.read < 0 || ::access(FHelperPath.c_str(), X_OK) != 0)
         return Trial::NotRun;
-    const pid_t pid = spawnHelper({helperPath_, path, std::to_string(format.rate),
+    const pid_t pid = spawnHelper({FHelperPath, path, std::to_string(format.rate),
                                    std::to_string(format.channels), format.isFloat ? "float" : "int16"},
                                   answer.write);
     answer.closeWrite();
@@ -156,7 +156,7 @@ PluginProbe::Trial PluginProbe::run(const std::string& path, const VstInstance::
         return Trial::NotRun;
 
     // Wait for the helper to end, reading its answer meanwhile; past the deadline it is killed.
-    const auto deadline = std::chrono::steady_clock::now() + timeout_;
+    const auto deadline = std::chrono::steady_clock::now() + FTimeout;
     std::string said;
     int status = 0;
     bool timedOut = false;
@@ -182,7 +182,7 @@ PluginProbe::Trial PluginProbe::run(const std::string& path, const VstInstance::
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return Trial::Crashed;
     // "loads\tNAME\tMAKER" or "refused CODE".
-    ProbeCache::Description description;
+    TProbeCache::Description description;
     Trial trial = Trial::Crashed;
     if (said.rfind("loads", 0) == 0) {
         trial = Trial::Loads;

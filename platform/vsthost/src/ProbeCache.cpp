@@ -19,9 +19,9 @@ namespace {
 // A cache file larger than this is not ours: it is left unread (and replaced at the next store).
 constexpr std::uintmax_t kMaxCacheFileBytes = 4 * 1024 * 1024;
 
-const char* verdictWord(ProbeCache::Verdict verdict)
+const char* verdictWord(TProbeCache::Verdict verdict)
 {
-    return verdict == ProbeCache::Verdict::Loads ? "loads" : "crashes";
+    return verdict == TProbeCache::Verdict::Loads ? "loads" : "crashes";
 }
 
 // A text as one field of a line: no tabs, no line ends.
@@ -36,13 +36,13 @@ std::string oneField(std::string text)
 
 }  // namespace
 
-std::optional<PluginFileStamp> PluginFileStamp::of(const std::string& path)
+std::optional<TPluginFileStamp> TPluginFileStamp::of(const std::string& path)
 {
     // An LV2 plug-in: its URI, with the size and time of the binary the world names for it.
     if (isPluginUri(path)) {
         std::string binary;
         {
-            Lv2World& world = Lv2World::get();
+            TLv2World& world = TLv2World::get();
             std::lock_guard guard(world.lock());
             const LilvPlugin* plugin = world.plugin(path);
             if (!plugin)
@@ -52,7 +52,7 @@ std::optional<PluginFileStamp> PluginFileStamp::of(const std::string& path)
                 binary = file;
             lilv_free(file);
         }
-        std::optional<PluginFileStamp> stamp = of(binary);
+        std::optional<TPluginFileStamp> stamp = of(binary);
         if (stamp)
             stamp->path = path;
         return stamp;
@@ -62,64 +62,64 @@ std::optional<PluginFileStamp> PluginFileStamp::of(const std::string& path)
         return std::nullopt;
     std::error_code ec;
     const std::filesystem::path real = std::filesystem::canonical(path, ec);
-    PluginFileStamp stamp;
+    TPluginFileStamp stamp;
     stamp.path = ec ? path : real.string();
     stamp.size = uint64_t(status.st_size);
     stamp.modifiedNs = int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
     return stamp;
 }
 
-void ProbeCache::setFolder(const std::string& folder)
+void TProbeCache::setFolder(const std::string& folder)
 {
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(FLock);
     if (folder.empty()) {
-        file_.clear();
+        FFile.clear();
         return;
     }
-    file_ = (std::filesystem::path(folder) / kFileName).string();
+    FFile = (std::filesystem::path(folder) / kFileName).string();
     readFile();
 }
 
-std::optional<ProbeCache::Verdict> ProbeCache::find(const PluginFileStamp& file)
+std::optional<TProbeCache::Verdict> TProbeCache::find(const TPluginFileStamp& file)
 {
-    std::lock_guard guard(lock_);
-    const auto it = entries_.find(file.path);
-    if (it == entries_.end() || it->second.size != file.size || it->second.modifiedNs != file.modifiedNs)
+    std::lock_guard guard(FLock);
+    const auto it = FEntries.find(file.path);
+    if (it == FEntries.end() || it->second.size != file.size || it->second.modifiedNs != file.modifiedNs)
         return std::nullopt;
     return it->second.verdict;
 }
 
-std::optional<ProbeCache::Description> ProbeCache::description(const PluginFileStamp& file)
+std::optional<TProbeCache::Description> TProbeCache::description(const TPluginFileStamp& file)
 {
-    std::lock_guard guard(lock_);
-    const auto it = entries_.find(file.path);
-    if (it == entries_.end() || it->second.size != file.size || it->second.modifiedNs != file.modifiedNs)
+    std::lock_guard guard(FLock);
+    const auto it = FEntries.find(file.path);
+    if (it == FEntries.end() || it->second.size != file.size || it->second.modifiedNs != file.modifiedNs)
         return std::nullopt;
     return it->second.seen;
 }
 
-void ProbeCache::store(const PluginFileStamp& file, Verdict verdict, const std::optional<Description>& seen)
+void TProbeCache::store(const TPluginFileStamp& file, Verdict verdict, const std::optional<Description>& seen)
 {
-    std::lock_guard guard(lock_);
-    entries_[file.path] = Entry{file.size, file.modifiedNs, verdict, seen};
-    if (!file_.empty())
+    std::lock_guard guard(FLock);
+    FEntries[file.path] = TEntry{file.size, file.modifiedNs, verdict, seen};
+    if (!FFile.empty())
         writeFile();
 }
 
 // One line per file: verdict, size, modification time in nanoseconds, then the path, and where
 // the trial described the plug-in, a tab and the refusal code, name and maker apart by tabs.
 // Lines that do not read so are skipped; entries already in memory stay.
-void ProbeCache::readFile()
+void TProbeCache::readFile()
 {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(file_, ec) || std::filesystem::file_size(file_, ec) > kMaxCacheFileBytes)
+    if (!std::filesystem::is_regular_file(FFile, ec) || std::filesystem::file_size(FFile, ec) > kMaxCacheFileBytes)
         return;
-    std::ifstream in(file_);
+    std::ifstream in(FFile);
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
         std::string word;
-        Entry entry;
+        TEntry entry;
         if (!(fields >> word >> entry.size >> entry.modifiedNs) || (word != "loads" && word != "crashes"))
             continue;
         entry.verdict = word == "loads" ? Verdict::Loads : Verdict::Crashes;
@@ -142,20 +142,20 @@ void ProbeCache::readFile()
         // A file's real path, or an LV2 plug-in's URI.
         if (path.empty() || (path[0] != '/' && !isPluginUri(path)))
             continue;
-        entries_.emplace(path, entry);
+        FEntries.emplace(path, entry);
     }
 }
 
 // Written whole under a unique name beside the file, then renamed over it: a reader meets the
 // old file or the new one. A folder that cannot be written keeps the verdicts in memory.
-void ProbeCache::writeFile() const
+void TProbeCache::writeFile() const
 {
-    std::string temporary = file_ + ".XXXXXX";
+    std::string temporary = FFile + ".XXXXXX";
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0)
         return;
     std::string text;
-    for (const auto& [path, entry] : entries_) {
+    for (const auto& [path, entry] : FEntries) {
         if (path.find_first_of("\n\t") != std::string::npos)
             continue;  // a line of its own could not hold it
         text += std::string(verdictWord(entry.verdict)) + ' ' + std::to_string(entry.size) + ' ' +
@@ -172,7 +172,7 @@ void ProbeCache::writeFile() const
         at += written ? size_t(n) : 0;
     }
     written = ::close(fd) == 0 && written;
-    if (!written || std::rename(temporary.c_str(), file_.c_str()) != 0)
+    if (!written || std::rename(temporary.c_str(), FFile.c_str()) != 0)
         ::unlink(temporary.c_str());
 }
 

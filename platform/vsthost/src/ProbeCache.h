@@ -12,17 +12,17 @@
 namespace vt::vsthost {
 
 // A plug-in file as it is now: its real path, size and modification time.
-struct PluginFileStamp {
+struct TPluginFileStamp {
     std::string path;
     uint64_t size = 0;
     int64_t modifiedNs = 0;
 
     // The stamp of the file at path; none when it is missing or not a regular file. For an LV2
     // plug-in's URI: the URI, with its binary's size and time (none when no bundle has it).
-    static std::optional<PluginFileStamp> of(const std::string& path);
+    static std::optional<TPluginFileStamp> of(const std::string& path);
 };
 
-class ProbeCache {
+class TProbeCache {
 public:
     // What a trial load showed: the file opens and closes (or is refused cleanly, as the
     // loader would refuse it here too), or it took its process down.
@@ -40,34 +40,34 @@ public:
     static constexpr const char* kFileName = "vstprobe.cache";
 
     // Without a folder the verdicts live as long as the process.
-    ProbeCache() = default;
+    TProbeCache() = default;
 
     // Keeps the verdicts in kFileName in `folder` from now on (reading what it holds); an
     // empty folder keeps them in memory only.
     void setFolder(const std::string& folder);
 
     // The verdict for this very file (same path, size and time), if one was stored.
-    std::optional<Verdict> find(const PluginFileStamp& file);
+    std::optional<Verdict> find(const TPluginFileStamp& file);
     // What the trial saw of this very file, if its verdict came with a description.
-    std::optional<Description> description(const PluginFileStamp& file);
+    std::optional<Description> description(const TPluginFileStamp& file);
     // Stores a verdict (with what the trial saw, when it saw it) in memory and, when a folder is
     // set, in its file.
-    void store(const PluginFileStamp& file, Verdict verdict, const std::optional<Description>& seen = std::nullopt);
+    void store(const TPluginFileStamp& file, Verdict verdict, const std::optional<Description>& seen = std::nullopt);
 
 private:
     void readFile();
     void writeFile() const;
 
-    struct Entry {
+    struct TEntry {
         uint64_t size = 0;
         int64_t modifiedNs = 0;
         Verdict verdict = Verdict::Loads;
         std::optional<Description> seen;
     };
 
-    std::mutex lock_;
-    std::string file_;                      // empty: memory only
-    std::map<std::string, Entry> entries_;  // by real path
+    std::mutex FLock;
+    std::string FFile;                      // empty: memory only
+    std::map<std::string, TEntry> FEntries;  // by real path
 };
 
 }  // namespace vt::vsthost

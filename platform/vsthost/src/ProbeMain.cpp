@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-using vt::vsthost::PluginInstance;
+using vt::vsthost::TPluginInstance;
 
 namespace {
 
@@ -50,7 +50,7 @@ int main(int argc, char** argv)
     if (answerFd < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
         return 2;
 
-    PluginInstance::StreamFormat format;
+    TPluginInstance::StreamFormat format;
     format.rate = std::atoi(argv[2]);
     format.channels = std::atoi(argv[3]);
     format.isFloat = std::strcmp(argv[4], "float") == 0;
@@ -58,7 +58,7 @@ int main(int argc, char** argv)
     // A plug-in's exception is no crash: the library catches it at each of its calls and fails
     // that call, so it is caught here the same way.
     int error = 0;
-    std::unique_ptr<PluginInstance> instance;
+    std::unique_ptr<TPluginInstance> instance;
     try {
         instance = vt::vsthost::loadPlugin(argv[1], format, error);
     } catch (...) {
@@ -70,7 +70,7 @@ int main(int argc, char** argv)
     }
     std::string described;
     try {
-        const vt::vsthost::PluginInfo info = instance->info();
+        const vt::vsthost::TPluginInfo info = instance->info();
         described = "\t" + oneLine(info.effectName.empty() ? info.productName : info.effectName) + "\t" +
                     oneLine(info.vendorName);
         // A few blocks, as the playback thread would hand them over.

@@ -17,11 +17,11 @@ namespace {
 constexpr int kEditorIdleMs = 40;
 }
 
-VstEditor::VstEditor(std::shared_ptr<PluginInstance> plugin) : plugin_(std::move(plugin)) {}
+TVstEditor::TVstEditor(std::shared_ptr<TPluginInstance> plugin) : FPlugin(std::move(plugin)) {}
 
-VstEditor::~VstEditor() { close(); }
+TVstEditor::~TVstEditor() { close(); }
 
-bool VstEditor::displayAvailable()
+bool TVstEditor::displayAvailable()
 {
     const char* name = std::getenv("DISPLAY");
     if (!name || !*name)
@@ -33,47 +33,47 @@ bool VstEditor::displayAvailable()
     return true;
 }
 
-int VstEditor::open(uintptr_t parent)
+int TVstEditor::open(uintptr_t parent)
 {
-    if (!plugin_->hasEditor())
+    if (!FPlugin->hasEditor())
         return BASS_VST_ERROR_NOTAVAIL;
     if (!displayAvailable())
         return BASS_VST_ERROR_NODISPLAY;
     close();
-    plugin_->openEditorView(parent);
-    idleCalls_.store(0);
+    FPlugin->openEditorView(parent);
+    FIdleCalls.store(0);
 
     // Editors redraw and deliver changes only while the host gives them idle time.
-    idleTimer_ = std::make_unique<QTimer>();
-    idleTimer_->setInterval(kEditorIdleMs);
-    QObject::connect(idleTimer_.get(), &QTimer::timeout, [this] {
+    FIdleTimer = std::make_unique<QTimer>();
+    FIdleTimer->setInterval(kEditorIdleMs);
+    QObject::connect(FIdleTimer.get(), &QTimer::timeout, [this] {
         // An exception must not reach Qt's event loop: a plug-in that throws here gets no
         // more idle time.
         try {
-            if (plugin_->idleEditorView())
-                idleCalls_.fetch_add(1);
+            if (FPlugin->idleEditorView())
+                FIdleCalls.fetch_add(1);
         } catch (...) {
-            idleTimer_->stop();
+            FIdleTimer->stop();
         }
     });
-    idleTimer_->start();
+    FIdleTimer->start();
     return BASS_VST_OK;
 }
 
-void VstEditor::close()
+void TVstEditor::close()
 {
-    if (idleTimer_) {
-        if (idleTimer_->thread() == QThread::currentThread()) {
-            idleTimer_.reset();
+    if (FIdleTimer) {
+        if (FIdleTimer->thread() == QThread::currentThread()) {
+            FIdleTimer.reset();
         } else {
             // Made on another thread: stop it there.
-            QObject::disconnect(idleTimer_.get(), nullptr, nullptr, nullptr);
-            idleTimer_.release()->deleteLater();
+            QObject::disconnect(FIdleTimer.get(), nullptr, nullptr, nullptr);
+            FIdleTimer.release()->deleteLater();
         }
     }
-    plugin_->closeEditorView();
+    FPlugin->closeEditorView();
 }
 
-bool VstEditor::isOpen() const { return plugin_->editorViewOpen(); }
+bool TVstEditor::isOpen() const { return FPlugin->editorViewOpen(); }
 
 }  // namespace vt::vsthost

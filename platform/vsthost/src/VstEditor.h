@@ -10,18 +10,18 @@ class QTimer;
 
 namespace vt::vsthost {
 
-class PluginInstance;
+class TPluginInstance;
 
 // The editor of one plug-in, embedded in a native X11 parent window and kept alive by idle
 // calls from a timer on the thread that opened it. The plug-in outlives its editor: the editor
 // holds a share of it.
-class VstEditor {
+class TVstEditor {
 public:
-    explicit VstEditor(std::shared_ptr<PluginInstance> plugin);
+    explicit TVstEditor(std::shared_ptr<TPluginInstance> plugin);
     // Closes the editor if it is open.
-    ~VstEditor();
-    VstEditor(const VstEditor&) = delete;
-    VstEditor& operator=(const VstEditor&) = delete;
+    ~TVstEditor();
+    TVstEditor(const TVstEditor&) = delete;
+    TVstEditor& operator=(const TVstEditor&) = delete;
 
     // Opens the editor in the X11 window `parent` (closing an open one first). Returns a
     // BASS_VST_ERROR_* code, BASS_VST_OK on success.
@@ -29,15 +29,15 @@ public:
     void close();
     bool isOpen() const;
     // How often the editor got its idle call since it was last opened.
-    int idleCalls() const { return idleCalls_.load(); }
+    int idleCalls() const { return FIdleCalls.load(); }
 
     // True when an X display is set and a connection to it opens.
     static bool displayAvailable();
 
 private:
-    std::shared_ptr<PluginInstance> plugin_;
-    std::unique_ptr<QTimer> idleTimer_;
-    std::atomic<int> idleCalls_{0};
+    std::shared_ptr<TPluginInstance> FPlugin;
+    std::unique_ptr<QTimer> FIdleTimer;
+    std::atomic<int> FIdleCalls{0};
 };
 
 }  // namespace vt::vsthost

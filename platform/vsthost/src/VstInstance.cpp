@@ -34,7 +34,7 @@ constexpr int kMaxPluginPrograms = 1 << 16;
 constexpr int64_t kMaxProgramValues = 1 << 24;  // programs x parameters, as a bank of floats: 64 MiB
 
 // The instance whose entry function is running on this thread (its effect is not known yet).
-thread_local VstInstance* tlLoading = nullptr;
+thread_local TVstInstance* tlLoading = nullptr;
 
 void copyText(char* dest, size_t size, const char* text)
 {
@@ -63,9 +63,9 @@ bool copyPluginBytes(const void* from, size_t size, char* to)
 }
 
 // Clears the "loading on this thread" mark however the entry function ends.
-struct LoadingMark {
-    explicit LoadingMark(VstInstance* instance) { tlLoading = instance; }
-    ~LoadingMark() { tlLoading = nullptr; }
+struct TLoadingMark {
+    explicit TLoadingMark(TVstInstance* instance) { tlLoading = instance; }
+    ~TLoadingMark() { tlLoading = nullptr; }
 };
 
 }  // namespace
@@ -90,15 +90,15 @@ std::set<std::string>& keptLibraries = *heldKeptLibraries;
 
 }  // namespace
 
-void VstInstance::noteNewThreads(const std::set<std::string>& before)
+void TVstInstance::noteNewThreads(const std::set<std::string>& before)
 {
     for (const std::string& id : processThreads()) {
         if (!before.count(id))
-            ownThreads_.insert(id);
+            FOwnThreads.insert(id);
     }
 }
 
-bool VstInstance::libraryKept(const std::string& path)
+bool TVstInstance::libraryKept(const std::string& path)
 {
     std::error_code ec;
     const std::string real = std::filesystem::weakly_canonical(path, ec).string();
@@ -106,7 +106,7 @@ bool VstInstance::libraryKept(const std::string& path)
     return keptLibraries.count(ec ? path : real) != 0;
 }
 
-std::unique_ptr<VstInstance> VstInstance::load(const std::string& path, const StreamFormat& format,
+std::unique_ptr<TVstInstance> TVstInstance::load(const std::string& path, const StreamFormat& format,
                                                int& error)
 {
     error = BASS_VST_OK;
@@ -114,9 +114,9 @@ std::unique_ptr<VstInstance> VstInstance::load(const std::string& path, const St
         error = BASS_VST_ERROR_FORMAT;
         return nullptr;
     }
-    std::unique_ptr<VstInstance> self(new VstInstance);
-    self->path_ = path;
-    self->format_ = format;
+    std::unique_ptr<TVstInstance> self(new TVstInstance);
+    self->FPath = path;
+    self->FFormat = format;
     const std::set<std::string> before = processThreads();
     const bool opened = self->openPlugin(error);
     self->noteNewThreads(before);
@@ -125,66 +125,66 @@ std::unique_ptr<VstInstance> VstInstance::load(const std::string& path, const St
     return self;
 }
 
-bool VstInstance::openPlugin(int& error)
+bool TVstInstance::openPlugin(int& error)
 {
     // The file, with its own symbols kept apart from other plug-ins'.
     // A bare file name is a file in the current directory, not a name for the library search.
-    const std::string file = path_.find('/') == std::string::npos ? "./" + path_ : path_;
-    library_ = dlopen(file.c_str(), RTLD_LOCAL | RTLD_NOW);
-    if (!library_) {
+    const std::string file = FPath.find('/') == std::string::npos ? "./" + FPath : FPath;
+    FLibrary = dlopen(file.c_str(), RTLD_LOCAL | RTLD_NOW);
+    if (!FLibrary) {
         error = BASS_VST_ERROR_FILEOPEN;
         return false;
     }
 
     // The entry: VSTPluginMain, else the older name main.
-    auto entry = reinterpret_cast<EntryProc>(dlsym(library_, "VSTPluginMain"));
+    auto entry = reinterpret_cast<EntryProc>(dlsym(FLibrary, "VSTPluginMain"));
     if (!entry)
-        entry = reinterpret_cast<EntryProc>(dlsym(library_, "main"));
+        entry = reinterpret_cast<EntryProc>(dlsym(FLibrary, "main"));
     if (!entry) {
         error = BASS_VST_ERROR_NOTPLUGIN;
         return false;
     }
 
     // Create the effect; the plug-in may call back before it returns.
-    timeInfo_.sampleRate = format_.rate;
-    timeInfo_.tempo = 120.0;
-    timeInfo_.timeSigNumerator = 4;
-    timeInfo_.timeSigDenominator = 4;
-    timeInfo_.flags = kVstTransportPlaying | kVstTempoValid | kVstTimeSigValid;
+    FTimeInfo.sampleRate = FFormat.rate;
+    FTimeInfo.tempo = 120.0;
+    FTimeInfo.timeSigNumerator = 4;
+    FTimeInfo.timeSigDenominator = 4;
+    FTimeInfo.flags = kVstTransportPlaying | kVstTempoValid | kVstTimeSigValid;
     AEffect* effect = nullptr;
     {
-        const LoadingMark mark(this);
-        effect = entry(&VstInstance::hostCallback);
+        const TLoadingMark mark(this);
+        effect = entry(&TVstInstance::hostCallback);
     }
     if (!effect || effect->magic != kEffectMagic) {
         error = BASS_VST_ERROR_NOTPLUGIN;
         return false;
     }
-    effect_ = effect;
-    effect_->user = this;
+    FEffect = effect;
+    FEffect->user = this;
 
     // Only effects with audio in and out fit a processing chain.
-    if (effect_->flags & effFlagsIsSynth) {
+    if (FEffect->flags & effFlagsIsSynth) {
         error = BASS_VST_ERROR_INSTRUMENT;
         return false;
     }
     // Counts past what any plug-in has would only size huge buffers: refused like none.
-    if (effect_->numInputs <= 0 || effect_->numOutputs <= 0 || effect_->numInputs > kMaxPluginChannels ||
-        effect_->numOutputs > kMaxPluginChannels) {
+    if (FEffect->numInputs <= 0 || FEffect->numOutputs <= 0 || FEffect->numInputs > kMaxPluginChannels ||
+        FEffect->numOutputs > kMaxPluginChannels) {
         error = BASS_VST_ERROR_CHANNELS;
         return false;
     }
     // Likewise parameters, programs, and a bank of every program's values.
-    if (effect_->numParams > kMaxPluginParams || effect_->numPrograms > kMaxPluginPrograms
-        || int64_t(std::max(1, effect_->numPrograms)) * std::max(0, effect_->numParams) > kMaxProgramValues) {
+    if (FEffect->numParams > kMaxPluginParams || FEffect->numPrograms > kMaxPluginPrograms
+        || int64_t(std::max(1, FEffect->numPrograms)) * std::max(0, FEffect->numParams) > kMaxProgramValues) {
         error = BASS_VST_ERROR_NOTPLUGIN;
         return false;
     }
-    programsAtLoad_ = std::max(0, effect_->numPrograms);
-    inputs_ = effect_->numInputs;
-    outputs_ = effect_->numOutputs;
-    replacing_ = (effect_->flags & effFlagsCanReplacing) && effect_->processReplacing;
-    if (!replacing_ && !effect_->process) {
+    FProgramsAtLoad = std::max(0, FEffect->numPrograms);
+    FInputs = FEffect->numInputs;
+    FOutputs = FEffect->numOutputs;
+    FReplacing = (FEffect->flags & effFlagsCanReplacing) && FEffect->processReplacing;
+    if (!FReplacing && !FEffect->process) {
         error = BASS_VST_ERROR_NOTPLUGIN;
         return false;
     }
@@ -192,15 +192,15 @@ bool VstInstance::openPlugin(int& error)
 
     // Open at the stream's rate and our block size, then resume for processing.
     dispatch(effOpen);
-    opened_ = true;
-    dispatch(effSetSampleRate, 0, 0, nullptr, float(format_.rate));
+    FOpened = true;
+    dispatch(effSetSampleRate, 0, 0, nullptr, float(FFormat.rate));
     dispatch(effSetBlockSize, 0, kMaxBlock);
     dispatch(effMainsChanged, 0, 1);
     dispatch(effStartProcess);
 
-    defaults_.resize(std::max(0, effect_->numParams));
-    for (int i = 0; i < int(defaults_.size()); ++i)
-        defaults_[i] = effect_->getParameter ? effect_->getParameter(effect_, i) : 0.0f;
+    FDefaults.resize(std::max(0, FEffect->numParams));
+    for (int i = 0; i < int(FDefaults.size()); ++i)
+        FDefaults[i] = FEffect->getParameter ? FEffect->getParameter(FEffect, i) : 0.0f;
 
     // The editor's size is asked only once it is open: asking before makes some plug-ins
     // build a throw-away editor, which fails after their file was reloaded (and without a
@@ -208,21 +208,21 @@ bool VstInstance::openPlugin(int& error)
     return true;
 }
 
-void VstInstance::makeBuffers()
+void TVstInstance::makeBuffers()
 {
-    inputStore_.assign(size_t(inputs_) * kMaxBlock, 0.0f);
-    outputStore_.assign(size_t(outputs_) * kMaxBlock, 0.0f);
-    inputPtrs_.resize(inputs_);
-    outputPtrs_.resize(outputs_);
-    for (int i = 0; i < inputs_; ++i)
-        inputPtrs_[i] = inputStore_.data() + size_t(i) * kMaxBlock;
-    for (int i = 0; i < outputs_; ++i)
-        outputPtrs_[i] = outputStore_.data() + size_t(i) * kMaxBlock;
+    FInputStore.assign(size_t(FInputs) * kMaxBlock, 0.0f);
+    FOutputStore.assign(size_t(FOutputs) * kMaxBlock, 0.0f);
+    FInputPtrs.resize(FInputs);
+    FOutputPtrs.resize(FOutputs);
+    for (int i = 0; i < FInputs; ++i)
+        FInputPtrs[i] = FInputStore.data() + size_t(i) * kMaxBlock;
+    for (int i = 0; i < FOutputs; ++i)
+        FOutputPtrs[i] = FOutputStore.data() + size_t(i) * kMaxBlock;
 }
 
-VstInstance::~VstInstance()
+TVstInstance::~TVstInstance()
 {
-    if (effect_) {
+    if (FEffect) {
         // A plug-in that throws while closing is unloaded all the same.
         auto quietly = [](auto&& call) {
             try {
@@ -230,83 +230,83 @@ VstInstance::~VstInstance()
             } catch (...) {
             }
         };
-        if (editorOpen_)
+        if (FEditorOpen)
             quietly([this] { closeEditorView(); });
-        if (opened_) {
+        if (FOpened) {
             quietly([this] { dispatch(effStopProcess); });
             quietly([this] { dispatch(effMainsChanged, 0, 0); });
         }
         quietly([this] { dispatch(effClose); });
-        effect_ = nullptr;
+        FEffect = nullptr;
     }
-    if (!library_)
+    if (!FLibrary)
         return;
     // A thread the plug-in left running would find its code gone: such a library stays.
     const std::set<std::string> running = processThreads();
-    const bool threadLeft = std::any_of(ownThreads_.begin(), ownThreads_.end(),
+    const bool threadLeft = std::any_of(FOwnThreads.begin(), FOwnThreads.end(),
                                         [&](const std::string& id) { return running.count(id) != 0; });
     if (threadLeft) {
         std::error_code ec;
-        const std::string real = std::filesystem::weakly_canonical(path_, ec).string();
+        const std::string real = std::filesystem::weakly_canonical(FPath, ec).string();
         std::lock_guard lock(keptLock);
-        keptLibraries.insert(ec ? path_ : real);
+        keptLibraries.insert(ec ? FPath : real);
         return;
     }
-    dlclose(library_);
+    dlclose(FLibrary);
 }
 
-intptr_t VstInstance::dispatch(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt)
+intptr_t TVstInstance::dispatch(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt)
 {
-    std::lock_guard lock(control_);
-    return effect_->dispatcher(effect_, opcode, index, value, ptr, opt);
+    std::lock_guard lock(FControl);
+    return FEffect->dispatcher(FEffect, opcode, index, value, ptr, opt);
 }
 
 // ---- audio
 
-void VstInstance::process(void* buffer, uint32_t bytes)
+void TVstInstance::process(void* buffer, uint32_t bytes)
 {
-    processUnlessHeld(buffer, bytes, format_, [this](auto* samples, int frames) { runBlocks(samples, frames); });
+    processUnlessHeld(buffer, bytes, FFormat, [this](auto* samples, int frames) { runBlocks(samples, frames); });
 }
 
-template <typename Sample> void VstInstance::runBlocks(Sample* data, int frames)
+template <typename Sample> void TVstInstance::runBlocks(Sample* data, int frames)
 {
-    const int channels = format_.channels;
+    const int channels = FFormat.channels;
     while (frames > 0) {
         const int n = std::min(frames, kMaxBlock);
         readInputs(data, n);
-        if (replacing_) {
-            effect_->processReplacing(effect_, inputPtrs_.data(), outputPtrs_.data(), n);
+        if (FReplacing) {
+            FEffect->processReplacing(FEffect, FInputPtrs.data(), FOutputPtrs.data(), n);
         } else {
-            for (int o = 0; o < outputs_; ++o)
-                std::memset(outputPtrs_[o], 0, sizeof(float) * size_t(n));
-            effect_->process(effect_, inputPtrs_.data(), outputPtrs_.data(), n);
+            for (int o = 0; o < FOutputs; ++o)
+                std::memset(FOutputPtrs[o], 0, sizeof(float) * size_t(n));
+            FEffect->process(FEffect, FInputPtrs.data(), FOutputPtrs.data(), n);
         }
         writeOutputs(data, n);
-        timeInfo_.samplePos += n;
-        timeInfo_.nanoSeconds = timeInfo_.samplePos * 1e9 / timeInfo_.sampleRate;
+        FTimeInfo.samplePos += n;
+        FTimeInfo.nanoSeconds = FTimeInfo.samplePos * 1e9 / FTimeInfo.sampleRate;
         data += size_t(n) * channels;
         frames -= n;
     }
 }
 
-template <typename Sample> void VstInstance::readInputs(const Sample* data, int frames)
+template <typename Sample> void TVstInstance::readInputs(const Sample* data, int frames)
 {
-    readStreamInputs(data, frames, format_.channels, inputPtrs_.data(), inputs_);
+    readStreamInputs(data, frames, FFormat.channels, FInputPtrs.data(), FInputs);
 }
 
-template <typename Sample> void VstInstance::writeOutputs(Sample* data, int frames)
+template <typename Sample> void TVstInstance::writeOutputs(Sample* data, int frames)
 {
-    writeStreamOutputs(data, frames, format_.channels, outputPtrs_.data(), outputs_);
+    writeStreamOutputs(data, frames, FFormat.channels, FOutputPtrs.data(), FOutputs);
 }
 
 // ---- host callback
 
-intptr_t VstInstance::hostCallback(AEffect* effect, int32_t opcode, int32_t index, intptr_t value,
+intptr_t TVstInstance::hostCallback(AEffect* effect, int32_t opcode, int32_t index, intptr_t value,
                                    void* ptr, float)
 {
-    VstInstance* self = nullptr;
+    TVstInstance* self = nullptr;
     if (effect && effect->user)
-        self = static_cast<VstInstance*>(effect->user);
+        self = static_cast<TVstInstance*>(effect->user);
     else
         self = tlLoading;
 
@@ -314,21 +314,21 @@ intptr_t VstInstance::hostCallback(AEffect* effect, int32_t opcode, int32_t inde
     case audioMasterVersion:
         return kHostVersion;
     case audioMasterCurrentId:
-        return (self && self->effect_) ? self->effect_->uniqueID : 0;
+        return (self && self->FEffect) ? self->FEffect->uniqueID : 0;
     case audioMasterGetTime:
-        return self ? reinterpret_cast<intptr_t>(&self->timeInfo_) : 0;
+        return self ? reinterpret_cast<intptr_t>(&self->FTimeInfo) : 0;
     case audioMasterSizeWindow:
         if (!self || index <= 0 || value <= 0)
             return 0;
-        self->editorWidth_.store(index);
-        self->editorHeight_.store(int(value));
+        self->FEditorWidth.store(index);
+        self->FEditorHeight.store(int(value));
         return 1;
     case audioMasterGetSampleRate:
-        return self ? self->format_.rate : 0;
+        return self ? self->FFormat.rate : 0;
     case audioMasterGetBlockSize:
         return kMaxBlock;
     case audioMasterGetCurrentProcessLevel:
-        return self && self->audioThread_.load(std::memory_order_relaxed) == std::this_thread::get_id() ? 2 : 1;
+        return self && self->FAudioThread.load(std::memory_order_relaxed) == std::this_thread::get_id() ? 2 : 1;
     case audioMasterGetAutomationState:
         return 1;
     case audioMasterGetVendorString:
@@ -356,9 +356,9 @@ intptr_t VstInstance::hostCallback(AEffect* effect, int32_t opcode, int32_t inde
 
 // ---- description
 
-PluginInfo VstInstance::info() const
+TPluginInfo TVstInstance::info() const
 {
-    auto* self = const_cast<VstInstance*>(this);
+    auto* self = const_cast<TVstInstance*>(this);
     // Plug-ins may fill the whole buffer without an ending zero.
     auto text = [self](int32_t opcode) {
         char buffer[kTextBuffer] = {};
@@ -366,23 +366,23 @@ PluginInfo VstInstance::info() const
         return std::string(buffer, strnlen(buffer, sizeof buffer));
     };
 
-    PluginInfo info;
-    info.uniqueId = uint32_t(effect_->uniqueID);
+    TPluginInfo info;
+    info.uniqueId = uint32_t(FEffect->uniqueID);
     info.effectName = text(effGetEffectName);
     info.productName = text(effGetProductString);
     info.vendorName = text(effGetVendorString);
     info.effectVersion = uint32_t(self->dispatch(effGetVendorVersion));
     if (info.effectVersion == 0)
-        info.effectVersion = uint32_t(effect_->version);
+        info.effectVersion = uint32_t(FEffect->version);
     info.effectVstVersion = uint32_t(self->dispatch(effGetVstVersion));
     info.hostVstVersion = kHostVersion;
-    info.inputs = inputs_;
-    info.outputs = outputs_;
-    info.initialDelay = std::max(0, effect_->initialDelay);
+    info.inputs = FInputs;
+    info.outputs = FOutputs;
+    info.initialDelay = std::max(0, FEffect->initialDelay);
     info.category = int(self->dispatch(effGetPlugCategory));
     info.hasEditor = hasEditor();
-    info.editorWidth = editorWidth_.load();
-    info.editorHeight = editorHeight_.load();
+    info.editorWidth = FEditorWidth.load();
+    info.editorHeight = FEditorHeight.load();
     info.programs = programCount();
     info.params = paramCount();
     return info;
@@ -390,7 +390,7 @@ PluginInfo VstInstance::info() const
 
 // ---- reset
 
-void VstInstance::resume()
+void TVstInstance::resume()
 {
     holdWhile([this] {
         dispatch(effStopProcess);
@@ -403,26 +403,26 @@ void VstInstance::resume()
 // ---- parameters
 
 // Never more than the buffers made at load, whatever the plug-in says later.
-int VstInstance::paramCount() const { return std::clamp(effect_->numParams, 0, int(defaults_.size())); }
+int TVstInstance::paramCount() const { return std::clamp(FEffect->numParams, 0, int(FDefaults.size())); }
 
-float VstInstance::param(int index)
+float TVstInstance::param(int index)
 {
-    if (index < 0 || index >= paramCount() || !effect_->getParameter)
+    if (index < 0 || index >= paramCount() || !FEffect->getParameter)
         return 0.0f;
-    std::lock_guard lock(control_);
-    return effect_->getParameter(effect_, index);
+    std::lock_guard lock(FControl);
+    return FEffect->getParameter(FEffect, index);
 }
 
-bool VstInstance::setParam(int index, float value)
+bool TVstInstance::setParam(int index, float value)
 {
-    if (index < 0 || index >= paramCount() || !effect_->setParameter || !std::isfinite(value))
+    if (index < 0 || index >= paramCount() || !FEffect->setParameter || !std::isfinite(value))
         return false;
-    std::lock_guard lock(control_);
-    effect_->setParameter(effect_, index, std::clamp(value, 0.0f, 1.0f));
+    std::lock_guard lock(FControl);
+    FEffect->setParameter(FEffect, index, std::clamp(value, 0.0f, 1.0f));
     return true;
 }
 
-bool VstInstance::paramInfo(int index, ParamInfo& info)
+bool TVstInstance::paramInfo(int index, TParamInfo& info)
 {
     if (index < 0 || index >= paramCount())
         return false;
@@ -435,35 +435,35 @@ bool VstInstance::paramInfo(int index, ParamInfo& info)
     info.unit = text(effGetParamLabel);
     info.display = text(effGetParamDisplay);
     // The plug-in may report more parameters now than when it was loaded.
-    info.defaultValue = size_t(index) < defaults_.size() ? defaults_[size_t(index)] : 0.0f;
+    info.defaultValue = size_t(index) < FDefaults.size() ? FDefaults[size_t(index)] : 0.0f;
     return true;
 }
 
 // ---- programs
 
-int VstInstance::programCount() const { return std::clamp(effect_->numPrograms, 0, programsAtLoad_); }
+int TVstInstance::programCount() const { return std::clamp(FEffect->numPrograms, 0, FProgramsAtLoad); }
 
-int VstInstance::program()
+int TVstInstance::program()
 {
     if (programCount() == 0)
         return 0;
     return int(dispatch(effGetProgram));
 }
 
-bool VstInstance::setProgram(int program)
+bool TVstInstance::setProgram(int program)
 {
     if (program < 0 || program >= programCount())
         return false;
-    std::lock_guard lock(control_);
-    std::lock_guard state(stateLock_);
+    std::lock_guard lock(FControl);
+    std::lock_guard state(FStateLock);
     dispatch(effSetProgram, 0, program);
     return true;
 }
 
-void VstInstance::switchProgramFor(int program, const std::function<void()>& work)
+void TVstInstance::switchProgramFor(int program, const std::function<void()>& work)
 {
-    std::lock_guard lock(control_);
-    std::lock_guard state(stateLock_);
+    std::lock_guard lock(FControl);
+    std::lock_guard state(FStateLock);
     const int current = this->program();
     if (programCount() == 0 || program == current) {
         work();
@@ -474,7 +474,7 @@ void VstInstance::switchProgramFor(int program, const std::function<void()>& wor
     dispatch(effSetProgram, 0, current);
 }
 
-bool VstInstance::programName(int program, std::string& name)
+bool TVstInstance::programName(int program, std::string& name)
 {
     // A plug-in without programs still has its one current state, program 0.
     if (program < 0 || program >= std::max(1, programCount()))
@@ -494,21 +494,21 @@ bool VstInstance::programName(int program, std::string& name)
     return true;
 }
 
-bool VstInstance::programParams(int program, std::vector<float>& values)
+bool TVstInstance::programParams(int program, std::vector<float>& values)
 {
-    if (program < 0 || program >= std::max(1, programCount()) || !effect_->getParameter)
+    if (program < 0 || program >= std::max(1, programCount()) || !FEffect->getParameter)
         return false;
     values.resize(size_t(paramCount()));
     switchProgramFor(program, [&] {
         for (int i = 0; i < int(values.size()); ++i)
-            values[size_t(i)] = effect_->getParameter(effect_, i);
+            values[size_t(i)] = FEffect->getParameter(FEffect, i);
     });
     return true;
 }
 
-bool VstInstance::setProgramParams(int program, const float* values, int count)
+bool TVstInstance::setProgramParams(int program, const float* values, int count)
 {
-    if (program < 0 || program >= std::max(1, programCount()) || !effect_->setParameter
+    if (program < 0 || program >= std::max(1, programCount()) || !FEffect->setParameter
         || count < 0 || (count > 0 && !values))
         return false;
     // A bank written for another version of the plug-in may hold more values than it has.
@@ -516,7 +516,7 @@ bool VstInstance::setProgramParams(int program, const float* values, int count)
     switchProgramFor(program, [&] {
         for (int i = 0; i < n; ++i) {
             if (std::isfinite(values[i]))
-                effect_->setParameter(effect_, i, std::clamp(values[i], 0.0f, 1.0f));
+                FEffect->setParameter(FEffect, i, std::clamp(values[i], 0.0f, 1.0f));
         }
     });
     return true;
@@ -524,9 +524,9 @@ bool VstInstance::setProgramParams(int program, const float* values, int count)
 
 // ---- chunks
 
-bool VstInstance::hasChunks() const { return (effect_->flags & effFlagsProgramChunks) != 0; }
+bool TVstInstance::hasChunks() const { return (FEffect->flags & effFlagsProgramChunks) != 0; }
 
-bool VstInstance::chunk(bool isPreset, std::vector<char>& data, int* error)
+bool TVstInstance::chunk(bool isPreset, std::vector<char>& data, int* error)
 {
     data.clear();
     auto refuse = [error](int code) {
@@ -534,11 +534,11 @@ bool VstInstance::chunk(bool isPreset, std::vector<char>& data, int* error)
             *error = code;
         return false;
     };
-    if (!(effect_->flags & effFlagsProgramChunks))
+    if (!(FEffect->flags & effFlagsProgramChunks))
         return refuse(BASS_VST_ERROR_NOTAVAIL);
     void* ptr = nullptr;
-    std::lock_guard lock(control_);
-    std::lock_guard state(stateLock_);
+    std::lock_guard lock(FControl);
+    std::lock_guard state(FStateLock);
     const intptr_t size = dispatch(effGetChunk, isPreset ? 1 : 0, 0, &ptr);
     if (size <= 0 || !ptr)
         return refuse(BASS_VST_ERROR_NOTAVAIL);
@@ -553,20 +553,20 @@ bool VstInstance::chunk(bool isPreset, std::vector<char>& data, int* error)
     return true;
 }
 
-intptr_t VstInstance::setChunk(bool isPreset, const void* data, uint32_t length)
+intptr_t TVstInstance::setChunk(bool isPreset, const void* data, uint32_t length)
 {
-    if (!(effect_->flags & effFlagsProgramChunks) || !data || length == 0 || length > kMaxChunkBytes)
+    if (!(FEffect->flags & effFlagsProgramChunks) || !data || length == 0 || length > kMaxChunkBytes)
         return 0;
     // The plug-in gets its own copy: the interface passes it as writable.
     std::vector<char> copy(static_cast<const char*>(data), static_cast<const char*>(data) + length);
-    std::lock_guard lock(control_);
-    std::lock_guard state(stateLock_);
+    std::lock_guard lock(FControl);
+    std::lock_guard state(FStateLock);
     return dispatch(effSetChunk, isPreset ? 1 : 0, intptr_t(length), copy.data());
 }
 
 // ---- editor
 
-void VstInstance::readEditorRect()
+void TVstInstance::readEditorRect()
 {
     ERect* rect = nullptr;
     if (dispatch(effEditGetRect, 0, 0, &rect) == 0 && !rect)
@@ -576,46 +576,46 @@ void VstInstance::readEditorRect()
     const int width = rect->right - rect->left;
     const int height = rect->bottom - rect->top;
     if (width > 0 && height > 0) {
-        editorWidth_.store(width);
-        editorHeight_.store(height);
+        FEditorWidth.store(width);
+        FEditorHeight.store(height);
     }
 }
 
-bool VstInstance::hasEditor() const { return (effect_->flags & effFlagsHasEditor) != 0; }
+bool TVstInstance::hasEditor() const { return (FEffect->flags & effFlagsHasEditor) != 0; }
 
-void VstInstance::openEditorView(uintptr_t parent)
+void TVstInstance::openEditorView(uintptr_t parent)
 {
-    // No lock but control_ (recursive) is held: the plug-in may ask to resize from inside.
-    std::lock_guard lock(control_);
-    if (editorOpen_)
+    // No lock but FControl (recursive) is held: the plug-in may ask to resize from inside.
+    std::lock_guard lock(FControl);
+    if (FEditorOpen)
         closeEditorView();
     const std::set<std::string> before = processThreads();
     dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(parent));
     noteNewThreads(before);
     readEditorRect();
-    editorOpen_ = true;
+    FEditorOpen = true;
 }
 
-bool VstInstance::idleEditorView()
+bool TVstInstance::idleEditorView()
 {
     // Checked under the lock, so a close from another thread cannot come in between.
-    std::lock_guard lock(control_);
-    if (!editorOpen_)
+    std::lock_guard lock(FControl);
+    if (!FEditorOpen)
         return false;
     dispatch(effEditIdle);
     return true;
 }
 
-void VstInstance::closeEditorView()
+void TVstInstance::closeEditorView()
 {
-    std::lock_guard lock(control_);
-    if (!editorOpen_)
+    std::lock_guard lock(FControl);
+    if (!FEditorOpen)
         return;
     dispatch(effEditClose);
-    editorOpen_ = false;
+    FEditorOpen = false;
 }
 
-bool VstInstance::setEditKnobMode(int mode)
+bool TVstInstance::setEditKnobMode(int mode)
 {
     if (mode < 0 || mode > 2)
         return false;

@@ -11,15 +11,15 @@
 #include "gui/vsthost/XWindowProbe.h"  // last: Xlib's macros clash with Qt's headers
 
 using namespace vt::test;
-using vt::vsthost::VstInstance;
-using vt::vsthost::PluginInfo;
-using Editor = vt::vsthost::VstEditor;
+using vt::vsthost::TVstInstance;
+using vt::vsthost::TPluginInfo;
+using Editor = vt::vsthost::TVstEditor;
 
 namespace {
 
 constexpr unsigned long kPanelColour = 0xFF00FF;  // a colour no editor paints at (3,3)
 
-class VstEditor : public ::testing::Test {
+class TVstEditor : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -50,17 +50,17 @@ protected:
     std::unique_ptr<QWidget> panel_;
 };
 
-std::shared_ptr<VstInstance> load(const std::string& path)
+std::shared_ptr<TVstInstance> load(const std::string& path)
 {
     int error = -1;
-    auto instance = VstInstance::load(path, {44100, 2, true}, error);
+    auto instance = TVstInstance::load(path, {44100, 2, true}, error);
     EXPECT_TRUE(instance) << path << " refused with " << error;
     return instance;
 }
 
 }  // namespace
 
-TEST_F(VstEditor, ThreeBandEqEmbedsDrawsAndCloses)
+TEST_F(TVstEditor, ThreeBandEqEmbedsDrawsAndCloses)
 {
     auto eq = load(k3BandEq);
     ASSERT_TRUE(eq);
@@ -71,7 +71,7 @@ TEST_F(VstEditor, ThreeBandEqEmbedsDrawsAndCloses)
     EXPECT_TRUE(editor.isOpen());
     unsigned long pixel = 0;
     EXPECT_TRUE(editorDraws(pixel)) << "pixel (3,3) stayed the panel's colour";
-    PluginInfo info = eq->info();
+    TPluginInfo info = eq->info();
     EXPECT_EQ(info.editorWidth, 392);
     EXPECT_EQ(info.editorHeight, 372);
 
@@ -80,7 +80,7 @@ TEST_F(VstEditor, ThreeBandEqEmbedsDrawsAndCloses)
     EXPECT_TRUE(editorGone());
 }
 
-TEST_F(VstEditor, LspEditorTellsItsSizeWhileOpening)
+TEST_F(TVstEditor, LspEditorTellsItsSizeWhileOpening)
 {
     auto comp = load(kLspCompressor);
     ASSERT_TRUE(comp);
@@ -88,7 +88,7 @@ TEST_F(VstEditor, LspEditorTellsItsSizeWhileOpening)
     Editor editor(comp);
 
     ASSERT_EQ(editor.open(uintptr_t(panel_->winId())), BASS_VST_OK);
-    PluginInfo info = comp->info();
+    TPluginInfo info = comp->info();
     EXPECT_GT(info.editorWidth, 100);
     EXPECT_GT(info.editorHeight, 100);
     EXPECT_LT(info.editorWidth, 4000);
@@ -104,7 +104,7 @@ TEST_F(VstEditor, LspEditorTellsItsSizeWhileOpening)
     EXPECT_TRUE(editorGone());
 }
 
-TEST_F(VstEditor, IdleRunsEvery30To50MsWhileOpenOnly)
+TEST_F(TVstEditor, IdleRunsEvery30To50MsWhileOpenOnly)
 {
     auto eq = load(k3BandEq);
     ASSERT_TRUE(eq);
@@ -126,7 +126,7 @@ TEST_F(VstEditor, IdleRunsEvery30To50MsWhileOpenOnly)
     EXPECT_EQ(editor.idleCalls(), atClose) << "idle calls after the editor closed";
 }
 
-TEST_F(VstEditor, RemovingAPluginWithItsEditorOpenClosesIt)
+TEST_F(TVstEditor, RemovingAPluginWithItsEditorOpenClosesIt)
 {
     auto eq = load(k3BandEq);
     ASSERT_TRUE(eq);

@@ -38,18 +38,18 @@ const bool kLv2PathSet = [] {
 
 class Lv2Plugin : public ::testing::Test {
 protected:
-    std::unique_ptr<Lv2Instance> load(const std::string& uri, PluginInstance::StreamFormat format = {kRate, 2, true})
+    std::unique_ptr<TLv2Instance> load(const std::string& uri, TPluginInstance::StreamFormat format = {kRate, 2, true})
     {
         int error = -1;
-        auto instance = Lv2Instance::load(uri, format, error);
+        auto instance = TLv2Instance::load(uri, format, error);
         EXPECT_TRUE(instance) << uri << " refused with " << error << " " << lastLoadDetail();
         return instance;
     }
 
-    static int paramIndex(PluginInstance& instance, const std::string& name)
+    static int paramIndex(TPluginInstance& instance, const std::string& name)
     {
         for (int i = 0; i < instance.paramCount(); ++i) {
-            ParamInfo info;
+            TParamInfo info;
             if (instance.paramInfo(i, info) && info.name == name)
                 return i;
         }
@@ -59,7 +59,7 @@ protected:
 
     // Processes a 1 kHz tone (left and right amplitudes) in blocks of `block` frames for
     // `seconds`, and measures the second half per channel, relative to 0.25.
-    static ChannelLevels run(PluginInstance& instance, float left, float right, int block = 960,
+    static ChannelLevels run(TPluginInstance& instance, float left, float right, int block = 960,
                              double seconds = 0.5)
     {
         std::vector<float> all;
@@ -117,13 +117,13 @@ TEST_F(Lv2Plugin, IntegerStreamsAndLongBlocksAreProcessed)
     ASSERT_TRUE(plugin);
     ASSERT_TRUE(plugin->setPortValue(0, -6.0f));
     // Longer than the largest block: processed in pieces, every frame.
-    const int frames = 2 * PluginInstance::kMaxBlock + 300;
+    const int frames = 2 * TPluginInstance::kMaxBlock + 300;
     std::vector<int16_t> data(size_t(frames) * 2);
     for (int f = 0; f < frames; ++f)
         data[size_t(f) * 2] = data[size_t(f) * 2 + 1] =
             int16_t(std::lrint(8192.0 * std::sin(2 * M_PI * 1000.0 * f / kRate)));
     plugin->process(data.data(), uint32_t(data.size() * sizeof(int16_t)));
-    const std::vector<float> tail = channelOf(data, 2, 0, 2 * PluginInstance::kMaxBlock, 1.0f / 32768);
+    const std::vector<float> tail = channelOf(data, 2, 0, 2 * TPluginInstance::kMaxBlock, 1.0f / 32768);
     EXPECT_NEAR(toneDb(tail, kRate, 1000.0) - toDb(0.25), -6.0, 0.2);
 }
 
@@ -131,7 +131,7 @@ TEST_F(Lv2Plugin, MonoPluginGetsTheMixAndFeedsBothChannels)
 {
     auto eq = load(kLv2ZamEq2);
     ASSERT_TRUE(eq);
-    const PluginInfo info = eq->info();
+    const TPluginInfo info = eq->info();
     ASSERT_EQ(info.inputs, 1);
     ASSERT_EQ(info.outputs, 1);
     // Left only: the mono input hears (L + R) / 2, and both channels get its output.
@@ -169,13 +169,13 @@ TEST_F(Lv2Plugin, ParametersMapThePortRangeAndShowItsTexts)
         ASSERT_GE(index, 0);
         ASSERT_TRUE(plugin->setParam(index, c.normal));
         EXPECT_NEAR(plugin->portValue(index), c.portValue, std::fabs(c.portValue) * 1e-3 + 1e-4);
-        ParamInfo info;
+        TParamInfo info;
         ASSERT_TRUE(plugin->paramInfo(index, info));
         EXPECT_EQ(info.display, c.display);
         EXPECT_EQ(info.unit, c.unit);
         // Read back as the slider would place it.
         ASSERT_TRUE(plugin->setPortValue(index, c.portValue));
-        ParamInfo again;
+        TParamInfo again;
         plugin->paramInfo(index, again);
         EXPECT_EQ(again.display, c.display);
     }
@@ -217,7 +217,7 @@ TEST_F(Lv2Plugin, LatencyPortIsReadAndShown)
     const int mode = paramIndex(*eq, "Equalizer mode");
     ASSERT_GE(mode, 0);
     ASSERT_TRUE(eq->setPortValue(mode, 1.0f));  // FIR
-    ParamInfo info;
+    TParamInfo info;
     eq->paramInfo(mode, info);
     EXPECT_EQ(info.display, "FIR");
     run(*eq, 0.25f, 0.25f, 960, 0.1);
@@ -246,7 +246,7 @@ TEST_F(Lv2Plugin, WorkerLoadsAConvolutionResponse)
     auto convo = load(kConvo);
     ASSERT_TRUE(convo);
     // Without a response it is silent.
-    EXPECT_LT(run(*convo, 0.25f, 0.25f, PluginInstance::kMaxBlock, 0.5).left, -60.0);
+    EXPECT_LT(run(*convo, 0.25f, 0.25f, TPluginInstance::kMaxBlock, 0.5).left, -60.0);
     // The state names the file; the plug-in loads it through the worker and swaps it in on the
     // playback thread (this one), in its own blocks of the largest length.
     const std::string config =
@@ -262,7 +262,7 @@ TEST_F(Lv2Plugin, WorkerLoadsAConvolutionResponse)
         " state:state [ <http://gareus.org/oss/lv2/convoLV2#impulse> <file://" + ir.string() + "> ;\n"
         "  <http://gareus.org/oss/lv2/convoLV2#state> \"\"\"" + config + "\"\"\" ] .\n";
     ASSERT_EQ(convo->setChunk(false, state.data(), uint32_t(state.size())), 1);
-    const ChannelLevels out = run(*convo, 0.25f, 0.25f, PluginInstance::kMaxBlock, 1.0);
+    const ChannelLevels out = run(*convo, 0.25f, 0.25f, TPluginInstance::kMaxBlock, 1.0);
     EXPECT_NEAR(out.right, -6.02, 0.2);
 }
 

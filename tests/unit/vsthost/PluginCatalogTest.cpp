@@ -17,19 +17,19 @@
 
 using namespace vt::test;
 using vt::vsthost::CatalogEntry;
-using vt::vsthost::PluginProbe;
+using vt::vsthost::TPluginProbe;
 namespace fs = std::filesystem;
 
 namespace {
 
-const vt::vsthost::PluginInstance::StreamFormat kFormat{48000, 2, true};
+const vt::vsthost::TPluginInstance::StreamFormat kFormat{48000, 2, true};
 
 const bool kLv2PathSet = [] {
     setenv("LV2_PATH", (std::string(VT_TEST_LV2_DIR) + ":/usr/lib/lv2").c_str(), 1);
     return true;
 }();
 
-std::string helperPath() { return binDir() + "/" + PluginProbe::kHelperName; }
+std::string helperPath() { return binDir() + "/" + TPluginProbe::kHelperName; }
 std::string badPlugin(const std::string& kind) { return binDir() + "/../tests/plugins/vt_bad_" + kind + ".so"; }
 
 std::optional<CatalogEntry> entryFor(const std::vector<CatalogEntry>& entries, const std::string& plugin)
@@ -77,7 +77,7 @@ protected:
 
 TEST_F(CatalogFolder, ListsEffectsOfBothFormatsAndMarksThoseThatCrashedAsRefused)
 {
-    PluginProbe probe(helperPath(), std::chrono::milliseconds(3000));
+    TPluginProbe probe(helperPath(), std::chrono::milliseconds(3000));
     probe.setCacheFolder((dir_ / "cache").string());
     const std::vector<CatalogEntry> entries = scanPlugins(probe, folders(), kFormat);
 
@@ -126,7 +126,7 @@ TEST_F(CatalogFolder, ListsEffectsOfBothFormatsAndMarksThoseThatCrashedAsRefused
 
 TEST_F(CatalogFolder, AnLv2PluginWhoseTrialCrashedIsRefusedFromThenOn)
 {
-    PluginProbe probe(helperPath());
+    TPluginProbe probe(helperPath());
     const std::string crashing = "urn:veltrane:test:crash-run";
     const std::optional<CatalogEntry> before = entryFor(scanPlugins(probe, {}, kFormat), crashing);
     ASSERT_TRUE(before.has_value());
@@ -141,12 +141,12 @@ TEST_F(CatalogFolder, AnLv2PluginWhoseTrialCrashedIsRefusedFromThenOn)
 TEST_F(CatalogFolder, ALaterRunListsFromTheCacheWithoutTryingAgain)
 {
     {
-        PluginProbe probe(helperPath(), std::chrono::milliseconds(3000));
+        TPluginProbe probe(helperPath(), std::chrono::milliseconds(3000));
         probe.setCacheFolder((dir_ / "cache").string());
         scanPlugins(probe, folders(), kFormat);
     }
     // No helper now: only the cached verdicts and descriptions can name and refuse the files.
-    PluginProbe later(binDir() + "/no-such-helper");
+    TPluginProbe later(binDir() + "/no-such-helper");
     later.setCacheFolder((dir_ / "cache").string());
     const std::vector<CatalogEntry> entries = scanPlugins(later, folders(), kFormat);
     const std::optional<CatalogEntry> zam = entryFor(entries, kZamComp);

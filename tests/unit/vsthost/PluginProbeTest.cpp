@@ -18,14 +18,14 @@
 #include <fstream>
 
 using namespace vt::test;
-using vt::vsthost::PluginProbe;
+using vt::vsthost::TPluginProbe;
 namespace fs = std::filesystem;
 
 namespace {
 
-using Trial = PluginProbe::Trial;
+using Trial = TPluginProbe::Trial;
 
-const vt::vsthost::VstInstance::StreamFormat kFormat{48000, 2, true};
+const vt::vsthost::TVstInstance::StreamFormat kFormat{48000, 2, true};
 
 // LV2 plug-ins of the tests' own beside the installed ones, for this process and the helper.
 const bool kLv2PathSet = [] {
@@ -33,7 +33,7 @@ const bool kLv2PathSet = [] {
     return true;
 }();
 
-std::string helperPath() { return binDir() + "/" + PluginProbe::kHelperName; }
+std::string helperPath() { return binDir() + "/" + TPluginProbe::kHelperName; }
 std::string badPlugin(const std::string& kind) { return binDir() + "/../tests/plugins/vt_bad_" + kind + ".so"; }
 
 // A private folder for cache files and copies of plug-ins.
@@ -68,7 +68,7 @@ bool noChildren()
 
 }  // namespace
 
-TEST(PluginProbe, TrialsTellWhatLoadingWouldDo)
+TEST(TPluginProbe, TrialsTellWhatLoadingWouldDo)
 {
     struct Case {
         std::string path;
@@ -91,8 +91,8 @@ TEST(PluginProbe, TrialsTellWhatLoadingWouldDo)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        PluginProbe probe(helperPath());
-        const PluginProbe::Outcome outcome = probe.check(c.path, kFormat);
+        TPluginProbe probe(helperPath());
+        const TPluginProbe::Outcome outcome = probe.check(c.path, kFormat);
         EXPECT_TRUE(outcome.probed);
         EXPECT_EQ(outcome.trial, c.trial);
         EXPECT_EQ(outcome.safe, c.safe);
@@ -101,14 +101,14 @@ TEST(PluginProbe, TrialsTellWhatLoadingWouldDo)
     EXPECT_TRUE(noChildren());
 }
 
-TEST(PluginProbe, AHangIsKilledAtTheTimeoutAndTriedAgainNextTime)
+TEST(TPluginProbe, AHangIsKilledAtTheTimeoutAndTriedAgainNextTime)
 {
     const auto timeout = std::chrono::milliseconds(1500);
-    PluginProbe probe(helperPath(), timeout);
+    TPluginProbe probe(helperPath(), timeout);
     for (int attempt = 0; attempt < 2; ++attempt) {
         SCOPED_TRACE(attempt);
         const auto start = std::chrono::steady_clock::now();
-        const PluginProbe::Outcome outcome = probe.check(badPlugin("hang_open"), kFormat);
+        const TPluginProbe::Outcome outcome = probe.check(badPlugin("hang_open"), kFormat);
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_TRUE(outcome.probed) << "a hang is not cached: a busy machine can make a good plug-in slow";
         EXPECT_EQ(outcome.trial, Trial::TimedOut);
@@ -118,15 +118,15 @@ TEST(PluginProbe, AHangIsKilledAtTheTimeoutAndTriedAgainNextTime)
     }
 }
 
-TEST(PluginProbe, WithoutItsHelperEveryPluginLoadsAsBefore)
+TEST(TPluginProbe, WithoutItsHelperEveryPluginLoadsAsBefore)
 {
-    PluginProbe probe(binDir() + "/no-such-helper");
-    const PluginProbe::Outcome outcome = probe.check(gainPluginPath(), kFormat);
+    TPluginProbe probe(binDir() + "/no-such-helper");
+    const TPluginProbe::Outcome outcome = probe.check(gainPluginPath(), kFormat);
     EXPECT_EQ(outcome.trial, Trial::NotRun);
     EXPECT_TRUE(outcome.safe);
     // A missing file is the loader's to refuse.
-    PluginProbe withHelper(helperPath());
-    const PluginProbe::Outcome missing = withHelper.check("/nonexistent/missing.so", kFormat);
+    TPluginProbe withHelper(helperPath());
+    const TPluginProbe::Outcome missing = withHelper.check("/nonexistent/missing.so", kFormat);
     EXPECT_FALSE(missing.probed);
     EXPECT_TRUE(missing.safe);
 }
@@ -136,24 +136,24 @@ TEST_F(ProbeFolder, TheCacheAnswersForTheSameFileAndAChangedFileIsTriedAgain)
     const std::string good = copyOf(gainPluginPath(), "good.so");
     const std::string bad = copyOf(badPlugin("crash_open"), "bad.so");
     {
-        PluginProbe probe(helperPath());
+        TPluginProbe probe(helperPath());
         probe.setCacheFolder(dir_.string());
         EXPECT_TRUE(probe.check(good, kFormat).probed);
         EXPECT_TRUE(probe.check(bad, kFormat).probed);
         // The same process asks again: the cache answers.
-        const PluginProbe::Outcome again = probe.check(good, kFormat);
+        const TPluginProbe::Outcome again = probe.check(good, kFormat);
         EXPECT_FALSE(again.probed);
         EXPECT_TRUE(again.safe);
     }
-    ASSERT_TRUE(fs::is_regular_file(dir_ / vt::vsthost::ProbeCache::kFileName));
+    ASSERT_TRUE(fs::is_regular_file(dir_ / vt::vsthost::TProbeCache::kFileName));
 
     // A later run of the program reads the verdicts from the folder.
-    PluginProbe later(helperPath());
+    TPluginProbe later(helperPath());
     later.setCacheFolder(dir_.string());
-    const PluginProbe::Outcome goodAgain = later.check(good, kFormat);
+    const TPluginProbe::Outcome goodAgain = later.check(good, kFormat);
     EXPECT_FALSE(goodAgain.probed);
     EXPECT_TRUE(goodAgain.safe);
-    const PluginProbe::Outcome badAgain = later.check(bad, kFormat);
+    const TPluginProbe::Outcome badAgain = later.check(bad, kFormat);
     EXPECT_FALSE(badAgain.probed);
     EXPECT_FALSE(badAgain.safe);
     EXPECT_EQ(badAgain.trial, Trial::Crashed);
@@ -165,13 +165,13 @@ TEST_F(ProbeFolder, TheCacheAnswersForTheSameFileAndAChangedFileIsTriedAgain)
     EXPECT_FALSE(later.check(good, kFormat).probed);
     std::ofstream(good, std::ios::app) << "padding after the library's end";
     fs::last_write_time(good, was + std::chrono::seconds(5));
-    const PluginProbe::Outcome grown = later.check(good, kFormat);
+    const TPluginProbe::Outcome grown = later.check(good, kFormat);
     EXPECT_TRUE(grown.probed);
     EXPECT_TRUE(grown.safe);
 
     // A good file put where the crashing one was is tried, and passes.
     fs::copy_file(gainPluginPath(), bad, fs::copy_options::overwrite_existing);
-    const PluginProbe::Outcome replaced = later.check(bad, kFormat);
+    const TPluginProbe::Outcome replaced = later.check(bad, kFormat);
     EXPECT_TRUE(replaced.probed);
     EXPECT_TRUE(replaced.safe);
 }
@@ -193,10 +193,10 @@ TEST_F(ProbeFolder, AnUnusableCacheFileOrFolderOnlyCostsATrial)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (!c.cacheText.empty())
-            std::ofstream(fs::path(c.folder) / vt::vsthost::ProbeCache::kFileName, std::ios::trunc) << c.cacheText;
-        PluginProbe probe(helperPath());
+            std::ofstream(fs::path(c.folder) / vt::vsthost::TProbeCache::kFileName, std::ios::trunc) << c.cacheText;
+        TPluginProbe probe(helperPath());
         probe.setCacheFolder(c.folder);
-        const PluginProbe::Outcome first = probe.check(good, kFormat);
+        const TPluginProbe::Outcome first = probe.check(good, kFormat);
         EXPECT_TRUE(first.probed);
         EXPECT_TRUE(first.safe);
         EXPECT_FALSE(probe.check(good, kFormat).probed) << "the verdict is kept in memory";

@@ -16,17 +16,17 @@ namespace {
 
 constexpr int kRate = 48000;
 
-std::unique_ptr<VstInstance> loadGain(VstInstance::StreamFormat format = {kRate, 2, true})
+std::unique_ptr<TVstInstance> loadGain(TVstInstance::StreamFormat format = {kRate, 2, true})
 {
     int error = -1;
-    auto instance = VstInstance::load(gainPluginPath(), format, error);
+    auto instance = TVstInstance::load(gainPluginPath(), format, error);
     EXPECT_EQ(error, BASS_VST_OK);
     return instance;
 }
 
 // Runs a stereo tone through the instance (after one block that lets any ramp settle) and
 // returns the output's tone level per channel in dB.
-ChannelLevels gainOf(VstInstance& instance, float left, float right, double freq = 1000.0)
+ChannelLevels gainOf(TVstInstance& instance, float left, float right, double freq = 1000.0)
 {
     auto warmup = stereoSine(1024, kRate, freq, left, right);
     instance.process(warmup.data(), uint32_t(warmup.size() * sizeof(float)));
@@ -41,7 +41,7 @@ TEST(VeltraneGain, DescribesItself)
 {
     auto gain = loadGain();
     ASSERT_TRUE(gain);
-    const PluginInfo info = gain->info();
+    const TPluginInfo info = gain->info();
     EXPECT_EQ(info.effectName, "VeltraneGain");
     EXPECT_EQ(info.vendorName, "Veltrane");
     EXPECT_EQ(info.productName, "Veltrane Gain");
@@ -106,7 +106,7 @@ TEST(VeltraneGain, GainParameterTexts)
     ASSERT_EQ(gain->paramCount(), 2);
     ASSERT_TRUE(gain->setParam(0, 0.25f));
     EXPECT_FLOAT_EQ(gain->param(0), 0.25f);
-    ParamInfo info;
+    TParamInfo info;
     ASSERT_TRUE(gain->paramInfo(0, info));
     EXPECT_EQ(info.name, "Gain");
     EXPECT_EQ(info.unit, "dB");
@@ -225,7 +225,7 @@ TEST(VeltraneGain, BlocksLongerThanTheLargestArePlayedInPieces)
     ASSERT_TRUE(gain->setProgram(2));
     auto warm = stereoSine(256, kRate, 440.0, 0.5f, 0.5f);
     gain->process(warm.data(), uint32_t(warm.size() * sizeof(float)));
-    const int frames = 3 * VstInstance::kMaxBlock + 100;
+    const int frames = 3 * TVstInstance::kMaxBlock + 100;
     auto block = stereoSine(frames, kRate, 440.0, 0.5f, -0.5f);
     const auto input = block;
     gain->process(block.data(), uint32_t(block.size() * sizeof(float)));
@@ -263,7 +263,7 @@ TEST(VstHostCallback, AnswersWhatPluginsAsk)
     ASSERT_TRUE(gain);
     vst2::AEffect* e = gain->effect();
     auto call = [](vst2::AEffect* effect, int32_t op, int32_t index = 0, intptr_t value = 0,
-                   void* ptr = nullptr) { return VstInstance::hostCallback(effect, op, index, value, ptr, 0); };
+                   void* ptr = nullptr) { return TVstInstance::hostCallback(effect, op, index, value, ptr, 0); };
 
     // During an entry function the effect is not known yet.
     EXPECT_EQ(call(nullptr, vst2::audioMasterVersion), 2400);
@@ -273,7 +273,7 @@ TEST(VstHostCallback, AnswersWhatPluginsAsk)
     EXPECT_EQ(call(e, vst2::audioMasterVersion), 2400);
     EXPECT_EQ(call(e, vst2::audioMasterCurrentId), 0x5674476E);
     EXPECT_EQ(call(e, vst2::audioMasterGetSampleRate), kRate);
-    EXPECT_EQ(call(e, vst2::audioMasterGetBlockSize), VstInstance::kMaxBlock);
+    EXPECT_EQ(call(e, vst2::audioMasterGetBlockSize), TVstInstance::kMaxBlock);
     EXPECT_EQ(call(e, vst2::audioMasterGetCurrentProcessLevel), 1) << "this is not the audio thread";
     EXPECT_EQ(call(e, vst2::audioMasterGetAutomationState), 1);
     EXPECT_EQ(call(e, vst2::audioMasterGetLanguage), 1);
@@ -305,7 +305,7 @@ TEST(VstHostCallback, AnswersWhatPluginsAsk)
 
     // A resize request lands in the info record.
     EXPECT_EQ(call(e, vst2::audioMasterSizeWindow, 640, 480), 1);
-    const PluginInfo info = gain->info();
+    const TPluginInfo info = gain->info();
     EXPECT_EQ(info.editorWidth, 640);
     EXPECT_EQ(info.editorHeight, 480);
     EXPECT_EQ(call(e, vst2::audioMasterSizeWindow, 0, 480), 0);

@@ -19,18 +19,18 @@ constexpr int kRate = 44100;
 
 class VstRealPlugin : public ::testing::Test {
 protected:
-    std::unique_ptr<VstInstance> load(const std::string& path, VstInstance::StreamFormat format = {kRate, 2, true})
+    std::unique_ptr<TVstInstance> load(const std::string& path, TVstInstance::StreamFormat format = {kRate, 2, true})
     {
         int error = -1;
-        auto instance = VstInstance::load(path, format, error);
+        auto instance = TVstInstance::load(path, format, error);
         EXPECT_TRUE(instance) << path << " refused with " << error;
         return instance;
     }
 
-    static int paramIndex(VstInstance& instance, const char* name)
+    static int paramIndex(TVstInstance& instance, const char* name)
     {
         for (int i = 0; i < instance.paramCount(); ++i) {
-            ParamInfo info;
+            TParamInfo info;
             if (instance.paramInfo(i, info) && info.name == name)
                 return i;
         }
@@ -40,7 +40,7 @@ protected:
 
     // Processes half a second of a 1 kHz tone (left and right amplitudes) and measures the
     // second half of it per channel.
-    static ChannelLevels run(VstInstance& instance, float left, float right)
+    static ChannelLevels run(TVstInstance& instance, float left, float right)
     {
         std::vector<float> all;
         for (int b = 0; b < 25; ++b) {
@@ -75,7 +75,7 @@ TEST_F(VstRealPlugin, ZamEq2IsMonoAndActsOnBothChannels)
 {
     auto eq = load(kZamEq2);
     ASSERT_TRUE(eq);
-    const PluginInfo info = eq->info();
+    const TPluginInfo info = eq->info();
     ASSERT_EQ(info.inputs, 1);
     ASSERT_EQ(info.outputs, 1);
     const int master = paramIndex(*eq, "Master Gain");
@@ -112,7 +112,7 @@ TEST_F(VstRealPlugin, ChannelLayoutsAreMapped)
         SCOPED_TRACE(c.file);
         auto plugin = load(kVstDir + c.file);
         ASSERT_TRUE(plugin);
-        const PluginInfo info = plugin->info();
+        const TPluginInfo info = plugin->info();
         EXPECT_EQ(info.inputs, int(c.in));
         EXPECT_EQ(info.outputs, int(c.out));
         const ChannelLevels out = run(*plugin, 0.25f, 0.0f);
@@ -133,7 +133,7 @@ TEST_F(VstRealPlugin, ManyOutputsKeepTheFirstTwo)
     // low tone passes and a high tone does not.
     auto splitter = load(kVstDir + "3BandSplitter-vst.so");
     ASSERT_TRUE(splitter);
-    const PluginInfo info = splitter->info();
+    const TPluginInfo info = splitter->info();
     ASSERT_EQ(info.outputs, 6);
     std::vector<float> low, high;
     for (int b = 0; b < 25; ++b) {
@@ -196,7 +196,7 @@ TEST_F(VstRealPlugin, ChunksBeyondTheLimitOrTheMemoryBehindThemAreRefused)
     for (const char* name : {"vt_bad_huge_chunk.so", "vt_bad_chunk_past_mapping.so"}) {
         SCOPED_TRACE(name);
         int error = BASS_VST_OK;
-        auto instance = VstInstance::load(plugins + name, {kRate, 2, true}, error);
+        auto instance = TVstInstance::load(plugins + name, {kRate, 2, true}, error);
         ASSERT_TRUE(instance) << error;
         std::vector<char> data{'x'};
         error = BASS_VST_OK;
@@ -236,7 +236,7 @@ TEST_F(VstRealPlugin, RefusesWhatIsNotAnEffect)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         int error = BASS_VST_OK;
-        auto instance = VstInstance::load(c.path, {kRate, 2, true}, error);
+        auto instance = TVstInstance::load(c.path, {kRate, 2, true}, error);
         EXPECT_FALSE(instance);
         EXPECT_EQ(error, c.error);
         if (c.path.rfind("/usr/lib/vst/", 0) == 0 || c.path.find("/tests/plugins/") != std::string::npos) {
@@ -269,13 +269,13 @@ TEST_F(VstRealPlugin, LibraryOfAPluginThatLeftAThreadStaysMapped)
     const std::string file =
         std::filesystem::canonical(binDir() + "/../tests/plugins/vt_bad_left_thread.so").string();
     int error = 0;
-    auto plugin = VstInstance::load(file, {kRate, 2, true}, error);
+    auto plugin = TVstInstance::load(file, {kRate, 2, true}, error);
     ASSERT_TRUE(plugin) << error;
-    EXPECT_FALSE(VstInstance::libraryKept(file));
+    EXPECT_FALSE(TVstInstance::libraryKept(file));
     plugin.reset();
     EXPECT_TRUE(fileMapped(file));
-    EXPECT_TRUE(VstInstance::libraryKept(file));
-    EXPECT_FALSE(VstInstance::libraryKept(gainPluginPath()));
+    EXPECT_TRUE(TVstInstance::libraryKept(file));
+    EXPECT_FALSE(TVstInstance::libraryKept(gainPluginPath()));
 }
 
 // A path without a folder names a file in the current directory (the program folder), as the
@@ -288,7 +288,7 @@ TEST_F(VstRealPlugin, BareFileNameIsInTheCurrentDirectory)
     const std::filesystem::path previous = std::filesystem::current_path();
     std::filesystem::current_path(dir);
     int error = 0;
-    auto plugin = VstInstance::load("VtGainCopy.so", {kRate, 2, true}, error);
+    auto plugin = TVstInstance::load("VtGainCopy.so", {kRate, 2, true}, error);
     EXPECT_TRUE(plugin) << error;
     plugin.reset();
     std::filesystem::current_path(previous);
@@ -335,16 +335,16 @@ TEST_F(VstRealPlugin, EditorRefusedWithoutADisplay)
     const char* display = std::getenv("DISPLAY");
     const std::string saved = display ? display : "";
     unsetenv("DISPLAY");
-    std::shared_ptr<VstInstance> eq = load(k3BandEq);
+    std::shared_ptr<TVstInstance> eq = load(k3BandEq);
     ASSERT_TRUE(eq);
-    VstEditor eqEditor(eq);
+    TVstEditor eqEditor(eq);
     EXPECT_EQ(eqEditor.open(0x1234), BASS_VST_ERROR_NODISPLAY);
     EXPECT_FALSE(eqEditor.isOpen());
     setenv("DISPLAY", ":9999", 1);  // set, but nothing answers there
     EXPECT_EQ(eqEditor.open(0x1234), BASS_VST_ERROR_NODISPLAY);
-    std::shared_ptr<VstInstance> gain = load(gainPluginPath());
+    std::shared_ptr<TVstInstance> gain = load(gainPluginPath());
     ASSERT_TRUE(gain);
-    EXPECT_EQ(VstEditor(gain).open(0x1234), BASS_VST_ERROR_NOTAVAIL);
+    EXPECT_EQ(TVstEditor(gain).open(0x1234), BASS_VST_ERROR_NOTAVAIL);
     if (display)
         setenv("DISPLAY", saved.c_str(), 1);
     else
