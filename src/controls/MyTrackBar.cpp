@@ -14,10 +14,10 @@
 namespace {
 
 // Style of one track bar: the application's style with the thumb as thick as ThumbLength.
-class TrackBarStyle : public QProxyStyle
+class TTrackBarStyle : public QProxyStyle
 {
 public:
-    explicit TrackBarStyle(const TMyTrackBar* bar)
+    explicit TTrackBarStyle(const TMyTrackBar* bar)
         : FBar(bar)
     {
     }
@@ -66,7 +66,7 @@ TMyTrackBar::TMyTrackBar(QWidget* parent)
     const QScreen* s = screen();
     const double dpi = s ? s->logicalDotsPerInch() : 96.0;
     FThumbLength = std::max(1, static_cast<int>(std::floor(dpi / 96.0 * 20.0)));
-    FStyle = std::make_unique<TrackBarStyle>(this);
+    FStyle = std::make_unique<TTrackBarStyle>(this);
     setStyle(FStyle.get());
 
     connect(this, &QAbstractSlider::actionTriggered, this, &TMyTrackBar::onActionTriggered);

@@ -43,13 +43,13 @@ namespace {
 void* library = nullptr;
 
 // Each bound name with the pointer that receives it.
-struct Binding {
+struct TBinding {
     const char* name;
     void** slot;
 };
 
 #define VT_BIND(name) {#name, reinterpret_cast<void**>(&name)}
-const Binding kBindings[] = {
+const TBinding kBindings[] = {
     VT_BIND(BASS_VST_ChannelCreate),   VT_BIND(BASS_VST_ChannelFree),
     VT_BIND(BASS_VST_ChannelSetDSP),   VT_BIND(BASS_VST_ChannelRemoveDSP),
     VT_BIND(BASS_VST_EmbedEditor),     VT_BIND(BASS_VST_GetInfo),
@@ -67,7 +67,7 @@ const Binding kBindings[] = {
 
 void clearPointers()
 {
-    for (const Binding& b : kBindings)
+    for (const TBinding& b : kBindings)
         *b.slot = nullptr;
     BASS_VST_ErrorGetCode = nullptr;
     BASS_VST_IsLibraryKept = nullptr;
@@ -90,7 +90,7 @@ bool LoadBassVstLibrary(const std::string& path)
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle)
         return false;
-    for (const Binding& b : kBindings) {
+    for (const TBinding& b : kBindings) {
         *b.slot = dlsym(handle, b.name);
         if (!*b.slot) {
             clearPointers();

@@ -57,7 +57,7 @@ TAcmSavedialog::TAcmSavedialog(QWidget* owner, TRecorderFormats& formats, const 
     // typed; the current directory is never changed; the dialog sizes.
     setOption(QFileDialog::DontConfirmOverwrite, true);
     setSizeGripEnabled(true);
-    setDirectory(QString::fromStdString(SettingsLocation::recordingFolder()));
+    setDirectory(QString::fromStdString(TSettingsLocation::recordingFolder()));
 
     buildPanel();
     setFilterIndex(1);

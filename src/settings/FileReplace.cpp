@@ -13,9 +13,9 @@ namespace {
 
 // A new file beside `target` under a name no one else has, created without following a link
 // (O_EXCL) with 0666 less the umask; removed when dropped unless released after its rename.
-class TempFile {
+class TTempFile {
 public:
-    explicit TempFile(const std::string& target)
+    explicit TTempFile(const std::string& target)
     {
         static std::atomic<unsigned> counter{0};
         for (int attempt = 0; attempt < 100; ++attempt) {
@@ -27,9 +27,9 @@ public:
             if (FFd >= 0 || errno != EEXIST) return;
         }
     }
-    ~TempFile() { discard(); }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
+    ~TTempFile() { discard(); }
+    TTempFile(const TTempFile&) = delete;
+    TTempFile& operator=(const TTempFile&) = delete;
 
     int fd() const { return FFd; }
     const std::string& path() const { return FPath; }
@@ -59,7 +59,7 @@ std::optional<TFileReplaceFailure> ReplaceFile(const std::string& path, std::str
         const std::filesystem::path resolved = std::filesystem::canonical(path, ec);
         if (!ec) target = resolved.string();
     }
-    TempFile temp(target);
+    TTempFile temp(target);
     if (temp.fd() < 0) return TFileReplaceFailure{"Cannot create file", errno};
     auto fail = [&](const char* what, int err) {
         temp.discard();

@@ -12,12 +12,12 @@
 namespace {
 
 // Owns one open file descriptor.
-class FileHandle {
+class TFileHandle {
 public:
-    explicit FileHandle(int fd) : FFd(fd) {}
-    ~FileHandle() { if (FFd >= 0) ::close(FFd); }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
+    explicit TFileHandle(int fd) : FFd(fd) {}
+    ~TFileHandle() { if (FFd >= 0) ::close(FFd); }
+    TFileHandle(const TFileHandle&) = delete;
+    TFileHandle& operator=(const TFileHandle&) = delete;
     int get() const { return FFd; }
 
 private:
@@ -163,7 +163,7 @@ void TMemIniFile::Reload()
 
     // Non-blocking, so that a pipe at the path cannot hang the start-up. A path with nothing at
     // it (or under a regular file) is a missing file: an empty store.
-    FileHandle file(::open(IniPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    TFileHandle file(::open(IniPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (file.get() < 0) {
         if (errno == ENOENT || errno == ENOTDIR) return;
         throwFileError("Cannot open file", IniPath, errno);

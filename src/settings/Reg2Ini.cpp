@@ -6,7 +6,7 @@
 
 TReg2Ini::TReg2Ini(std::string section, const std::string& fileName)
     : SectionName(std::move(section)),
-      IniStore(fileName.empty() ? SettingsLocation::defaultSettingsFile() : fileName)
+      IniStore(fileName.empty() ? TSettingsLocation::defaultSettingsFile() : fileName)
 {
 }
 

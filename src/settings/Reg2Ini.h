@@ -9,7 +9,7 @@
 // One section of an INI file, read and written like the values of a single registry key.
 class TReg2Ini {
 public:
-    // Reads fileName, or the default settings file (SettingsLocation) when it is empty; throws
+    // Reads fileName, or the default settings file (TSettingsLocation) when it is empty; throws
     // EIniFileError when the file exists but cannot be read.
     TReg2Ini(std::string section, const std::string& fileName);
     // Frees the store without writing it.

@@ -41,7 +41,7 @@ std::string xdgFolder(const char* variable, const char* defaultBelowHome)
     const char* value = std::getenv(variable);
     if (value && value[0] == '/')
         return withSlash(value);
-    return SettingsLocation::homeFolder() + defaultBelowHome;
+    return TSettingsLocation::homeFolder() + defaultBelowHome;
 }
 
 // Makes a folder of the user's, with its parents, private to the user as the XDG rules ask.
@@ -84,12 +84,12 @@ std::string musicDirFromUserDirs(const std::string& file, const std::string& hom
 
 } // namespace
 
-SettingsLocation::Place SettingsLocation::placeFor(bool installedMark, bool folderWritable)
+TSettingsLocation::Place TSettingsLocation::placeFor(bool installedMark, bool folderWritable)
 {
     return installedMark || !folderWritable ? Place::UserFolders : Place::ProgramFolder;
 }
 
-void SettingsLocation::setSettingsFile(const std::string& path)
+void TSettingsLocation::setSettingsFile(const std::string& path)
 {
     if (path.empty()) {
         SettingsFileOverride.clear();
@@ -100,7 +100,7 @@ void SettingsLocation::setSettingsFile(const std::string& path)
     SettingsFileOverride = error ? path : absolute.lexically_normal().string();
 }
 
-std::string SettingsLocation::defaultSettingsFile()
+std::string TSettingsLocation::defaultSettingsFile()
 {
     if (!SettingsFileOverride.empty())
         return SettingsFileOverride;
@@ -109,43 +109,43 @@ std::string SettingsLocation::defaultSettingsFile()
     return madeFolder(configHome() + UserSubfolder) + IniFileName;
 }
 
-std::string SettingsLocation::recordingFolder()
+std::string TSettingsLocation::recordingFolder()
 {
     return place() == Place::ProgramFolder ? ExeFolder : musicFolder();
 }
 
-std::string SettingsLocation::banksFolder()
+std::string TSettingsLocation::banksFolder()
 {
     if (place() == Place::ProgramFolder)
         return pluginFolder();
     return madeFolder(dataHome() + UserSubfolder + "banks/");
 }
 
-std::string SettingsLocation::pluginCacheFolder()
+std::string TSettingsLocation::pluginCacheFolder()
 {
     if (place() == Place::ProgramFolder)
         return ExeFolder;
     return madeFolder(cacheHome() + UserSubfolder);
 }
 
-std::string SettingsLocation::pluginFolder()
+std::string TSettingsLocation::pluginFolder()
 {
     return ExeFolder + "VST/";
 }
 
-SettingsLocation::Place SettingsLocation::place()
+TSettingsLocation::Place TSettingsLocation::place()
 {
     const std::string folder = programFolder();
     return placeFor(isInstalled(folder), !isReadOnlyFolder(folder));
 }
 
-bool SettingsLocation::isInstalled(const std::string& folder)
+bool TSettingsLocation::isInstalled(const std::string& folder)
 {
     std::error_code error;
     return fs::exists(withSlash(folder) + InstalledMark, error);
 }
 
-bool SettingsLocation::isReadOnlyFolder(const std::string& folder)
+bool TSettingsLocation::isReadOnlyFolder(const std::string& folder)
 {
     std::error_code error;
     if (!fs::is_directory(folder, error))
@@ -153,7 +153,7 @@ bool SettingsLocation::isReadOnlyFolder(const std::string& folder)
     return ::access(folder.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS || errno == EPERM);
 }
 
-std::string SettingsLocation::homeFolder()
+std::string TSettingsLocation::homeFolder()
 {
     const char* home = std::getenv("HOME");
     if (home && home[0] == '/')
@@ -164,22 +164,22 @@ std::string SettingsLocation::homeFolder()
     return "/";
 }
 
-std::string SettingsLocation::configHome()
+std::string TSettingsLocation::configHome()
 {
     return xdgFolder("XDG_CONFIG_HOME", ".config/");
 }
 
-std::string SettingsLocation::dataHome()
+std::string TSettingsLocation::dataHome()
 {
     return xdgFolder("XDG_DATA_HOME", ".local/share/");
 }
 
-std::string SettingsLocation::cacheHome()
+std::string TSettingsLocation::cacheHome()
 {
     return xdgFolder("XDG_CACHE_HOME", ".cache/");
 }
 
-std::string SettingsLocation::musicFolder()
+std::string TSettingsLocation::musicFolder()
 {
     const std::string home = homeFolder();
     std::string music = musicDirFromUserDirs(configHome() + "user-dirs.dirs", home);

@@ -7,7 +7,7 @@
 // written by the install step), or a portable copy whose folder exists but cannot be written,
 // keeps them in the user's folders named by the XDG base directory rules. Every folder returned
 // ends with '/'.
-class SettingsLocation {
+class TSettingsLocation {
 public:
     // The place a program folder asks for.
     enum class Place { ProgramFolder, UserFolders };

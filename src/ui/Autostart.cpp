@@ -28,7 +28,7 @@ QString quotedArgument(const QString& argument)
 
 QString entryPath()
 {
-    return QString::fromStdString(SettingsLocation::configHome()) + "autostart/" + ProgramId +
+    return QString::fromStdString(TSettingsLocation::configHome()) + "autostart/" + ProgramId +
            ".desktop";
 }
 

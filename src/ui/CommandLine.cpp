@@ -12,30 +12,30 @@
 
 namespace {
 
-CommandLine::Action failWith(std::string& error, std::string message)
+TCommandLine::Action failWith(std::string& error, std::string message)
 {
     error = std::move(message);
-    return CommandLine::Action::Fail;
+    return TCommandLine::Action::Fail;
 }
 
 // The commands for a running instance, by option.
-struct CommandOption {
+struct TCommandOption {
     const char* name;
-    CommandLine::Command command;
+    TCommandLine::Command command;
 };
-constexpr CommandOption CommandOptions[] = {
-    {"--on", CommandLine::Command::On},
-    {"--off", CommandLine::Command::Off},
-    {"--toggle", CommandLine::Command::Toggle},
-    {"--record", CommandLine::Command::Record},
-    {"--stop-recording", CommandLine::Command::StopRecording},
-    {"--status", CommandLine::Command::Status},
+constexpr TCommandOption CommandOptions[] = {
+    {"--on", TCommandLine::Command::On},
+    {"--off", TCommandLine::Command::Off},
+    {"--toggle", TCommandLine::Command::Toggle},
+    {"--record", TCommandLine::Command::Record},
+    {"--stop-recording", TCommandLine::Command::StopRecording},
+    {"--status", TCommandLine::Command::Status},
 };
 
-const CommandOption* findCommand(std::string_view argument)
+const TCommandOption* findCommand(std::string_view argument)
 {
     const std::string_view name = argument.substr(0, argument.find('='));
-    for (const CommandOption& option : CommandOptions)
+    for (const TCommandOption& option : CommandOptions)
         if (name == option.name)
             return &option;
     return nullptr;
@@ -43,13 +43,13 @@ const CommandOption* findCommand(std::string_view argument)
 
 } // namespace
 
-CommandLine CommandLine::parse(const std::vector<std::string>& arguments)
+TCommandLine TCommandLine::parse(const std::vector<std::string>& arguments)
 {
-    CommandLine result;
+    TCommandLine result;
     const std::string_view configOption = "--config";
     for (size_t i = 0; i < arguments.size() && result.Action_ == Action::Run; ++i) {
         const std::string& argument = arguments[i];
-        const CommandOption* command = findCommand(argument);
+        const TCommandOption* command = findCommand(argument);
         if (command) {
             // One command at a time; only --record takes a value: "--record FILE" (a next
             // argument that is no option) or "--record=FILE".
@@ -122,7 +122,7 @@ CommandLine CommandLine::parse(const std::vector<std::string>& arguments)
     return result;
 }
 
-CommandLine CommandLine::parse(int argc, char** argv)
+TCommandLine TCommandLine::parse(int argc, char** argv)
 {
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i)
@@ -130,7 +130,7 @@ CommandLine CommandLine::parse(int argc, char** argv)
     return parse(arguments);
 }
 
-int CommandLine::report(std::ostream& out, std::ostream& err) const
+int TCommandLine::report(std::ostream& out, std::ostream& err) const
 {
     switch (Action_) {
     case Action::ShowHelp:
@@ -149,13 +149,13 @@ int CommandLine::report(std::ostream& out, std::ostream& err) const
     return 0;
 }
 
-void CommandLine::apply() const
+void TCommandLine::apply() const
 {
     if (!SettingsFile.empty())
-        SettingsLocation::setSettingsFile(SettingsFile);
+        TSettingsLocation::setSettingsFile(SettingsFile);
 }
 
-std::string CommandLine::helpText()
+std::string TCommandLine::helpText()
 {
     return "Usage: veltrane [OPTION]...\n"
            "Plays a recording device on an output device at once, through tone control,\n"
@@ -184,7 +184,7 @@ std::string CommandLine::helpText()
            "installed one. The manual page veltrane(1) says more.\n";
 }
 
-std::string CommandLine::versionText()
+std::string TCommandLine::versionText()
 {
     return "Veltrane " VELTRANE_VERSION "\n";
 }

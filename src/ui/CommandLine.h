@@ -8,7 +8,7 @@
 // commands for a running instance (--on, --off, --toggle, --record [FILE], --stop-recording,
 // --status). They are read before the window toolkit starts, so help and version need no
 // display. Without options the program starts as it always does.
-class CommandLine {
+class TCommandLine {
 public:
     // Run starts the program; Command talks to a running instance (--on starts one where none
     // runs).
@@ -16,8 +16,8 @@ public:
     enum class Command { None, On, Off, Toggle, Record, StopRecording, Status };
 
     // Reads the arguments that follow the program's name.
-    static CommandLine parse(const std::vector<std::string>& arguments);
-    static CommandLine parse(int argc, char** argv);
+    static TCommandLine parse(const std::vector<std::string>& arguments);
+    static TCommandLine parse(int argc, char** argv);
 
     Action action() const { return Action_; }
     // The file given with --config; empty when none was.

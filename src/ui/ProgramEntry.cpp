@@ -24,15 +24,15 @@ bool haveDisplay()
 int main(int argc, char** argv)
 {
     // The options come first: --help and --version need no display. Qt sees none of them.
-    const CommandLine options = CommandLine::parse(argc, argv);
-    if (options.action() != CommandLine::Action::Run && options.action() != CommandLine::Action::Command)
+    const TCommandLine options = TCommandLine::parse(argc, argv);
+    if (options.action() != TCommandLine::Action::Run && options.action() != TCommandLine::Action::Command)
         return options.report(std::cout, std::cerr);
     argc = 1;
 
     // A command for the running instance needs no display. --on starts the program routing
     // where none runs, so it goes on below when there is a display to start on.
-    const bool command = options.action() == CommandLine::Action::Command;
-    const bool turnOn = command && options.command() == CommandLine::Command::On;
+    const bool command = options.action() == TCommandLine::Action::Command;
+    const bool turnOn = command && options.command() == TCommandLine::Command::On;
     if (command && !(turnOn && haveDisplay())) {
         QCoreApplication app(argc, argv);
         return vt::ui::runRemoteCommand(options, std::cout, std::cerr);

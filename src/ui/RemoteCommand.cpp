@@ -57,7 +57,7 @@ int refused(const QDBusError& error, std::ostream& err)
 
 }  // namespace
 
-int runRemoteCommand(const CommandLine& options, std::ostream& out, std::ostream& err)
+int runRemoteCommand(const TCommandLine& options, std::ostream& out, std::ostream& err)
 {
     const QString name = instanceBusName(options.settingsFile());
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -68,7 +68,7 @@ int runRemoteCommand(const CommandLine& options, std::ostream& out, std::ostream
     QDBusInterface program(name, ProgramObjectPath, ProgramId, bus);
     program.setTimeout(CallTimeoutMs);
 
-    using Command = CommandLine::Command;
+    using Command = TCommandLine::Command;
     switch (options.command()) {
     case Command::Status:
         return printStatus(program, out);

@@ -11,7 +11,7 @@
 namespace vt::ui {
 
 // The exit statuses of the commands.
-enum RemoteStatus {
+enum TRemoteStatus {
     StatusDone = 0,       // done; --status: routing
     StatusRefused = 1,    // the instance refused (the reason is printed); --status: OFF
     StatusNoInstance = 2, // no running instance (or a wrong command line)
@@ -20,7 +20,7 @@ enum RemoteStatus {
 
 // Gives the command to the running instance of the options' settings file and prints what it
 // says. StatusNoInstance (after saying so) when none answers on the session bus.
-int runRemoteCommand(const CommandLine& options, std::ostream& out, std::ostream& err);
+int runRemoteCommand(const TCommandLine& options, std::ostream& out, std::ostream& err);
 // Asks the running instance that holds busName to show its window; false when none answered.
 bool raiseRunningInstance(const QString& busName);
 

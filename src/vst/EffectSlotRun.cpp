@@ -78,7 +78,7 @@ bool BindSlotLibrary()
 {
     // Plug-in trial verdicts go where this copy of the program keeps its caches.
     return vt::effects::TEffectChain::bindLibrary(ExeFolder + "bass_vst.so",
-                                                  SettingsLocation::pluginCacheFolder());
+                                                  TSettingsLocation::pluginCacheFolder());
 }
 
 void ShowCaptionInSlotMenu(int slot, const QString& caption)

@@ -75,7 +75,7 @@ TfrmPluginList::TfrmPluginList(QWidget* parent, const QString& current) : QDialo
     });
 
     // Gathered in the host library, off this thread; shown when it ends.
-    const std::vector<std::string> folders{SettingsLocation::pluginFolder()};
+    const std::vector<std::string> folders{TSettingsLocation::pluginFolder()};
     FGather = QThread::create([this, folders] { FFound = vt::effects::ListInstalledPlugins(folders); });
     connect(FGather, &QThread::finished, this, [this] { fill(FFound); });
     FGather->start();

@@ -520,12 +520,12 @@ void TfrmVST::closeEditor()
 
 QString TfrmVST::pluginDialogFolder()
 {
-    return QString::fromStdString(SettingsLocation::pluginFolder());
+    return QString::fromStdString(TSettingsLocation::pluginFolder());
 }
 
 QString TfrmVST::settingsDialogFolder()
 {
-    return QString::fromStdString(SettingsLocation::banksFolder());
+    return QString::fromStdString(TSettingsLocation::banksFolder());
 }
 
 QStringList TfrmVST::pluginSideBarFolders()

@@ -373,7 +373,7 @@ void TWaveStream::UpdateHeader()
 // ---- TWaveFileStream ----
 
 TWaveFileStream::TWaveFileStream(const std::string& FileName, uint16_t Mode)
-    : FileStreamOwner{std::make_unique<TFileStream>(FileName, Mode)}
+    : TFileStreamOwner{std::make_unique<TFileStream>(FileName, Mode)}
     , TWaveStream(FFileStream.get())
 {
 }

@@ -112,13 +112,13 @@ protected:
 
 namespace wave_detail {
 // Holds the file stream so that it is made before, and freed after, the wave stream over it.
-struct FileStreamOwner {
+struct TFileStreamOwner {
     std::unique_ptr<TFileStream> FFileStream;
 };
 }  // namespace wave_detail
 
 // A wave stream on a file that it creates or opens and owns.
-class TWaveFileStream : private wave_detail::FileStreamOwner, public TWaveStream {
+class TWaveFileStream : private wave_detail::TFileStreamOwner, public TWaveStream {
 public:
     // Errors creating or opening the file are the file stream's own and propagate.
     TWaveFileStream(const std::string& FileName, uint16_t Mode);

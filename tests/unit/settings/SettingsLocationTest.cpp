@@ -62,7 +62,7 @@ protected:
         fs::create_directories(home_);
         fs::create_directories(program_ + "VST");
     }
-    ~SettingsLocationTest() override { SettingsLocation::setSettingsFile(""); }
+    ~SettingsLocationTest() override { TSettingsLocation::setSettingsFile(""); }
 
     void markInstalled() { TempFolder::write(program_ + "installed", ""); }
 
@@ -75,7 +75,7 @@ protected:
 
 TEST(SettingsLocationRule, TheMarkOrAReadOnlyFolderSendsFilesToTheUsersFolders)
 {
-    using Place = SettingsLocation::Place;
+    using Place = TSettingsLocation::Place;
     const struct {
         bool installed, writable;
         Place place;
@@ -86,7 +86,7 @@ TEST(SettingsLocationRule, TheMarkOrAReadOnlyFolderSendsFilesToTheUsersFolders)
         {true, false, Place::UserFolders},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(SettingsLocation::placeFor(c.installed, c.writable), c.place)
+        EXPECT_EQ(TSettingsLocation::placeFor(c.installed, c.writable), c.place)
             << "installed " << c.installed << ", writable " << c.writable;
 }
 
@@ -106,20 +106,20 @@ TEST(SettingsLocationRule, XdgVariablesThatAreUnsetEmptyOrRelativeFallBackBelowH
     for (const auto& c : cases) {
         EnvScope config("XDG_CONFIG_HOME", c.value), data("XDG_DATA_HOME", c.value),
             cache("XDG_CACHE_HOME", c.value);
-        EXPECT_EQ(SettingsLocation::configHome(), c.config) << c.value.value_or("<unset>");
-        EXPECT_EQ(SettingsLocation::dataHome(), c.data) << c.value.value_or("<unset>");
-        EXPECT_EQ(SettingsLocation::cacheHome(), c.cache) << c.value.value_or("<unset>");
+        EXPECT_EQ(TSettingsLocation::configHome(), c.config) << c.value.value_or("<unset>");
+        EXPECT_EQ(TSettingsLocation::dataHome(), c.data) << c.value.value_or("<unset>");
+        EXPECT_EQ(TSettingsLocation::cacheHome(), c.cache) << c.value.value_or("<unset>");
     }
 }
 
 TEST_F(SettingsLocationTest, APortableCopyKeepsEveryFileInItsFolder)
 {
-    EXPECT_EQ(SettingsLocation::place(), SettingsLocation::Place::ProgramFolder);
-    EXPECT_EQ(SettingsLocation::defaultSettingsFile(), program_ + "Vltrn.ini");
-    EXPECT_EQ(SettingsLocation::recordingFolder(), program_);
-    EXPECT_EQ(SettingsLocation::banksFolder(), program_ + "VST/");
-    EXPECT_EQ(SettingsLocation::pluginCacheFolder(), program_);
-    EXPECT_EQ(SettingsLocation::pluginFolder(), program_ + "VST/");
+    EXPECT_EQ(TSettingsLocation::place(), TSettingsLocation::Place::ProgramFolder);
+    EXPECT_EQ(TSettingsLocation::defaultSettingsFile(), program_ + "Vltrn.ini");
+    EXPECT_EQ(TSettingsLocation::recordingFolder(), program_);
+    EXPECT_EQ(TSettingsLocation::banksFolder(), program_ + "VST/");
+    EXPECT_EQ(TSettingsLocation::pluginCacheFolder(), program_);
+    EXPECT_EQ(TSettingsLocation::pluginFolder(), program_ + "VST/");
     // Nothing is made in the user's folders.
     EXPECT_TRUE(fs::is_empty(home_));
 }
@@ -128,26 +128,26 @@ TEST_F(SettingsLocationTest, AnInstalledCopyUsesTheUsersFoldersAndMakesThemPriva
 {
     markInstalled();
     fs::create_directories(home_ + "Music");
-    EXPECT_EQ(SettingsLocation::place(), SettingsLocation::Place::UserFolders);
+    EXPECT_EQ(TSettingsLocation::place(), TSettingsLocation::Place::UserFolders);
 
     const struct {
         std::string (*folderOf)();
         std::string expected;
     } cases[] = {
-        {[] { return fs::path(SettingsLocation::defaultSettingsFile()).parent_path().string() + "/"; },
+        {[] { return fs::path(TSettingsLocation::defaultSettingsFile()).parent_path().string() + "/"; },
          home_ + "cfg/veltrane/"},
-        {&SettingsLocation::banksFolder, home_ + "data/veltrane/banks/"},
-        {&SettingsLocation::pluginCacheFolder, home_ + "cache/veltrane/"},
+        {&TSettingsLocation::banksFolder, home_ + "data/veltrane/banks/"},
+        {&TSettingsLocation::pluginCacheFolder, home_ + "cache/veltrane/"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.folderOf(), c.expected);
         ASSERT_TRUE(fs::is_directory(c.expected)) << c.expected;
         EXPECT_EQ(fs::status(c.expected).permissions() & fs::perms::all, fs::perms::owner_all) << c.expected;
     }
-    EXPECT_EQ(SettingsLocation::defaultSettingsFile(), home_ + "cfg/veltrane/Vltrn.ini");
-    EXPECT_EQ(SettingsLocation::recordingFolder(), home_ + "Music/");
+    EXPECT_EQ(TSettingsLocation::defaultSettingsFile(), home_ + "cfg/veltrane/Vltrn.ini");
+    EXPECT_EQ(TSettingsLocation::recordingFolder(), home_ + "Music/");
     // Plug-in libraries are still chosen from the program's own folder.
-    EXPECT_EQ(SettingsLocation::pluginFolder(), program_ + "VST/");
+    EXPECT_EQ(TSettingsLocation::pluginFolder(), program_ + "VST/");
 }
 
 TEST_F(SettingsLocationTest, AnInstalledCopySavesTheDefaultFileInTheConfigFolderOnly)
@@ -169,13 +169,13 @@ TEST_F(SettingsLocationTest, TheFileGivenOnTheCommandLineStandsForTheDefaultFile
     // A relative name is taken from the current directory when it is given, not later.
     const fs::path before = fs::current_path();
     fs::current_path(root_.folder());
-    SettingsLocation::setSettingsFile("second.ini");
+    TSettingsLocation::setSettingsFile("second.ini");
     fs::current_path(program_);
-    EXPECT_EQ(SettingsLocation::defaultSettingsFile(), root_.folder() + "second.ini");
+    EXPECT_EQ(TSettingsLocation::defaultSettingsFile(), root_.folder() + "second.ini");
 
     // Installed or not.
     markInstalled();
-    EXPECT_EQ(SettingsLocation::defaultSettingsFile(), root_.folder() + "second.ini");
+    EXPECT_EQ(TSettingsLocation::defaultSettingsFile(), root_.folder() + "second.ini");
     {
         TReg2Ini ini("Settings", "");
         ini.WriteInt("BassVol", 37);
@@ -186,8 +186,8 @@ TEST_F(SettingsLocationTest, TheFileGivenOnTheCommandLineStandsForTheDefaultFile
     EXPECT_FALSE(fs::exists(home_ + "cfg"));
 
     // An empty name goes back to the default.
-    SettingsLocation::setSettingsFile("");
-    EXPECT_EQ(SettingsLocation::defaultSettingsFile(), home_ + "cfg/veltrane/Vltrn.ini");
+    TSettingsLocation::setSettingsFile("");
+    EXPECT_EQ(TSettingsLocation::defaultSettingsFile(), home_ + "cfg/veltrane/Vltrn.ini");
 }
 
 TEST_F(SettingsLocationTest, ABrokenProgramFolderIsNotAReadOnlyOne)
@@ -196,10 +196,10 @@ TEST_F(SettingsLocationTest, ABrokenProgramFolderIsNotAReadOnlyOne)
     TempFolder::write(root_.folder() + "plain", "x");
     for (const std::string folder : {root_.folder() + "missing/", root_.folder() + "plain/"}) {
         ExeFolderScope exe(folder);
-        EXPECT_FALSE(SettingsLocation::isReadOnlyFolder(folder)) << folder;
-        EXPECT_EQ(SettingsLocation::defaultSettingsFile(), folder + "Vltrn.ini");
+        EXPECT_FALSE(TSettingsLocation::isReadOnlyFolder(folder)) << folder;
+        EXPECT_EQ(TSettingsLocation::defaultSettingsFile(), folder + "Vltrn.ini");
     }
-    EXPECT_FALSE(SettingsLocation::isReadOnlyFolder(program_));
+    EXPECT_FALSE(TSettingsLocation::isReadOnlyFolder(program_));
 }
 
 TEST_F(SettingsLocationTest, AReadOnlyProgramFolderFallsBackToTheUsersFolders)
@@ -213,9 +213,9 @@ TEST_F(SettingsLocationTest, AReadOnlyProgramFolderFallsBackToTheUsersFolders)
             mount(program_.c_str(), program_.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
             mount(nullptr, program_.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
             _exit(77);
-        const bool fellBack = SettingsLocation::isReadOnlyFolder(program_) &&
-                              SettingsLocation::defaultSettingsFile() == home_ + "cfg/veltrane/Vltrn.ini" &&
-                              SettingsLocation::pluginFolder() == program_ + "VST/";
+        const bool fellBack = TSettingsLocation::isReadOnlyFolder(program_) &&
+                              TSettingsLocation::defaultSettingsFile() == home_ + "cfg/veltrane/Vltrn.ini" &&
+                              TSettingsLocation::pluginFolder() == program_ + "VST/";
         _exit(fellBack ? 0 : 1);
     }
     int status = 0;
@@ -251,10 +251,10 @@ TEST_F(SettingsLocationTest, TheMusicFolderComesFromUserDirsAndMustExist)
         if (c.file) TempFolder::write(userDirs, c.file);
         if (c.musicExists) fs::create_directories(home_ + "Music");
         else fs::remove_all(home_ + "Music");
-        EXPECT_EQ(SettingsLocation::musicFolder(), c.expected) << (c.file ? c.file : "<no file>");
+        EXPECT_EQ(TSettingsLocation::musicFolder(), c.expected) << (c.file ? c.file : "<no file>");
     }
     TempFolder::write(userDirs, absolute);
-    EXPECT_EQ(SettingsLocation::musicFolder(), root_.folder() + "abs music/");
+    EXPECT_EQ(TSettingsLocation::musicFolder(), root_.folder() + "abs music/");
 }
 
 } // namespace

@@ -13,9 +13,9 @@
 
 namespace {
 
-using Action = CommandLine::Action;
+using Action = TCommandLine::Action;
 
-TEST(CommandLine, EachArgumentListAsksForOneThing)
+TEST(TCommandLine, EachArgumentListAsksForOneThing)
 {
     const struct {
         std::vector<std::string> arguments;
@@ -45,16 +45,16 @@ TEST(CommandLine, EachArgumentListAsksForOneThing)
     for (const auto& c : cases) {
         std::string shown;
         for (const auto& a : c.arguments) shown += "[" + a + "]";
-        const CommandLine line = CommandLine::parse(c.arguments);
+        const TCommandLine line = TCommandLine::parse(c.arguments);
         EXPECT_EQ(line.action(), c.action) << shown;
         EXPECT_EQ(line.settingsFile(), c.file) << shown;
         EXPECT_EQ(line.error(), c.error) << shown;
     }
 }
 
-TEST(CommandLine, CommandsForTheRunningInstanceOneAtATime)
+TEST(TCommandLine, CommandsForTheRunningInstanceOneAtATime)
 {
-    using Command = CommandLine::Command;
+    using Command = TCommandLine::Command;
     const std::string here = std::filesystem::current_path().string();
     const struct {
         std::vector<std::string> arguments;
@@ -93,7 +93,7 @@ TEST(CommandLine, CommandsForTheRunningInstanceOneAtATime)
     for (const auto& c : cases) {
         std::string shown;
         for (const auto& a : c.arguments) shown += "[" + a + "]";
-        const CommandLine line = CommandLine::parse(c.arguments);
+        const TCommandLine line = TCommandLine::parse(c.arguments);
         EXPECT_EQ(line.action(), c.action) << shown;
         EXPECT_EQ(line.command(), c.command) << shown;
         EXPECT_EQ(line.recordFile(), c.recordFile) << shown;
@@ -102,7 +102,7 @@ TEST(CommandLine, CommandsForTheRunningInstanceOneAtATime)
     }
 }
 
-TEST(CommandLine, ReportPrintsToTheRightStreamWithTheRightStatus)
+TEST(TCommandLine, ReportPrintsToTheRightStreamWithTheRightStatus)
 {
     const struct {
         std::vector<std::string> arguments;
@@ -110,38 +110,38 @@ TEST(CommandLine, ReportPrintsToTheRightStreamWithTheRightStatus)
         std::string out;
         std::string err;
     } cases[] = {
-        {{"--help"}, 0, CommandLine::helpText(), ""},
+        {{"--help"}, 0, TCommandLine::helpText(), ""},
         {{"--version"}, 0, "Veltrane 2.1\n", ""},
         {{"--nope"}, 2, "", "veltrane: unknown option '--nope'\nTry 'veltrane --help' for more information.\n"},
     };
     for (const auto& c : cases) {
         std::ostringstream out, err;
-        EXPECT_EQ(CommandLine::parse(c.arguments).report(out, err), c.status) << c.arguments[0];
+        EXPECT_EQ(TCommandLine::parse(c.arguments).report(out, err), c.status) << c.arguments[0];
         EXPECT_EQ(out.str(), c.out) << c.arguments[0];
         EXPECT_EQ(err.str(), c.err) << c.arguments[0];
     }
     // The help names every option.
     for (const char* option : {"--config FILE", "--help", "--version", "--minimized", "--on", "--off",
                                "--toggle", "--record [FILE]", "--stop-recording", "--status"})
-        EXPECT_NE(CommandLine::helpText().find(option), std::string::npos) << option;
+        EXPECT_NE(TCommandLine::helpText().find(option), std::string::npos) << option;
 }
 
-TEST(CommandLine, TheConfigFileBecomesTheDefaultSettingsFile)
+TEST(TCommandLine, TheConfigFileBecomesTheDefaultSettingsFile)
 {
     const std::string old = ExeFolder;
     ExeFolder = "/nowhere/program/";
-    CommandLine::parse({}).apply();
-    EXPECT_EQ(SettingsLocation::defaultSettingsFile(), "/nowhere/program/Vltrn.ini");
+    TCommandLine::parse({}).apply();
+    EXPECT_EQ(TSettingsLocation::defaultSettingsFile(), "/nowhere/program/Vltrn.ini");
 
-    CommandLine::parse({"--config", "/srv/two.ini"}).apply();
-    EXPECT_EQ(SettingsLocation::defaultSettingsFile(), "/srv/two.ini");
+    TCommandLine::parse({"--config", "/srv/two.ini"}).apply();
+    EXPECT_EQ(TSettingsLocation::defaultSettingsFile(), "/srv/two.ini");
 
     // Relative to the directory the program was started in.
-    CommandLine::parse({"--config=rel/three.ini"}).apply();
-    EXPECT_EQ(SettingsLocation::defaultSettingsFile(),
+    TCommandLine::parse({"--config=rel/three.ini"}).apply();
+    EXPECT_EQ(TSettingsLocation::defaultSettingsFile(),
               (std::filesystem::current_path() / "rel/three.ini").string());
 
-    SettingsLocation::setSettingsFile("");
+    TSettingsLocation::setSettingsFile("");
     ExeFolder = old;
 }
 
