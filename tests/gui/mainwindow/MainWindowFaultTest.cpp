@@ -40,8 +40,9 @@ protected:
         click();
         ASSERT_TRUE(shown.empty()) << shown[0].text.toStdString();
         ASSERT_TRUE(f.ckActive->isChecked());
-        if (inputSounds)
+        if (inputSounds) {
             ASSERT_TRUE(runUntil([&] { return f.LedLadder1->Position() > 0; }, 3000)) << "the meters never lit";
+        }
     }
 };
 
@@ -220,14 +221,25 @@ TEST_F(MainWindowFaultTest, ARecordingThroughALossIsOneReadableFileWithTheSoundB
     ASSERT_NO_FATAL_FAILURE(switchOn(f));
     vt::test::pressRecord(f, QString::fromStdString(path), vt::test::tickFloat);
     ASSERT_TRUE(f.Recorder->isOpen());
-    runUntil([] { return false; }, 1500);
+    // Paced by what reaches the file, not by the clock: a loaded machine starts and resumes late.
+    const unsigned rate = 44100;
+    const double bytesPerSecond = rate * 8.0;  // float stereo
+    auto fileSeconds = [&] {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(path, ec);
+        return ec ? 0.0 : double(size) / bytesPerSecond;
+    };
+    ASSERT_TRUE(runUntil([&] { return fileSeconds() >= 1.5; }, 10000)) << "the recording did not start";
 
     ASSERT_TRUE(server->unloadModule(server->sinkModule(1)));
     ASSERT_TRUE(runUntil([&] { return f.routeWaiting().For != vt::engine::TRouteWaitFor::Nothing; }, 3000));
     EXPECT_TRUE(f.Recorder->isOpen());
     EXPECT_TRUE(f.SpeedButton14->isChecked());
     EXPECT_TRUE(runUntil([&] { return f.Label11->text().contains("Paused"); }, 2500)) << f.Label11->text().toStdString();
+    runUntil([] { return false; }, 500);  // the last block before the loss reaches the disk
+    const double atPause = fileSeconds();
     runUntil([] { return false; }, 2500);  // waiting: nothing to write
+    EXPECT_NEAR(fileSeconds(), atPause, 0.001) << "written while the route waited";
 
     ASSERT_NE(server->loadModule("module-null-sink", {"sink_name=vt_sink1", "sink_properties=device.description=VtSink1"}),
               UINT32_MAX);
@@ -236,25 +248,24 @@ TEST_F(MainWindowFaultTest, ARecordingThroughALossIsOneReadableFileWithTheSoundB
     ASSERT_TRUE(awake.start());
     ASSERT_TRUE(runUntil([&] { return State().OutputStream != 0; }, 3000));
     EXPECT_TRUE(runUntil([&] { return f.Label11->text().contains("Recording"); }, 2500));
-    runUntil([] { return false; }, 1500);
+    EXPECT_TRUE(runUntil([&] { return fileSeconds() >= atPause + 1.5; }, 10000)) << "writing did not go on";
     QTest::mouseClick(f.SpeedButton14, Qt::LeftButton);
     EXPECT_FALSE(f.Recorder->isOpen());
     click();
     EXPECT_TRUE(shown.empty()) << shown[0].text.toStdString();
 
-    // Read back by sox: about 3 s of sound, not the 5.5 s the recording was open.
+    // Read back by sox: the sound before the loss and after the return, not the 2.5 s of waiting.
     const vt::test::ProcessResult duration = vt::test::runProcess({"soxi", "-D", path});
     ASSERT_EQ(duration.status, 0) << "soxi cannot read the file";
     const double seconds = std::stod(duration.output);
-    EXPECT_GT(seconds, 2.2);
-    EXPECT_LT(seconds, 4.2);
+    EXPECT_GT(seconds, atPause + 1.3);
+    EXPECT_LT(seconds, atPause + 2.5);
     const vt::test::ProcessResult raw =
         vt::test::runProcess({"sox", path, "-t", "raw", "-e", "floating-point", "-b", "32", "-c", "2", "-"});
     ASSERT_EQ(raw.status, 0);
     std::vector<float> left(raw.output.size() / 8);
     for (size_t i = 0; i < left.size(); ++i)
         std::memcpy(&left[i], raw.output.data() + i * 8, 4);
-    const unsigned rate = 44100;
     auto level = [&](double from, double to) {
         return vt::test::rmsDb(std::vector<float>(left.begin() + long(from * rate), left.begin() + long(to * rate)));
     };
