@@ -75,6 +75,7 @@ std::unique_ptr<TRecordDevice> TRecordDevice::open(const std::string& sourceName
     device->FSource = device->query();
     if (!device->FSource)
         return fail(loop.waitError(BASS_ERROR_DEVICE), nullptr);  // gone since the list was read
+    device->publish();
     return device;
 }
 
@@ -98,10 +99,16 @@ std::optional<TSourceRecord> TRecordDevice::query()
     return q.record;
 }
 
-std::optional<TSourceRecord> TRecordDevice::source()
+std::optional<TSourceRecord> TRecordDevice::source() const
 {
-    TPulseLoop::Lock lock(FLoop);
-    return FSource;
+    if (const std::shared_ptr<const TSourceRecord> published = FPublished.load())
+        return *published;
+    return std::nullopt;
+}
+
+void TRecordDevice::publish()
+{
+    FPublished.store(FSource ? std::make_shared<const TSourceRecord>(*FSource) : nullptr);
 }
 
 void TRecordDevice::onEvent(pa_context* context, pa_subscription_event_type_t type, uint32_t index, void* self)
@@ -112,6 +119,7 @@ void TRecordDevice::onEvent(pa_context* context, pa_subscription_event_type_t ty
         return;
     if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE) {
         d->FSource.reset();
+        d->publish();
         return;
     }
     // The newest answer is the one wanted: one still on its way is dropped.
@@ -127,6 +135,7 @@ void TRecordDevice::onSourceInfo(pa_context*, const pa_source_info* info, int eo
     auto* d = static_cast<TRecordDevice*>(self);
     if (!eol && info) {
         d->FSource = recordOf(*info);
+        d->publish();
         return;
     }
     if (d->FPending) {
@@ -183,8 +192,10 @@ bool TRecordDevice::setLevel(const TSourceRecord& source, float level)
 // does not find the record from before (its event comes a little later).
 void TRecordDevice::refresh()
 {
-    if (std::optional<TSourceRecord> now = query())
+    if (std::optional<TSourceRecord> now = query()) {
         FSource = std::move(now);
+        publish();
+    }
 }
 
 }  // namespace vt::audio
