@@ -1,10 +1,7 @@
 // A pass-through plug-in with an editor that counts the idle calls its host gives it: its one
 // parameter reads the number of idle calls since the editor was last opened. The editor makes no
 // window of its own, so the count is what the host gave, whatever the display does.
-#include "Vst2Abi.h"
-
-#include <algorithm>
-#include <cstring>
+#include "PassThroughPlugin.h"
 
 namespace {
 
@@ -29,12 +26,6 @@ intptr_t dispatcher(vst2::AEffect*, int32_t opcode, int32_t, intptr_t, void* ptr
     }
 }
 
-void process(vst2::AEffect*, float** in, float** out, int32_t frames)
-{
-    for (int c = 0; c < 2; ++c)
-        std::copy(in[c], in[c] + frames, out[c]);
-}
-
 float getParameter(vst2::AEffect*, int32_t) { return float(idleCalls); }
 void setParameter(vst2::AEffect*, int32_t, float) {}
 
@@ -42,16 +33,8 @@ void setParameter(vst2::AEffect*, int32_t, float) {}
 
 extern "C" __attribute__((visibility("default"))) vst2::AEffect* VSTPluginMain(vst2::HostCallback)
 {
-    std::memset(&effect, 0, sizeof effect);
-    effect.magic = vst2::kEffectMagic;
-    effect.dispatcher = &dispatcher;
-    effect.process = &process;
-    effect.processReplacing = &process;
-    effect.setParameter = &setParameter;
-    effect.getParameter = &getParameter;
-    effect.flags = vst2::effFlagsCanReplacing | vst2::effFlagsHasEditor;
-    effect.numInputs = 2;
-    effect.numOutputs = 2;
+    vt::test::makePassThrough(effect, &dispatcher, &getParameter, &setParameter);
+    effect.flags |= vst2::effFlagsHasEditor;
     effect.numParams = 1;
     effect.uniqueID = 0x5674496C;  // 'VtIl'
     effect.version = 1;
