@@ -5,20 +5,16 @@
 // The heap column is what malloc has handed out and not got back (mallinfo2), which grows with
 // a leak but not with fragmentation.
 //   onoff_cycles [--cycles=N] [--no-plugin]   (1000 cycles by default)
-#include "DropDownList.h"
 #include "Dynamic_Bassvst.h"
 #include "EffectSlots.h"
 #include "EffectSlotState.h"
 #include "EventLoopWait.h"
 #include "Main.h"
 #include "ProcessCounts.h"
-#include "PulseServer.h"
-#include "SystemServices.h"
+#include "WindowBench.h"
 #include "cmpLedLadder.h"
 
-#include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QPushButton>
 
 #include <malloc.h>
@@ -38,34 +34,20 @@ int main(int argc, char** argv)
         else if (!std::strcmp(argv[i], "--no-plugin"))
             plugin = false;
     }
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-
-    vt::test::PulseServer server;
-    if (!server.running()) {
-        std::fprintf(stderr, "no sound server:\n%s\n", server.log().c_str());
+    vt::bench::TWindowBench bench(argc, argv);
+    if (!bench.ready())
         return 1;
-    }
-    int messages = 0;
-    Platform::SetMessagePresenter([&](const QString& text, const QString&, Platform::MessageIcon) {
-        std::fprintf(stderr, "message: %s\n", qPrintable(text));
-        ++messages;
-    });
     const char* bin = std::getenv("VELTRANE_BIN_DIR");
     const std::string binDir = bin ? bin : VELTRANE_DEFAULT_BIN_DIR;
     if (!LoadBassVstLibrary(binDir + "/bass_vst.so")) {
         std::fprintf(stderr, "bass_vst.so not found in %s\n", binDir.c_str());
         return 1;
     }
-    // From the start values, whatever an earlier run saved beside the benchmark.
-    QFile::remove(QCoreApplication::applicationDirPath() + "/Vltrn.ini");
     TMainForm form;
     EffectSlot[0].SlotPluginPath = binDir + "/VST/VeltraneGain.so";
     EffectSlot[0].SlotAutoloadAtOn = plugin;
     form.show();
-    form.SetComboItemIndex(form.ComboBox1, form.ComboBox1->findText("Monitor of VtTone"));
-    form.SetComboItemIndex(form.ComboBox2, form.ComboBox2->findText("VtSink0"));
+    vt::bench::TWindowBench::routeTone(form);
 
     const std::set<int> reported = {1, 2, 10, 50, 100, 250, 500, 750, 1000, cycles};
     std::printf("| cycle | RSS MiB | heap KiB | fds | threads | ms per cycle |\n|---|---|---|---|---|---|\n");
@@ -89,7 +71,7 @@ int main(int argc, char** argv)
             lastReported = i;
         }
     }
-    std::printf("\ncycles without meter or plug-in: %d, messages: %d\n", silentCycles, messages);
+    std::printf("\ncycles without meter or plug-in: %d, messages: %d\n", silentCycles, bench.messages());
     form.close();
-    return silentCycles == 0 && messages == 0 ? 0 : 1;
+    return silentCycles == 0 && bench.messages() == 0 ? 0 : 1;
 }

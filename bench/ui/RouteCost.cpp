@@ -11,19 +11,15 @@
 //     --16bit    16-bit samples instead of the start value's float
 //     --load     every processor kept busy at the lowest priority by a child process (its time
 //                is not counted)
-#include "DropDownList.h"
 #include "EventLoopWait.h"
 #include "MachineStalls.h"
 #include "Main.h"
-#include "PulseServer.h"
-#include "SystemServices.h"
+#include "WindowBench.h"
 #include "cmpLedLadder.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -126,26 +122,12 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-
-    vt::test::PulseServer server;
-    if (!server.running()) {
-        std::fprintf(stderr, "no sound server:\n%s\n", server.log().c_str());
+    vt::bench::TWindowBench bench(argc, argv);
+    if (!bench.ready())
         return 1;
-    }
-    int messages = 0;
-    Platform::SetMessagePresenter([&](const QString& text, const QString&, Platform::MessageIcon) {
-        std::fprintf(stderr, "message: %s\n", qPrintable(text));
-        ++messages;
-    });
-    // From the start values, whatever an earlier run saved beside the benchmark.
-    QFile::remove(QCoreApplication::applicationDirPath() + "/Vltrn.ini");
     TMainForm form;
     form.show();
-    form.SetComboItemIndex(form.ComboBox1, form.ComboBox1->findText("Monitor of VtTone"));
-    form.SetComboItemIndex(form.ComboBox2, form.ComboBox2->findText("VtSink0"));
+    vt::bench::TWindowBench::routeTone(form);
     if (mode == 1)
         form.rbDS->click();
     else if (mode == 2)
@@ -201,5 +183,5 @@ int main(int argc, char** argv)
     std::printf("| **whole process** | **%.2f** | |\n", 100.0 * process / elapsed);
     std::fflush(stdout);
     form.close();
-    return messages == 0 ? 0 : 1;
+    return bench.messages() == 0 ? 0 : 1;
 }

@@ -100,7 +100,6 @@ void TDiskRecorder::publish(std::unique_ptr<TWaveFileStream> file, bool floatFil
     FPart.AcmPending = 0;
     FPart.Frames = 0;
     FPart.File = std::move(file);
-    FPartCount.store(1);
     std::lock_guard<TPriorityInheritanceMutex> lock(RecordLock);
     DiskFile.store(FPart.File.get(), std::memory_order_release);
 }
@@ -336,7 +335,6 @@ void TDiskRecorder::splitIfDue(DWORD length) noexcept
     FFileBytes.fetch_add(uint64_t(FPart.File->FileStream().Size()), std::memory_order_relaxed);
     DiskFile.store(FPart.File.get(), std::memory_order_release);
     FSpareState.store(SpareLeft, std::memory_order_release);
-    FPartCount.fetch_add(1, std::memory_order_acq_rel);
 }
 bool TDiskRecorder::convertBlock(TRecordPart& part, const uint8_t* data, DWORD length) noexcept
 {

@@ -92,8 +92,6 @@ public:
     // drained, the header written, the file closed). The fault that arose, or None; nothing to
     // do gives None.
     TRecordFault finishLeftPart();
-    // Parts begun since publishing (1 for a recording not split).
-    int partCount() const { return FPartCount.load(std::memory_order_acquire); }
 
     // A recording is published.
     bool isOpen() const { return DiskFile.load(std::memory_order_acquire) != nullptr; }
@@ -158,7 +156,6 @@ private:
     uint64_t FSplitFrames = 0;
     uint64_t FSplitBytes = 0;
     std::atomic<int> FSpareState{SpareEmpty};
-    std::atomic<int> FPartCount{0};
     std::atomic<int32_t> FFault{0};
     std::atomic<int32_t> FFaultCode{0};
     std::atomic<uint64_t> FFramesGiven{0};

@@ -80,6 +80,25 @@ T* find(uint32_t handle, THandleKind kind)
     return reader.get<T>(handle, kind);
 }
 
+// One record of a channel, a push stream's or a recording channel's, as `read` takes it from
+// either, copied to `out`.
+template <typename Record, typename Read>
+BOOL readChannel(DWORD handle, Record* out, Read read)
+{
+    THandleTable::Reader reader(lib().table);
+    if (!out)
+        return fail(BASS_ERROR_ILLPARAM, FALSE);
+    if (auto* s = reader.get<TPushStream>(handle, THandleKind::Stream)) {
+        *out = read(*s);
+        return fail(BASS_OK, TRUE);
+    }
+    if (auto* c = reader.get<TRecordChannel>(handle, THandleKind::Record)) {
+        *out = read(*c);
+        return fail(BASS_OK, TRUE);
+    }
+    return fail(BASS_ERROR_HANDLE, FALSE);
+}
+
 // A call about `stream` made from inside its processing (a DSP on the playback thread). Checked
 // before the api mutex is taken: the user interface thread may hold it while it waits for the
 // playback loop's lock, which the calling thread holds.
@@ -473,34 +492,12 @@ DWORD BASS_ChannelIsActive(DWORD handle)
 
 BOOL BASS_ChannelGetInfo(DWORD handle, BASS_CHANNELINFO* info)
 {
-    THandleTable::Reader reader(lib().table);
-    if (!info)
-        return fail(BASS_ERROR_ILLPARAM, FALSE);
-    if (auto* s = reader.get<TPushStream>(handle, THandleKind::Stream)) {
-        *info = s->info();
-        return fail(BASS_OK, TRUE);
-    }
-    if (auto* c = reader.get<TRecordChannel>(handle, THandleKind::Record)) {
-        *info = c->info();
-        return fail(BASS_OK, TRUE);
-    }
-    return fail(BASS_ERROR_HANDLE, FALSE);
+    return readChannel(handle, info, [](auto& channel) { return channel.info(); });
 }
 
 BOOL BASS_ChannelGetLatency(DWORD handle, BASS_CHANNELLATENCY* info)
 {
-    THandleTable::Reader reader(lib().table);
-    if (!info)
-        return fail(BASS_ERROR_ILLPARAM, FALSE);
-    if (auto* s = reader.get<TPushStream>(handle, THandleKind::Stream)) {
-        *info = s->latency();
-        return fail(BASS_OK, TRUE);
-    }
-    if (auto* c = reader.get<TRecordChannel>(handle, THandleKind::Record)) {
-        *info = c->latency();
-        return fail(BASS_OK, TRUE);
-    }
-    return fail(BASS_ERROR_HANDLE, FALSE);
+    return readChannel(handle, info, [](auto& channel) { return channel.latency(); });
 }
 
 QWORD BASS_ChannelSeconds2Bytes(DWORD handle, double seconds)

@@ -19,7 +19,6 @@ public:
 
     double ratio() const { return FRatio; }
     double target() const { return FTarget; }
-    double smoothedLevel() const { return FSmoothed; }
 
 private:
     double FTarget = 0.0;

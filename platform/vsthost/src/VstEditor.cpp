@@ -41,7 +41,6 @@ int TVstEditor::open(uintptr_t parent)
         return BASS_VST_ERROR_NODISPLAY;
     close();
     FPlugin->openEditorView(parent);
-    FIdleCalls.store(0);
 
     // Editors redraw and deliver changes only while the host gives them idle time.
     FIdleTimer = std::make_unique<QTimer>();
@@ -50,8 +49,7 @@ int TVstEditor::open(uintptr_t parent)
         // An exception must not reach Qt's event loop: a plug-in that throws here gets no
         // more idle time.
         try {
-            if (FPlugin->idleEditorView())
-                FIdleCalls.fetch_add(1);
+            FPlugin->idleEditorView();
         } catch (...) {
             FIdleTimer->stop();
         }

@@ -2,7 +2,6 @@
 // close() and the destructor may also run on another control thread.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -28,8 +27,6 @@ public:
     int open(uintptr_t parent);
     void close();
     bool isOpen() const;
-    // How often the editor got its idle call since it was last opened.
-    int idleCalls() const { return FIdleCalls.load(); }
 
     // True when an X display is set and a connection to it opens.
     static bool displayAvailable();
@@ -37,7 +34,6 @@ public:
 private:
     std::shared_ptr<TPluginInstance> FPlugin;
     std::unique_ptr<QTimer> FIdleTimer;
-    std::atomic<int> FIdleCalls{0};
 };
 
 }  // namespace vt::vsthost

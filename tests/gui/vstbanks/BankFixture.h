@@ -5,12 +5,16 @@
 #include "../vstslots/SlotFixture.h"
 #include "unit/vsthost/VstTestSupport.h"
 
+#include <QApplication>
 #include <QByteArray>
+#include <QFileDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <cstdint>
 #include <cstring>
@@ -140,6 +144,47 @@ inline void writeFile(const QString& path, const QByteArray& bytes)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
     file.write(bytes);
+}
+
+// What the program's own settings file dialog was opened with.
+struct TSeenFileDialog {
+    QStringList filters;
+    QString folder;
+    QString suffix;
+    QFileDialog::FileMode fileMode = QFileDialog::AnyFile;
+    QFileDialog::AcceptMode acceptMode = QFileDialog::AcceptOpen;
+    bool confirmsOverwrite = false;
+};
+
+// Answers the next file dialog, once it is up, with `typed` (or cancels it when that is empty),
+// after noting in `seen` what it was opened with. Call it before the press that opens the dialog.
+inline void answerFileDialog(TSeenFileDialog& seen, const QString& typed)
+{
+    seen = TSeenFileDialog{};
+    QTimer::singleShot(300, [&seen, typed] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog) {
+            ADD_FAILURE() << "no file dialog";
+            if (QApplication::activeModalWidget())
+                QApplication::activeModalWidget()->close();
+            return;
+        }
+        seen.filters = dialog->nameFilters();
+        seen.folder = dialog->directory().absolutePath();
+        seen.suffix = dialog->defaultSuffix();
+        seen.fileMode = dialog->fileMode();
+        seen.acceptMode = dialog->acceptMode();
+        seen.confirmsOverwrite = !dialog->testOption(QFileDialog::DontConfirmOverwrite);
+        if (typed.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit"))
+            name->setText(typed);
+        else
+            ADD_FAILURE() << "no file name box";
+        static_cast<QDialog*>(dialog)->accept();  // QFileDialog's own, through the public slot
+    });
 }
 
 class BankTest : public SlotTest {

@@ -2,7 +2,7 @@
 // VT_BANK_PROGRAMS: 2 programs of 3 parameters, no chunks, one program name longer than a bank
 // record holds. VT_BANK_NO_GETTER: the same without a parameter getter, so the host library has no
 // program values to give. VT_BANK_CHUNKS: bank data only, handed back exactly as last set.
-#include "Vst2Abi.h"
+#include "PassThroughPlugin.h"
 
 #include <algorithm>
 #include <cstring>
@@ -49,12 +49,6 @@ intptr_t dispatcher(vst2::AEffect*, int32_t opcode, int32_t index, intptr_t valu
     }
 }
 
-void process(vst2::AEffect*, float** in, float** out, int32_t frames)
-{
-    for (int c = 0; c < 2; ++c)
-        std::copy(in[c], in[c] + frames, out[c]);
-}
-
 float getParameter(vst2::AEffect*, int32_t index) { return values[current][std::clamp(index, 0, 2)]; }
 void setParameter(vst2::AEffect*, int32_t index, float value) { values[current][std::clamp(index, 0, 2)] = value; }
 
@@ -62,16 +56,7 @@ void setParameter(vst2::AEffect*, int32_t index, float value) { values[current][
 
 extern "C" __attribute__((visibility("default"))) vst2::AEffect* VSTPluginMain(vst2::HostCallback)
 {
-    std::memset(&effect, 0, sizeof effect);
-    effect.magic = vst2::kEffectMagic;
-    effect.dispatcher = &dispatcher;
-    effect.process = &process;
-    effect.processReplacing = &process;
-    effect.setParameter = &setParameter;
-    effect.getParameter = &getParameter;
-    effect.flags = vst2::effFlagsCanReplacing;
-    effect.numInputs = 2;
-    effect.numOutputs = 2;
+    vt::test::makePassThrough(effect, &dispatcher, &getParameter, &setParameter);
     effect.numPrograms = 2;
     effect.numParams = 3;
     effect.uniqueID = 0x5674426B;  // 'VtBk'

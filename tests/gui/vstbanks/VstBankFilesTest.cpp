@@ -6,8 +6,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QLineEdit>
-#include <QTimer>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -374,49 +372,22 @@ TEST_F(BankFileTest, RealDialogsFilterFolderAndExtension)
     const QString banks = TfrmVST::settingsDialogFolder();
     const bool madeBanks = !QFileInfo(banks).isDir() && QDir().mkpath(banks);
 
-    struct Seen {
-        QStringList filters;
-        QString folder;
-        QString suffix;
-        QFileDialog::AcceptMode mode = QFileDialog::AcceptOpen;
-        bool confirmsOverwrite = false;
-    } seen;
-    auto answer = [&](const QString& typed) {
-        QTimer::singleShot(300, [&, typed] {
-            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            if (!dialog) {
-                ADD_FAILURE() << "no file dialog";
-                if (QApplication::activeModalWidget())
-                    QApplication::activeModalWidget()->close();
-                return;
-            }
-            seen.filters = dialog->nameFilters();
-            seen.folder = dialog->directory().absolutePath();
-            seen.suffix = dialog->defaultSuffix();
-            seen.mode = dialog->acceptMode();
-            seen.confirmsOverwrite = !dialog->testOption(QFileDialog::DontConfirmOverwrite);
-            if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit"))
-                name->setText(typed);
-            else
-                ADD_FAILURE() << "no file name box";
-            static_cast<QDialog*>(dialog)->accept();  // QFileDialog's own, through the public slot
-        });
-    };
+    TSeenFileDialog seen;
     EffectSlot[0].SlotSettingsFile.clear();
     const QString currentFolder = QDir::currentPath();
-    answer(path("typed"));
+    answerFileDialog(seen, path("typed"));
     QTest::mouseClick(w->SaveBtn, Qt::LeftButton);
     EXPECT_EQ(seen.filters, (QStringList{"Plugin settings file (*.fxb *.bin)", "All Files (*)"}));
     EXPECT_EQ(seen.folder, QDir(TfrmVST::settingsDialogFolder()).absolutePath());
     EXPECT_EQ(seen.suffix, "fxb");
-    EXPECT_EQ(seen.mode, QFileDialog::AcceptSave);
+    EXPECT_EQ(seen.acceptMode, QFileDialog::AcceptSave);
     EXPECT_TRUE(seen.confirmsOverwrite);
     EXPECT_TRUE(QFileInfo(path("typed.fxb")).isFile());
     EXPECT_EQ(EffectSlot[0].SlotSettingsFile, path("typed.fxb").toStdString());
 
-    answer(path("typed.fxb"));
+    answerFileDialog(seen, path("typed.fxb"));
     QTest::mouseClick(w->LoadBtn, Qt::LeftButton);
-    EXPECT_EQ(seen.mode, QFileDialog::AcceptOpen);
+    EXPECT_EQ(seen.acceptMode, QFileDialog::AcceptOpen);
     EXPECT_EQ(seen.filters.first(), "Plugin settings file (*.fxb *.bin)");
     EXPECT_EQ(seen.folder, QFileInfo(path("typed.fxb")).absolutePath()) << "opens on the remembered file";
     EXPECT_EQ(QDir::currentPath(), currentFolder) << "the dialogs leave the current folder";

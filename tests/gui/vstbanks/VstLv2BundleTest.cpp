@@ -3,13 +3,10 @@
 // and a damaged bundle is refused with the slot's message, changing nothing.
 #include "BankFixture.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QLineEdit>
-#include <QTimer>
 
 namespace vt::test {
 namespace {
@@ -78,38 +75,8 @@ TEST_F(Lv2BundleTest, RealDialogsShowPresetBundlesForAnLv2SlotAndBanksForAVst2Sl
     ASSERT_TRUE(SlotRunning(0));
     TfrmVST::ChooseSettingsFile = realDialog();
 
-    struct Seen {
-        QStringList filters;
-        QString suffix;
-        QFileDialog::FileMode fileMode = QFileDialog::AnyFile;
-        QFileDialog::AcceptMode acceptMode = QFileDialog::AcceptOpen;
-    } seen;
-    // Answers the next dialog with `typed`, or cancels it when that is empty.
-    auto answer = [&](const QString& typed) {
-        seen = Seen{};
-        QTimer::singleShot(300, [&, typed] {
-            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            if (!dialog) {
-                ADD_FAILURE() << "no file dialog";
-                if (QApplication::activeModalWidget())
-                    QApplication::activeModalWidget()->close();
-                return;
-            }
-            seen.filters = dialog->nameFilters();
-            seen.suffix = dialog->defaultSuffix();
-            seen.fileMode = dialog->fileMode();
-            seen.acceptMode = dialog->acceptMode();
-            if (typed.isEmpty()) {
-                dialog->reject();
-                return;
-            }
-            if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit"))
-                name->setText(typed);
-            static_cast<QDialog*>(dialog)->accept();
-        });
-    };
-
-    answer(path("typed"));
+    TSeenFileDialog seen;
+    answerFileDialog(seen, path("typed"));
     QTest::mouseClick(lv2->SaveBtn, Qt::LeftButton);
     EXPECT_EQ(seen.filters.first(), "LV2 preset bundle (*.lv2)");
     EXPECT_EQ(seen.suffix, "lv2");
@@ -117,18 +84,18 @@ TEST_F(Lv2BundleTest, RealDialogsShowPresetBundlesForAnLv2SlotAndBanksForAVst2Sl
     EXPECT_TRUE(QFileInfo(path("typed.lv2") + "/manifest.ttl").isFile());
     EXPECT_EQ(EffectSlot[1].SlotSettingsFile, path("typed.lv2").toStdString());
 
-    answer(path("typed.lv2"));
+    answerFileDialog(seen, path("typed.lv2"));
     QTest::mouseClick(lv2->LoadBtn, Qt::LeftButton);
     EXPECT_EQ(seen.filters.first(), "LV2 preset bundle (*.lv2)");
     EXPECT_EQ(seen.fileMode, QFileDialog::Directory) << "a bundle is a folder";
     EXPECT_EQ(seen.acceptMode, QFileDialog::AcceptOpen);
     EXPECT_EQ(EffectSlot[1].SlotSettingsFile, path("typed.lv2").toStdString());
 
-    answer("");
+    answerFileDialog(seen, "");
     QTest::mouseClick(vst2->LoadBtn, Qt::LeftButton);
     EXPECT_EQ(seen.filters.first(), "Plugin settings file (*.fxb *.bin)");
     EXPECT_EQ(seen.fileMode, QFileDialog::ExistingFile);
-    answer("");
+    answerFileDialog(seen, "");
     QTest::mouseClick(vst2->SaveBtn, Qt::LeftButton);
     EXPECT_EQ(seen.suffix, "fxb");
     EXPECT_TRUE(shown.empty()) << shown.back().text.toStdString();

@@ -104,26 +104,29 @@ TEST_F(TVstEditor, LspEditorTellsItsSizeWhileOpening)
     EXPECT_TRUE(editorGone());
 }
 
+// Counted by a plug-in whose parameter reads the idle calls its editor was given.
 TEST_F(TVstEditor, IdleRunsEvery30To50MsWhileOpenOnly)
 {
-    auto eq = load(k3BandEq);
-    ASSERT_TRUE(eq);
-    Editor editor(eq);
+    auto counter = load(binDir() + "/../tests/plugins/vt_idle_count.so");
+    ASSERT_TRUE(counter);
+    ASSERT_TRUE(counter->info().hasEditor);
+    auto idleCalls = [&] { return int(counter->param(0)); };
+    Editor editor(counter);
     ASSERT_EQ(editor.open(uintptr_t(panel_->winId())), BASS_VST_OK);
     pump(300);
-    const int start = editor.idleCalls();
+    const int start = idleCalls();
     QElapsedTimer t;
     t.start();
     pump(1500);
-    const double perCall = double(t.elapsed()) / std::max(1, editor.idleCalls() - start);
+    const double perCall = double(t.elapsed()) / std::max(1, idleCalls() - start);
     // Mean interval over 1.5 s; generous bounds for busy cores.
     EXPECT_GE(perCall, 25.0);
     EXPECT_LE(perCall, 80.0);
 
     editor.close();
-    const int atClose = editor.idleCalls();
+    const int atClose = idleCalls();
     pump(300);
-    EXPECT_EQ(editor.idleCalls(), atClose) << "idle calls after the editor closed";
+    EXPECT_EQ(idleCalls(), atClose) << "idle calls after the editor closed";
 }
 
 TEST_F(TVstEditor, RemovingAPluginWithItsEditorOpenClosesIt)

@@ -10,13 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -24,7 +22,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-#include "X11Windows.h"  // after gtest: Xlib defines None
+#include "ProgramProcess.h"  // after gtest: Xlib defines None
 #include <X11/keysym.h>
 
 namespace fs = std::filesystem;
@@ -174,13 +172,11 @@ protected:
         server_ = std::make_unique<vt::test::PulseServer>();
         home_ = *root_ / ("home-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::create_directories(home_);
+        program_ = std::make_unique<vt::test::TProgramProcess>(display_);
     }
     void TearDown() override
     {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+        program_.reset();
         if (display_) XCloseDisplay(display_);
     }
 
@@ -189,8 +185,7 @@ protected:
     // Starts the installed program through bin/veltrane with the given options; returns its window.
     Window start(const std::vector<std::string>& options)
     {
-        pid_ = fork();
-        if (pid_ == 0) {
+        program_->start((usr() / "bin/veltrane").string(), options, [this] {
             setenv("HOME", home_.c_str(), 1);
             setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
             setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
@@ -198,26 +193,8 @@ protected:
             unsetenv("QT_QPA_PLATFORM");  // the program chooses xcb itself
             // Started from elsewhere: the program must find its folder through the link.
             if (chdir(home_.c_str()) != 0) _exit(126);
-            const std::string exe = (usr() / "bin/veltrane").string();
-            std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-            for (const auto& option : options) argv.push_back(const_cast<char*>(option.c_str()));
-            argv.push_back(nullptr);
-            execv(exe.c_str(), argv.data());
-            _exit(127);
-        }
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                pid_ = -1;
-                ADD_FAILURE() << "the program ended before showing its window";
-                return 0;
-            }
-            if (Window window = findWindowOf(DefaultRootWindow(display_)))
-                return window;
-            std::this_thread::sleep_for(50ms);
-        }
-        ADD_FAILURE() << "no window within 30 s";
-        return 0;
+        });
+        return program_->waitForWindow();
     }
 
     // Enter in the main window switches the route on and off.
@@ -240,35 +217,14 @@ protected:
     // Closes the window as a window manager would and returns the exit status.
     int close(Window window)
     {
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = long(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-        event.xclient.data.l[1] = CurrentTime;
-        XSendEvent(display_, window, False, NoEventMask, &event);
-        XFlush(display_);
-        int status = -1;
-        const auto end = std::chrono::steady_clock::now() + 30s;
-        while (std::chrono::steady_clock::now() < end) {
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        ADD_FAILURE() << "the program did not end within 30 s of the close request";
-        return -1;
+        program_->closeWindow(window);
+        return program_->waitForExit();
     }
-
-    // The program's mapped top-level window (_NET_WM_PID is ours), or 0.
-    Window findWindowOf(Window parent) { return vt::test::findWindowOf(display_, parent, pid_); }
 
     Display* display_ = nullptr;
     std::unique_ptr<vt::test::PulseServer> server_;
     fs::path home_;
-    pid_t pid_ = -1;
+    std::unique_ptr<vt::test::TProgramProcess> program_;
 };
 
 TEST_F(InstalledProgram, RoutesAToneAndKeepsItsSettingsInTheUsersConfigFolder)

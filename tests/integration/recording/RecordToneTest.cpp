@@ -258,25 +258,28 @@ protected:
         return f;
     }
 
-    // The parts of the recording "<stem>.wav" ("<stem>.wav", "<stem>-2.wav", ...) read back and
-    // joined (the left channel), each at most 1 MiB; `joins` gets where each part after the
-    // first begins.
-    std::vector<float> joinParts(const std::string& stem, int parts, std::vector<size_t>& joins)
+    // The part files of the recording "<stem>.wav": "<stem>.wav", "<stem>-2.wav", ...
+    std::string partFile(const std::string& stem, int n)
+    {
+        return file(stem + (n == 1 ? "" : "-" + std::to_string(n)) + ".wav");
+    }
+
+    // The parts on the disk read back and joined (the left channel), each at most 1 MiB and each
+    // holding sound (a part prepared but never begun is removed at the end); `joins` gets where
+    // each part after the first begins.
+    std::vector<float> joinParts(const std::string& stem, std::vector<size_t>& joins)
     {
         std::vector<float> joined;
-        for (int n = 1; n <= parts; ++n) {
-            const std::string path = file(stem + (n == 1 ? "" : "-" + std::to_string(n)) + ".wav");
+        for (int n = 1; std::filesystem::exists(partFile(stem, n)); ++n) {
+            const std::string path = partFile(stem, n);
             SCOPED_TRACE(path);
-            EXPECT_TRUE(std::filesystem::exists(path));
-            if (!std::filesystem::exists(path))
-                break;
             EXPECT_LE(std::filesystem::file_size(path), 1024u * 1024u);
             const vt::test::Decoded decoded = vt::test::decodeFile(path, 2);
+            EXPECT_FALSE(decoded.channels[0].empty());
             if (n > 1)
                 joins.push_back(joined.size());
             joined.insert(joined.end(), decoded.channels[0].begin(), decoded.channels[0].end());
         }
-        EXPECT_FALSE(std::filesystem::exists(file(stem + "-" + std::to_string(parts + 1) + ".wav")));
         return joined;
     }
 
@@ -303,13 +306,15 @@ TEST_F(RecordSplitTest, SplitPartsJoinIntoOneContinuousTone)
 
     pressRecord(f, QString::fromStdString(file("split.wav")), vt::test::tickFloat);
     ASSERT_TRUE(f.SpeedButton14->isChecked());
-    ASSERT_TRUE(runUntil([&] { return f.Route.Recorder.partCount() >= 3; }, 15000));
+    // The next part is prepared once the one before it has begun: part 3 is written to.
+    ASSERT_TRUE(runUntil([&] { return std::filesystem::exists(partFile("split", 4)); }, 15000));
     runFor(1000);
     QTest::mouseClick(f.SpeedButton14, Qt::LeftButton);
     ASSERT_TRUE(shown.empty()) << shown.front().text.toStdString();
 
     std::vector<size_t> joins;
-    const std::vector<float> joined = joinParts("split", f.Route.Recorder.partCount(), joins);
+    const std::vector<float> joined = joinParts("split", joins);
+    EXPECT_GE(joins.size(), 2u);
     EXPECT_EQ(joined.size(), f.Route.Recorder.framesGiven());
     expectSeamlessJoins(joined, joins);
 }
@@ -321,14 +326,15 @@ TEST_F(RecordSplitTest, ARecordingStartedFromOutsideSplitsToo)
     TMainForm& f = splittingForm();
 
     ASSERT_EQ(f.startRecordingTo(QString::fromStdString(file("outside.wav"))), QString());
-    ASSERT_TRUE(runUntil([&] { return f.Route.Recorder.partCount() >= 2; }, 15000));
+    ASSERT_TRUE(runUntil([&] { return std::filesystem::exists(partFile("outside", 3)); }, 15000));
     runFor(500);
     ASSERT_EQ(f.stopRecordingFromOutside(), QString());
     ASSERT_TRUE(shown.empty()) << shown.front().text.toStdString();
     EXPECT_EQ(vt::test::probeFile(file("outside-2.wav")).codec, "pcm_f32le");
 
     std::vector<size_t> joins;
-    const std::vector<float> joined = joinParts("outside", f.Route.Recorder.partCount(), joins);
+    const std::vector<float> joined = joinParts("outside", joins);
+    EXPECT_GE(joins.size(), 1u);
     EXPECT_EQ(joined.size(), f.Route.Recorder.framesGiven());
     expectSeamlessJoins(joined, joins);
 }

@@ -7,14 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -22,7 +19,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-#include "X11Windows.h"  // after gtest: Xlib defines None
+#include "ProgramProcess.h"  // after gtest: Xlib defines None
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -68,8 +65,6 @@ private:
     fs::path dir_;
 };
 
-using vt::test::findWindowOf;
-
 class ProgramRestart : public ::testing::Test {
 protected:
     void SetUp() override
@@ -77,13 +72,11 @@ protected:
         if (!(display_ = vt::test::openTestDisplay()))
             GTEST_SKIP() << "no X display";
         server_ = std::make_unique<vt::test::PulseServer>();
+        program_ = std::make_unique<vt::test::TProgramProcess>(display_);
     }
     void TearDown() override
     {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+        program_.reset();
         if (display_) XCloseDisplay(display_);
     }
 
@@ -92,21 +85,9 @@ protected:
     int runAndClose(const ProgramFolder& folder)
     {
         start(folder, {});
-        Window window = 0;
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (!window && std::chrono::steady_clock::now() < deadline) {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                pid_ = -1;
-                ADD_FAILURE() << "the program ended before showing its window";
-                return -1;
-            }
-            window = findWindowOf(display_, DefaultRootWindow(display_), pid_);
-            if (!window) std::this_thread::sleep_for(50ms);
-        }
-        if (!window) {
-            ADD_FAILURE() << "no window within 30 s";
+        const Window window = waitForWindow("");
+        if (!window)
             return -1;
-        }
         closeWindow(window);
         return waitForExit();
     }
@@ -114,35 +95,14 @@ protected:
     // Starts the program with `args` and returns at once.
     void start(const ProgramFolder& folder, const std::vector<std::string>& args)
     {
-        const std::string exe = folder.path("veltrane").string();
-        pid_ = fork();
-        if (pid_ == 0) {
-            setenv("QT_QPA_PLATFORM", "xcb", 1);
-            std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-            for (const std::string& arg : args)
-                argv.push_back(const_cast<char*>(arg.c_str()));
-            argv.push_back(nullptr);
-            execv(exe.c_str(), argv.data());
-            _exit(127);
-        }
+        program_->start(folder.path("veltrane").string(), args, [] { setenv("QT_QPA_PLATFORM", "xcb", 1); });
     }
 
     // A mapped top-level window of the program whose title starts with `title`, or 0.
-    Window windowTitled(const std::string& title)
-    {
-        return findWindowOf(display_, DefaultRootWindow(display_), pid_, title);
-    }
-
-    Window waitForWindow(const std::string& title, std::chrono::seconds within = 30s)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + within;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (const Window window = windowTitled(title))
-                return window;
-            std::this_thread::sleep_for(50ms);
-        }
-        return 0;
-    }
+    Window windowTitled(const std::string& title) { return program_->window(title); }
+    Window waitForWindow(const std::string& title) { return program_->waitForWindow(title); }
+    void closeWindow(Window window) { program_->closeWindow(window); }
+    int waitForExit() { return program_->waitForExit(); }
 
     // Where a window is on the screen.
     std::pair<int, int> placeOf(Window window)
@@ -153,39 +113,9 @@ protected:
         return {x, y};
     }
 
-    // The window manager's close request to one window.
-    void closeWindow(Window window)
-    {
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = long(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-        event.xclient.data.l[1] = CurrentTime;
-        XSendEvent(display_, window, False, NoEventMask, &event);
-        XFlush(display_);
-    }
-
-    // Waits for the program to end; its exit status, or -1.
-    int waitForExit()
-    {
-        int status = -1;
-        const auto end = std::chrono::steady_clock::now() + 30s;
-        while (std::chrono::steady_clock::now() < end) {
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        ADD_FAILURE() << "the program did not end within 30 s";
-        return -1;
-    }
-
     Display* display_ = nullptr;
     std::unique_ptr<vt::test::PulseServer> server_;
-    pid_t pid_ = -1;
+    std::unique_ptr<vt::test::TProgramProcess> program_;
 };
 
 TEST_F(ProgramRestart, SettingsWrittenAtExitAreReadAtTheNextStart)

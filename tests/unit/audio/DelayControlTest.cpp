@@ -16,7 +16,7 @@ namespace {
 
 struct Outcome {
     double worstError = 0;    // seconds, after the first second
-    double finalError = 0;    // seconds, the smoothed level against the target at the end
+    double finalError = 0;    // seconds, the mean measured queue against the target over the last 10 s
     double meanRatio = 1.0;   // over the last minute
     double ratioWander = 0;   // largest |ratio - mean| over the last minute
 };
@@ -37,6 +37,8 @@ Outcome simulate(double drift, double jitter, double seconds, double startError 
     Outcome o;
     o.meanRatio = 1.0;
     std::vector<double> ratios;
+    double lastMeasures = 0;
+    int lastMeasureCount = 0;
     for (double t = period; t < seconds; t += period) {
         level -= (t - last) * ratio;  // drained at the output's clock, at the ratio
         last = t;
@@ -44,6 +46,10 @@ Outcome simulate(double drift, double jitter, double seconds, double startError 
         if (t - lastUpdate >= 1.0) {
             ratio = control.update(largest, t - lastUpdate);
             lastUpdate = t;
+            if (t > seconds - 10.0) {
+                lastMeasures += largest;
+                ++lastMeasureCount;
+            }
             largest = -1.0;
             if (t > seconds - 60.0)
                 ratios.push_back(ratio);
@@ -52,7 +58,7 @@ Outcome simulate(double drift, double jitter, double seconds, double startError 
             o.worstError = std::max(o.worstError, std::fabs(level - target));
         level += 0.020;
     }
-    o.finalError = control.smoothedLevel() - target;
+    o.finalError = lastMeasures / std::max(lastMeasureCount, 1) - target;
     o.meanRatio = 0.0;
     for (double r : ratios)
         o.meanRatio += r / double(ratios.size());

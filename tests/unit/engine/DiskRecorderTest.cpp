@@ -406,13 +406,13 @@ TEST_F(DiskRecorderTest, PartsJoinWithoutASampleLostOrRepeated)
             writer.writeBlock(block.data(), DWORD(block.size() * 4));
             serve();
         }
-        // About 16000 frames: four parts or so.
-        const size_t parts = size_t(writer.partCount());
-        EXPECT_GE(parts, 3u);
         EXPECT_EQ(writer.close(), TRecordFault::None);
-        EXPECT_EQ(made, int(parts) + 1);
-        EXPECT_FALSE(fs::exists(folder + "/part" + std::to_string(parts + 1) + ".wav"))
-            << "a part prepared and never begun is removed";
+        // About 16000 frames: four parts or so, and the part prepared last, never begun, removed.
+        size_t parts = 0;
+        while (fs::exists(folder + "/part" + std::to_string(parts + 1) + ".wav"))
+            ++parts;
+        EXPECT_GE(parts, 3u);
+        EXPECT_EQ(made, int(parts) + 1) << "a part prepared and never begun is removed";
 
         std::string joined;
         for (size_t n = 1; n <= parts; ++n) {

@@ -12,33 +12,42 @@ using namespace vt::engine;
 
 namespace {
 
-struct Level16Case {
+// One block and the linear levels its peaks give, in either sample format.
+template <typename Sample>
+struct TLevelCase {
     const char* name;
-    std::vector<int16_t> samples; // interleaved left, right
+    std::vector<Sample> samples; // interleaved left, right
     int32_t left;
     int32_t right;
 };
 
-class Levels16 : public ::testing::TestWithParam<Level16Case> {};
-
-TEST_P(Levels16, PeakToLevel)
+template <typename Sample>
+void expectLevels(TPeakLevels (*peakLevels)(const void*, DWORD) noexcept,
+                  const std::vector<TLevelCase<Sample>>& cases)
 {
-    const auto& c = GetParam();
-    const TPeakLevels l = PeakLevels16(c.samples.data(), DWORD(c.samples.size() * 2));
-    EXPECT_EQ(l.left, c.left);
-    EXPECT_EQ(l.right, c.right);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TPeakLevels l = peakLevels(c.samples.data(), DWORD(c.samples.size() * sizeof(Sample)));
+        EXPECT_EQ(l.left, c.left);
+        EXPECT_EQ(l.right, c.right);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Levels16,
-    ::testing::Values(Level16Case{"Silence", {0, 0, 0, 0}, 0, 0},
-                      Level16Case{"MostNegativeIsFullScale", {5, 0, -32768, 3}, 100, 0},
-                      Level16Case{"BelowOnePercent", {326, -326}, 0, 0},
-                      Level16Case{"OnePercent", {327, -327}, 1, 1},
-                      Level16Case{"MaxPositive", {32767, 16384}, 100, 50},
-                      Level16Case{"ChannelsApart", {0, 1000, -20000, 0, 100, -5}, 61, 3},
-                      Level16Case{"Empty", {}, 0, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kInf = std::numeric_limits<float>::infinity();
+
+TEST(Levels16, PeakToLevel)
+{
+    expectLevels<int16_t>(PeakLevels16, {
+        {"Silence", {0, 0, 0, 0}, 0, 0},
+        {"MostNegativeIsFullScale", {5, 0, -32768, 3}, 100, 0},
+        {"BelowOnePercent", {326, -326}, 0, 0},
+        {"OnePercent", {327, -327}, 1, 1},
+        {"MaxPositive", {32767, 16384}, 100, 50},
+        {"ChannelsApart", {0, 1000, -20000, 0, 100, -5}, 61, 3},
+        {"Empty", {}, 0, 0},
+    });
+}
 
 TEST(Levels16, IncompleteFrameIsIgnored)
 {
@@ -47,38 +56,20 @@ TEST(Levels16, IncompleteFrameIsIgnored)
     EXPECT_EQ(l.left, 0);
 }
 
-struct LevelFloatCase {
-    const char* name;
-    std::vector<float> samples;
-    int32_t left;
-    int32_t right;
-};
-
-class LevelsFloat : public ::testing::TestWithParam<LevelFloatCase> {};
-
-TEST_P(LevelsFloat, PeakTimesHundredTruncated)
+TEST(LevelsFloat, PeakTimesHundredTruncated)
 {
-    const auto& c = GetParam();
-    const TPeakLevels l = PeakLevelsFloat(c.samples.data(), DWORD(c.samples.size() * 4));
-    EXPECT_EQ(l.left, c.left);
-    EXPECT_EQ(l.right, c.right);
+    expectLevels<float>(PeakLevelsFloat, {
+        {"Silence", {0.f, 0.f}, 0, 0},
+        {"Half", {0.5f, -0.29f}, 50, 29},
+        {"JustBelowFull", {-0.999f, 0.009f}, 99, 0},
+        {"OverFullScaleUnclamped", {1.5f, 0.f, -0.2f, 0.f}, 150, 0},
+        // A NaN is as if absent: the other frames decide.
+        {"NaNIgnored", {kNaN, 0.3f, 0.25f, kNaN}, 25, 30},
+        {"OnlyNaN", {kNaN, kNaN}, 0, 0},
+        // Beyond the message's 16 bits: held at the top instead of overflowing.
+        {"InfinityHeldAtTop", {kInf, -kInf}, 65535, 65535},
+    });
 }
-
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
-const float kInf = std::numeric_limits<float>::infinity();
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LevelsFloat,
-    ::testing::Values(LevelFloatCase{"Silence", {0.f, 0.f}, 0, 0},
-                      LevelFloatCase{"Half", {0.5f, -0.29f}, 50, 29},
-                      LevelFloatCase{"JustBelowFull", {-0.999f, 0.009f}, 99, 0},
-                      LevelFloatCase{"OverFullScaleUnclamped", {1.5f, 0.f, -0.2f, 0.f}, 150, 0},
-                      // A NaN is as if absent: the other frames decide.
-                      LevelFloatCase{"NaNIgnored", {kNaN, 0.3f, 0.25f, kNaN}, 25, 30},
-                      LevelFloatCase{"OnlyNaN", {kNaN, kNaN}, 0, 0},
-                      // Beyond the message's 16 bits: held at the top instead of overflowing.
-                      LevelFloatCase{"InfinityHeldAtTop", {kInf, -kInf}, 65535, 65535}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 // The dB scale: -60 dBFS to full scale over 0..100, truncated.
 struct DbCase {
@@ -148,14 +139,26 @@ TEST(DbLevels, ToneAtMinus24DbfsIsSixtyInBothSampleFormats)
     EXPECT_EQ(PeakLevels16(i.data(), DWORD(i.size() * 2)).left, 6);
 }
 
-// Records what the meter posts.
+// Records what a meter posts.
 struct Posted {
+    explicit Posted(TLevelMeter& meter)
+    {
+        meter.Post = &Posted::Post;
+        meter.PostContext = this;
+    }
     std::vector<std::pair<uint32_t, uint32_t>> messages;
     static void Post(void* ctx, uint32_t w, uint32_t l) noexcept
     {
         static_cast<Posted*>(ctx)->messages.emplace_back(w, l);
     }
 };
+
+// The same block metered `times` times.
+void meterBlocks(TLevelMeter& meter, const void* block, DWORD length, bool isFloat, int times)
+{
+    for (int i = 0; i < times; ++i)
+        MeterBlock(meter, block, length, isFloat);
+}
 
 std::vector<int16_t> Block16(int leftLevelPeak, int rightLevelPeak)
 {
@@ -166,10 +169,8 @@ int16_t SampleForLevel(int level) { return int16_t(level * 32768 / 100); }
 
 TEST(MeterCadence, FirstBlockAtOnceThenMaxOfEveryFour)
 {
-    Posted posted;
     TLevelMeter meter;
-    meter.Post = &Posted::Post;
-    meter.PostContext = &posted;
+    Posted posted(meter);
 
     const int left[] = {40, 10, 80, 20, 30, 5, 5, 5, 5};
     const int right[] = {3, 7, 1, 2, 9, 0, 0, 0, 0};
@@ -198,10 +199,8 @@ TEST(MeterCadence, ByFramesEveryBlockSizePostsEvery80Ms)
     } cases[] = {{960, 4}, {480, 8}, {120, 32}, {1000, 4}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.blockFrames << " frames a block");
-        Posted posted;
         TLevelMeter meter;
-        meter.Post = &Posted::Post;
-        meter.PostContext = &posted;
+        Posted posted(meter);
         meter.PostFrames = 48000 * MeterPostMs / 1000;
         std::vector<int16_t> block(size_t(c.blockFrames) * 2, 0);
         const uint32_t blocks = 3 * c.blocksBetweenPosts + 1;
@@ -226,10 +225,8 @@ TEST(MeterCadence, ByFramesEveryBlockSizePostsEvery80Ms)
 
 TEST(MeterCadence, FloatLevelOver100TravelsInTheHighWord)
 {
-    Posted posted;
     TLevelMeter meter;
-    meter.Post = &Posted::Post;
-    meter.PostContext = &posted;
+    Posted posted(meter);
     const float block[] = {1.5f, 0.5f};
     MeterBlock(meter, block, sizeof block, true);
     ASSERT_EQ(posted.messages.size(), 1u);
@@ -238,14 +235,11 @@ TEST(MeterCadence, FloatLevelOver100TravelsInTheHighWord)
 
 TEST(MeterCadence, CountWrapsAndKeepsTheCadence)
 {
-    Posted posted;
     TLevelMeter meter;
-    meter.Post = &Posted::Post;
-    meter.PostContext = &posted;
+    Posted posted(meter);
     meter.MeterCount = 0xFFFFFFFEu; // two blocks before the wrap
     const int16_t block[] = {0, 0};
-    for (int i = 0; i < 6; ++i)
-        MeterBlock(meter, block, sizeof block, false);
+    meterBlocks(meter, block, sizeof block, false, 6);
     // Counts FFFFFFFE, FFFFFFFF, 0, 1, 2, 3: only the wrap to 0 posts.
     EXPECT_EQ(posted.messages.size(), 1u);
     EXPECT_EQ(meter.MeterCount, 4u);
@@ -266,18 +260,14 @@ TEST(MeterCadence, ResetClearsRunningMaxima)
 
 TEST(MeterCadence, TheDbScaleFollowsTheSwitchFromTheNextBlock)
 {
-    Posted posted;
     TLevelMeter meter;
-    meter.Post = &Posted::Post;
-    meter.PostContext = &posted;
+    Posted posted(meter);
     const float block[] = {0.5f, 0.001f};
     MeterBlock(meter, block, sizeof block, true);
     meter.DbScale = true;
-    for (int i = 0; i < 4; ++i)
-        MeterBlock(meter, block, sizeof block, true);
+    meterBlocks(meter, block, sizeof block, true, 4);
     meter.DbScale = false;
-    for (int i = 0; i < 4; ++i)
-        MeterBlock(meter, block, sizeof block, true);
+    meterBlocks(meter, block, sizeof block, true, 4);
     ASSERT_EQ(posted.messages.size(), 3u);
     EXPECT_EQ(posted.messages[0].second, MakeWaveMsgLevels(50, 0));
     EXPECT_EQ(posted.messages[1].second, MakeWaveMsgLevels(89, 0));
