@@ -192,7 +192,7 @@ void settleFadeOut(TPushStream* stream)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     for (;;) {
         if (volume.target() != 0.0f || (!volume.sliding() && volume.current() > 0.0f))
-            volume.slide(0.0f, kStopFadeMs);
+            stream->slide(volume, 0.0f, kStopFadeMs);
         if (!volume.sliding() || std::chrono::steady_clock::now() >= deadline)
             break;
         {
@@ -611,8 +611,8 @@ BOOL BASS_ChannelSlideAttribute(DWORD handle, DWORD attrib, float value, DWORD m
     if (std::isnan(value))
         return fail(BASS_ERROR_ILLPARAM, FALSE);
     switch (attrib) {
-    case BASS_ATTRIB_VOL: s->volume().slide(value, ms); break;
-    case BASS_ATTRIB_PAN: s->pan().slide(value, ms); break;
+    case BASS_ATTRIB_VOL: s->slide(s->volume(), value, ms); break;
+    case BASS_ATTRIB_PAN: s->slide(s->pan(), value, ms); break;
     default: return fail(BASS_ERROR_ILLTYPE, FALSE);
     }
     return fail(BASS_OK, TRUE);

@@ -68,6 +68,7 @@ TPushStream::TPushStream(TOutputDevice& device, const Settings& settings)
     pa_channel_map_init_extend(&FMap, settings.channels, PA_CHANNEL_MAP_DEFAULT);
     // Lives as long as the stream, so a push never writes to a descriptor closed under it.
     FPushWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    FVolumeWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     FBufferAttribute = -1.0f;
     updateReserve();
     FInputCapacity = std::max<size_t>(64, size_t(settings.rate) * kMaxBlockMs / 1000);
@@ -79,6 +80,8 @@ TPushStream::~TPushStream()
     close();
     if (FPushWakeFd >= 0)
         ::close(FPushWakeFd);
+    if (FVolumeWakeFd >= 0)
+        ::close(FVolumeWakeFd);
 }
 
 uint32_t TPushStream::bufferMs() const
@@ -163,10 +166,11 @@ bool TPushStream::open()
     pa_stream_set_write_callback(FStream, &TPushStream::onWrite, this);
     if (FPushWakeFd >= 0)
         FPushWake = loop.api()->io_new(loop.api(), FPushWakeFd, PA_IO_EVENT_INPUT, &TPushStream::onPushWake, this);
-    // Volume steps between refills too, so slides move in small steps.
-    struct timeval first;
-    pa_gettimeofday(&first);
-    FTimer = loop.api()->time_new(loop.api(), &first, &TPushStream::onVolumeTimer, this);
+    // Slides step between refills too, in small steps; the timer sleeps while none runs, and a
+    // slide request wakes it.
+    FTimer = loop.api()->time_new(loop.api(), nullptr, &TPushStream::onVolumeTimer, this);
+    if (FVolumeWakeFd >= 0)
+        FVolumeWake = loop.api()->io_new(loop.api(), FVolumeWakeFd, PA_IO_EVENT_INPUT, &TPushStream::onVolumeWake, this);
     pa_stream_set_state_callback(FStream, &TPushStream::onState, this);
     pa_stream_set_underflow_callback(FStream, &TPushStream::onUnderflow, this);
     FUnderflowed = false;
@@ -216,6 +220,10 @@ void TPushStream::close()
     if (FPushWake) {
         loop.api()->io_free(FPushWake);
         FPushWake = nullptr;
+    }
+    if (FVolumeWake) {
+        loop.api()->io_free(FVolumeWake);
+        FVolumeWake = nullptr;
     }
     FOwed.store(false, std::memory_order_relaxed);
     if (FStream) {
@@ -290,7 +298,7 @@ void TPushStream::setBufferAttribute(float seconds)
 // the samples we queue: a change is then heard after at most one refill period plus the sink's
 // own latency, where scaling our samples would be heard only after the whole playback buffer
 // already queued at the old level. It also means a fade to 0 reaches the audio that was
-// rendered at full level, so a stop right after it does not click. Slides step once per refill.
+// rendered at full level, so a stop right after it does not click. Slides step every kVolumeStepMs.
 // Pan turns one side down linearly: -1 silences the right channel, 0 leaves both at the volume.
 pa_cvolume TPushStream::serverVolume(float volume, float pan) const
 {
@@ -671,13 +679,47 @@ void TPushStream::renderNoSound()
     FPan.advance(now);
 }
 
-void TPushStream::onVolumeTimer(pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* self)
+// Any thread, lock-free. The request is in place before the wake, so the playback thread finds
+// it whether it wakes for this one or is stepping already. (On the no-sound device nothing
+// watches the wake: its render timer advances the slides.)
+void TPushStream::slide(TAttributeSlide& attribute, float target, uint32_t ms)
 {
-    static_cast<TPushStream*>(self)->applyVolume();
-    struct timeval next;
-    pa_gettimeofday(&next);
-    pa_timeval_add(&next, kVolumeStepMs * PA_USEC_PER_MSEC);
-    api->time_restart(event, &next);
+    attribute.slide(target, ms);
+    if (FVolumeWakeFd >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(FVolumeWakeFd, &one, sizeof one);
+    }
+}
+
+// A slide request: it starts now, not at the next refill (with a sink that renders far ahead the
+// server asks for a refill only every few tens of milliseconds).
+void TPushStream::onVolumeWake(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* self)
+{
+    uint64_t count;
+    [[maybe_unused]] const ssize_t n = ::read(fd, &count, sizeof count);
+    static_cast<TPushStream*>(self)->stepVolume();
+}
+
+void TPushStream::onVolumeTimer(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self)
+{
+    static_cast<TPushStream*>(self)->stepVolume();
+}
+
+// Playback thread: sends the volume and pan heard now, and steps again after kVolumeStepMs while
+// a slide runs; with none running the timer sleeps (a set is sent where it is made, a slide
+// request wakes the timer), so a steady stream costs the playback thread no wake-ups for it.
+void TPushStream::stepVolume()
+{
+    applyVolume();
+    pa_mainloop_api* api = FDevice.loop().api();
+    if (FVolume.sliding() || FPan.sliding()) {
+        struct timeval next;
+        pa_gettimeofday(&next);
+        pa_timeval_add(&next, kVolumeStepMs * PA_USEC_PER_MSEC);
+        api->time_restart(FTimer, &next);
+    } else {
+        api->time_restart(FTimer, nullptr);
+    }
 }
 
 void TPushStream::onTimer(pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* self)

@@ -53,6 +53,9 @@ public:
     uint32_t rate() const { return FSettings.rate; }
     TAttributeSlide& volume() { return FVolume; }
     TAttributeSlide& pan() { return FPan; }
+    // Slides the volume or pan (`attribute`) to `target` over `ms`; the playback thread takes the
+    // slide up at once and steps it on the server until it ends.
+    void slide(TAttributeSlide& attribute, float target, uint32_t ms);
     size_t queuedBytes() const { return FRing.queued(); }
     // The delay through the stream and its drop-outs, as last measured (about once a second).
     BASS_CHANNELLATENCY latency() const
@@ -82,6 +85,8 @@ private:
     static void onState(pa_stream* stream, void* self);
     static void onUnderflow(pa_stream* stream, void* self);
     static void onVolumeTimer(pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv, void* self);
+    static void onVolumeWake(pa_mainloop_api* api, pa_io_event* event, int fd, pa_io_event_flags_t flags, void* self);
+    void stepVolume();
     static void onTimer(pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv, void* self);
 
     // Playback thread.
@@ -129,6 +134,8 @@ private:
     // the playback thread (through FPushWakeFd) to hand over the rest at once.
     std::atomic<bool> FOwed{false};
     int FPushWakeFd = -1;  // an eventfd
+    // Written by a slide request: wakes the playback thread to start the slide (FVolumeWake).
+    int FVolumeWakeFd = -1;  // an eventfd
     int64_t FLastControlNs = 0;
     // Published by the playback thread for whoever shows the route's state.
     std::atomic<float> FDelaySeconds{-1.0f}, FServerSeconds{-1.0f};
@@ -136,8 +143,9 @@ private:
 
     // Playback thread.
     pa_stream* FStream = nullptr;
-    pa_time_event* FTimer = nullptr;  // rendering (no-sound device) or volume steps
+    pa_time_event* FTimer = nullptr;  // rendering (no-sound device) or a slide's steps
     pa_io_event* FPushWake = nullptr;
+    pa_io_event* FVolumeWake = nullptr;
     bool FUnderflowed = false;        // the server ran dry (when: FUnderflowAt)
     timeval FUnderflowAt{};
     double FSentVolume = -1.0, sentPan = 0.0;

@@ -163,6 +163,39 @@ TEST_F(PushStreamTest, SlideFromZeroRampsTheVolume)
     EXPECT_NEAR(at400, kFullRmsDb, 0.5);
 }
 
+// A slide runs on its own time, not on the server's requests: with the sink suspended nothing
+// asks for a refill, and a fade still reaches its end, on the server as well.
+TEST_F(PushStreamTest, SlideReachesItsEndWithoutRefills)
+{
+    HSTREAM s = openStream(true);
+    StreamFeeder feeder(s, kRate, true, sineGenerator(kRate, 1000, kAmplitude));
+    feeder.start();
+    ASSERT_TRUE(waitForState(s, BASS_ACTIVE_PLAYING, 1500ms));
+    ASSERT_EQ(server.pactlStatus({"suspend-sink", server.sinkName(0), "1"}).status, 0);
+    std::this_thread::sleep_for(200ms);  // a request already on its way is served
+    for (const float volume : {0.5f, 0.25f}) {
+        SCOPED_TRACE(testing::Message() << "slide to " << volume);
+        ASSERT_TRUE(BASS_ChannelSlideAttribute(s, BASS_ATTRIB_VOL, volume, 60));
+        const auto deadline = std::chrono::steady_clock::now() + 2s;
+        while (BASS_ChannelIsSliding(s, BASS_ATTRIB_VOL) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+        EXPECT_FALSE(BASS_ChannelIsSliding(s, BASS_ATTRIB_VOL));
+        float read = -1;
+        ASSERT_TRUE(BASS_ChannelGetAttribute(s, BASS_ATTRIB_VOL, &read));
+        EXPECT_FLOAT_EQ(read, volume);
+        // The server's volume of the stream, as pactl shows it ("... / -6.02 dB").
+        char db[16];
+        std::snprintf(db, sizeof db, "/ %.2f dB", 20 * std::log10(volume));
+        std::string inputs;
+        for (auto waited = 0ms; waited < 1000ms && inputs.find(db) == std::string::npos; waited += 20ms) {
+            inputs = server.pactl({"list", "sink-inputs"});
+            std::this_thread::sleep_for(20ms);
+        }
+        EXPECT_NE(inputs.find(db), std::string::npos) << inputs;
+    }
+    feeder.stop();
+}
+
 // A volume change reaches the ear after the refill period plus the sink's latency, not after
 // the whole playback buffer.
 TEST_F(PushStreamTest, VolumeChangeIsHeardBeforeTheBufferPlaysOut)
