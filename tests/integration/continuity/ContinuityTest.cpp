@@ -346,9 +346,9 @@ TEST(RouteContinuity, AStalledCaptureFadesOutAndBackIn)
 
 // The delay the route reports (what the window shows) agrees with the delay measured between the
 // routed tone and its reference, within 2 ms, at the default block and at live monitoring's.
-// Disabled while the reported delay reads about 4 ms above the measured one (the captured
-// sink's own latency is the first suspect).
-TEST(RouteStatus, DISABLED_ReportedDelayAgreesWithTheMeasuredOne)
+// The route captures a monitor here, which carries the captured sink's sound as that sink takes
+// it in, its latency before it is heard there: the measure starts where the sound is heard.
+TEST(RouteStatus, ReportedDelayAgreesWithTheMeasuredOne)
 {
     if (!kTimingMeasured)
         GTEST_SKIP() << "timing is not measured in the sanitizer build";
