@@ -147,12 +147,6 @@ bool TRoute::openDevices(int recordingDevice, int outputDevice, bool directSound
     return FOutputDeviceOpen;
 }
 
-bool TRoute::inputIsMonitorOfAnySink()
-{
-    BASS_RECORDINFO input{};
-    return BASS_RecordGetInfo(&input) && input.monitorOf && *input.monitorOf;
-}
-
 bool TRoute::inputIsMonitorOfOutput()
 {
     BASS_INFO output{};
@@ -239,9 +233,10 @@ TRouteStatus TRoute::status(uint32_t pluginFrames) const
     status.DropOuts = output.dropOuts;
     if (output.delay < 0 || info.freq == 0)
         return status;
-    // A monitor's latency is its sink's: the sound it carries waits as long on that sink before
-    // it is heard there, so it adds nothing to the delay from there to the route's output.
-    const double source = input.server > 0 && !inputIsMonitorOfAnySink() ? input.server : 0.0;
+    // The output's delay runs from when the capture's sound reached the library: what came
+    // before is the recording's, from the sound being captured, or on a monitor, being heard on
+    // its sink (which the monitor carries that sink's latency early: a negative part).
+    const double source = input.server >= 0 ? input.delay : 0.0;
     status.Known = true;
     status.ServerMs = (std::max(0.0f, output.server) + source) * 1000.0;
     status.QueueMs = std::max(0.0, double(output.delay) - std::max(0.0f, output.server)) * 1000.0;

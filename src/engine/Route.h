@@ -43,7 +43,7 @@ struct TRouteWait {
 struct TRouteStatus {
     bool Known = false;     // the output has played long enough to be measured
     double DelayMs = 0;     // the whole delay: the two below and the plug-ins' latency
-    double ServerMs = 0;    // the server's latencies of both streams
+    double ServerMs = 0;    // the server's latencies of both streams (a monitor's less than 0)
     double QueueMs = 0;     // the capture block and the queue before the server
     double PluginMs = 0;    // the plug-ins' own reported latency
     uint32_t DropOuts = 0;  // the server's underflow notices and the stream's own stall fades
@@ -95,8 +95,6 @@ public:
     // The open recording device carries what the open output device plays: routing it there
     // would feed the output back into itself.
     static bool inputIsMonitorOfOutput();
-    // The open recording device is the monitor of a sink.
-    static bool inputIsMonitorOfAnySink();
     // Update period, playback and recording buffers, resampling quality.
     void tuneLibrary(bool bufferless);
     // Makes OutputStream and RecordChannel at `rate`, silent, with the tone bands and the meter;

@@ -100,8 +100,12 @@ typedef struct BASS_CHANNELINFO {
 // A push stream: `delay` from the capture of what was pushed to its being heard, made of what the
 // server holds with the device's own latency (`server`) and what waits in the library; `dropOuts`
 // counts the breaks in its sound since it was made (the server's underflow notices while it
-// played, and the library's own fades when the feed stopped). A recording: the source's own
-// latency on the server, in both `delay` and `server`; no drop-outs.
+// played, and the library's own fades when the feed stopped; those within a quarter second of
+// one counted are the same break). A recording: the source's own
+// latency on the server in `server`, and in `delay` how long before it reaches the library its
+// sound was captured or, on a monitor, heard on the sink it monitors (less than 0 there: a monitor
+// carries the sink's sound before the sink plays it), the least of the reads of the last second
+// (the source's latency until measured); no drop-outs.
 typedef struct BASS_CHANNELLATENCY {
     float delay;
     float server;

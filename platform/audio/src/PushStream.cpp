@@ -44,6 +44,8 @@ constexpr uint32_t kReserveMs = 10;
 constexpr uint32_t kRampInMs = 5;
 constexpr uint32_t kFadeOutMs = 3;
 constexpr uint32_t kDryMarginMs = 2;
+// Drop-outs closer together than this are one break in the sound.
+constexpr uint32_t kSameBreakMs = 250;
 // Pushes closer together than this share of a push's length come in a burst (the feed catching
 // up), not in real time.
 constexpr double kBurstQuietShare = 0.4;
@@ -391,7 +393,7 @@ size_t TPushStream::render(uint8_t* out, size_t frames, double serverSeconds)
         chainRun(out, lead, done + tail);
         std::memset(out + (done + tail) * FFrameBytes, 0, (frames - done - tail) * FFrameBytes);
         FSound = Sound::Stalled;
-        FDropOuts.fetch_add(1, std::memory_order_relaxed);
+        countDropOut();
         FPushesAtStall = FPushes.load(std::memory_order_acquire);
         FInputFrames = 0;
         if (state == BASS_ACTIVE_PLAYING)
@@ -641,7 +643,19 @@ void TPushStream::onUnderflow(pa_stream*, void* self)
     s->FUnderflowed = true;
     pa_gettimeofday(&s->FUnderflowAt);
     if (s->FSound == Sound::Playing && s->FAnchor >= 0)
-        s->FDropOuts.fetch_add(1, std::memory_order_relaxed);
+        s->countDropOut();
+}
+
+// One break in the sound counts once: when the feed stops, the server may run dry and say so
+// just before the fade notices it, or say so again while it refills; notices that come within
+// kSameBreakMs of the break counted last are part of it.
+void TPushStream::countDropOut()
+{
+    const int64_t now = monotonicNanoseconds();
+    if (FLastDropOutNs != 0 && now - FLastDropOutNs < int64_t(kSameBreakMs) * 1000000)
+        return;
+    FLastDropOutNs = now;
+    FDropOuts.fetch_add(1, std::memory_order_relaxed);
 }
 
 // After an underflow notice: whether the next write must go where the server reads, because

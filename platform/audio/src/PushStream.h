@@ -84,6 +84,7 @@ private:
     bool writeBehindReader();
     static void onState(pa_stream* stream, void* self);
     static void onUnderflow(pa_stream* stream, void* self);
+    void countDropOut();
     static void onVolumeTimer(pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv, void* self);
     static void onVolumeWake(pa_mainloop_api* api, pa_io_event* event, int fd, pa_io_event_flags_t flags, void* self);
     void stepVolume();
@@ -147,6 +148,7 @@ private:
     pa_io_event* FPushWake = nullptr;
     pa_io_event* FVolumeWake = nullptr;
     bool FUnderflowed = false;        // the server ran dry (when: FUnderflowAt)
+    int64_t FLastDropOutNs = 0;       // when the last drop-out counted came
     timeval FUnderflowAt{};
     double FSentVolume = -1.0, sentPan = 0.0;
     double FNoSoundStart = 0;

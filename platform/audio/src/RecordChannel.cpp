@@ -109,9 +109,38 @@ void TRecordChannel::onRead(pa_stream* stream, size_t, void* self)
         // What arrives now ends with the newest sound captured; a block that ends earlier in it
         // is older by what follows it.
         c->FArrivalNs = monotonicNanoseconds();
+        c->timeArrival(stream, n);
         if (c->FRunning.load())
             c->feed(static_cast<const uint8_t*>(data), n);  // data is null for a hole: silence
         pa_stream_drop(stream);
+    }
+}
+
+// How long before it arrives here the newest sound of a read (`bytes` from the read position) was
+// heard: as of the last timing update, the sound at the server's write position was captured the
+// source's latency before it, or, on a monitor, is heard the monitored sink's latency after it
+// (a monitor carries the sink's sound as the sink takes it in, before it plays it); the sound
+// read now lies as far from that position as it is in the stream. Negative on a monitor. The
+// least of each second is kept: the reads that came on time, as the push stream's delay counts.
+void TRecordChannel::timeArrival(pa_stream* stream, size_t bytes)
+{
+    const pa_timing_info* t = pa_stream_get_timing_info(stream);
+    if (!t || t->write_index_corrupt || t->read_index_corrupt || (t->timestamp.tv_sec == 0 && t->timestamp.tv_usec == 0))
+        return;
+    timeval now;
+    pa_gettimeofday(&now);
+    const double since = double(pa_timeval_diff(&now, &t->timestamp)) * 1e-6 *
+                         (pa_timeval_cmp(&now, &t->timestamp) >= 0 ? 1.0 : -1.0);
+    const double ahead = double(t->read_index + int64_t(bytes) - t->write_index) /
+                         double(pa_bytes_per_second(pa_stream_get_sample_spec(stream)));
+    const double heard = since - ahead + double(t->source_usec) * 1e-6 - double(t->sink_usec) * 1e-6;
+    FHeardLeast = std::min(FHeardLeast, heard);
+    if (FHeardWindowNs == 0)
+        FHeardWindowNs = FArrivalNs;
+    if (FArrivalNs - FHeardWindowNs >= 1000000000) {
+        FHeardSeconds.store(float(FHeardLeast), std::memory_order_relaxed);
+        FHeardLeast = kUnmeasured;
+        FHeardWindowNs = FArrivalNs;
     }
 }
 

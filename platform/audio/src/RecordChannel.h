@@ -44,17 +44,20 @@ public:
     BASS_CHANNELINFO info() const;
     uint32_t frameBytes() const { return FFrameBytes; }
     uint32_t rate() const { return FSettings.rate; }
-    // The source's own latency on the server, as of the last audio that came (-1 before).
+    // The source's own latency on the server, as of the last audio that came (-1 before), and
+    // how long before it came the sound was heard: see BASS_CHANNELLATENCY.
     BASS_CHANNELLATENCY latency() const
     {
         const float source = FSourceSeconds.load(std::memory_order_relaxed);
-        return {source, source, 0};
+        const float heard = FHeardSeconds.load(std::memory_order_relaxed);
+        return {heard == kUnmeasured ? source : heard, source, 0};
     }
 
 private:
     static void onRead(pa_stream* stream, size_t bytes, void* self);
     static void onState(pa_stream* stream, void* self);
     void feed(const uint8_t* data, size_t bytes);  // recording thread
+    void timeArrival(pa_stream* stream, size_t bytes);  // recording thread
 
     TRecordDevice& FDevice;
     const Settings FSettings;
@@ -65,6 +68,12 @@ private:
     int64_t FArrivalNs = 0;  // when the chunk being cut into blocks arrived
     std::atomic<bool> FRunning{false};
     std::atomic<float> FSourceSeconds{-1.0f};
+    // Recording thread: the least time from being heard to arriving of the reads in the current
+    // second, published once a second.
+    static constexpr float kUnmeasured = 1e9f;
+    std::atomic<float> FHeardSeconds{kUnmeasured};
+    double FHeardLeast = kUnmeasured;
+    int64_t FHeardWindowNs = 0;
     pa_stream* FStream = nullptr;
     TFailureNotice FFailure;
 };

@@ -290,6 +290,31 @@ TEST_F(AudioDeviceTest, RecordProcComesEveryPeriodWithOnePeriodBlocks)
     }
 }
 
+// A recording of a monitor, which carries its sink's sound as the sink takes it in, tells that
+// the sound is heard on that sink after it arrives: less than 0, by no more than the sink's
+// latency (what it renders ahead) and a little.
+TEST_F(AudioDeviceTest, RecordingOfAMonitorTellsItsSoundIsHeardAfterItCame)
+{
+    PulseServer server;
+    openRecording(server.sineSourceName());
+    auto log = std::make_unique<RecordLog>();
+    HRECORD h = BASS_RecordStart(48000, 2, MAKELONG(0, 20), &logRecord, log.get());
+    ASSERT_NE(h, 0u) << BASS_ErrorGetCode();
+    std::this_thread::sleep_for(2500ms);  // two seconds' measures
+    BASS_CHANNELLATENCY latency{};
+    ASSERT_TRUE(BASS_ChannelGetLatency(h, &latency));
+    const std::string sinks = server.pactl({"list", "sinks"});
+    const size_t at = sinks.find("configured ", sinks.find("Name: vt_tone"));
+    ASSERT_NE(at, std::string::npos);
+    const double sinkSeconds = std::stod(sinks.substr(at + 11)) * 1e-6;
+    std::printf("heard %.2f ms after it came; the sink renders %.2f ms ahead\n", -latency.delay * 1e3,
+                sinkSeconds * 1e3);
+    EXPECT_GE(latency.server, 0.0f);
+    EXPECT_LT(latency.delay, 0.0f);
+    EXPECT_GT(latency.delay, -(sinkSeconds + 0.002));
+    ASSERT_TRUE(BASS_RecordFree());
+}
+
 // The capture feed calls the library from the recording thread, also with a stream that is not
 // there (it failed to open, or was freed). Meanwhile the user interface thread starts and frees
 // recordings, which wait for that thread: neither may end up waiting for the other.
