@@ -306,8 +306,11 @@ TEST_F(AudioDeviceTest, RecordingOfAMonitorTellsItsSoundIsHeardAfterItCame)
     const std::string sinks = server.pactl({"list", "sinks"});
     const size_t at = sinks.find("configured ", sinks.find("Name: vt_tone"));
     ASSERT_NE(at, std::string::npos);
-    const double sinkSeconds = std::stod(sinks.substr(at + 11)) * 1e-6;
-    std::printf("heard %.2f ms after it came; the sink renders %.2f ms ahead\n", -latency.delay * 1e3,
+    // pipewire-pulse reports no configured latency for its sinks (0): there the sink renders a
+    // graph quantum ahead, at most 1024 frames.
+    const double configured = std::stod(sinks.substr(at + 11)) * 1e-6;
+    const double sinkSeconds = configured > 0 ? configured : 1024.0 / 48000;
+    std::printf("heard %.2f ms after it came; the sink renders up to %.2f ms ahead\n", -latency.delay * 1e3,
                 sinkSeconds * 1e3);
     EXPECT_GE(latency.server, 0.0f);
     EXPECT_LT(latency.delay, 0.0f);
