@@ -14,11 +14,11 @@ namespace Platform {
 
 // Operating-system version as major.minor. This platform reports 10.0, so every output mode
 // exists; tests set another version to cover the older path.
-struct OsVersion {
+struct TOsVersion {
     int major;
     int minor;
 };
-OsVersion GetOsVersion();
+TOsVersion GetOsVersion();
 void SetOsVersionForTesting(int major, int minor);
 
 // Raises the priority of every thread of the process to nice -10 (threads started later inherit

@@ -43,7 +43,7 @@ std::atomic<int> osMajor{10};
 std::atomic<int> osMinor{0};
 }  // namespace
 
-OsVersion GetOsVersion()
+TOsVersion GetOsVersion()
 {
     return {osMajor.load(), osMinor.load()};
 }

@@ -35,9 +35,9 @@ struct TEntry {
 // until the library's static destructors: the table itself is never destroyed, so a plug-in still
 // in it at exit is left to the process's end.
 std::mutex tableLock;
-NeverDestroyed<std::map<DWORD, std::shared_ptr<TEntry>>> heldTable;
+TNeverDestroyed<std::map<DWORD, std::shared_ptr<TEntry>>> heldTable;
 std::map<DWORD, std::shared_ptr<TEntry>>& table = *heldTable;
-NeverDestroyed<std::set<DWORD>> heldWatchedChannels;
+TNeverDestroyed<std::set<DWORD>> heldWatchedChannels;
 std::set<DWORD>& watchedChannels = *heldWatchedChannels;  // channels with a free sync
 DWORD nextHandle = 1;
 

@@ -7,7 +7,7 @@
 
 namespace {
 
-thread_local std::vector<vt::vsthost::CatalogEntry> tlCatalog;
+thread_local std::vector<vt::vsthost::TCatalogEntry> tlCatalog;
 
 // The format the trials of the list open plug-ins at: the program's usual output stream.
 constexpr vt::vsthost::TPluginInstance::StreamFormat kTrialFormat{48000, 2, true};
@@ -37,7 +37,7 @@ extern "C" BOOL BASS_VST_GetPluginEntry(int index, BASS_VST_PLUGIN_ENTRY* entry)
 {
     if (!entry || index < 0 || size_t(index) >= tlCatalog.size())
         return FALSE;
-    const vt::vsthost::CatalogEntry& found = tlCatalog[size_t(index)];
+    const vt::vsthost::TCatalogEntry& found = tlCatalog[size_t(index)];
     entry->file = found.plugin.c_str();
     entry->name = found.name.c_str();
     entry->vendor = found.vendor.c_str();

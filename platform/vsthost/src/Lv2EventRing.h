@@ -12,7 +12,7 @@ namespace vt::vsthost {
 // Atom events between an LV2 UI and its plug-in: a ring made once, one writer and one reader
 // (the user interface thread on one side, the playback thread on the other). Each record is a
 // port index, an atom type and the atom's body. An event that does not fit is dropped.
-class Lv2EventRing {
+class TLv2EventRing {
 public:
     struct Header {
         uint32_t port;
@@ -20,7 +20,7 @@ public:
         uint32_t size;  // of the body that follows
     };
 
-    explicit Lv2EventRing(size_t capacity) : FBytes(capacity) {}
+    explicit TLv2EventRing(size_t capacity) : FBytes(capacity) {}
 
     bool push(uint32_t port, uint32_t type, uint32_t size, const void* body)
     {

@@ -146,7 +146,7 @@ bool TLv2Instance::open(int& error)
     if (!readPorts(error) || !checkFeatures(error))
         return false;
     makeBuffers();
-    FUiChoice = Lv2Ui::choose(FPlugin, FUiNote);
+    FUiChoice = TLv2Ui::choose(FPlugin, FUiNote);
 
     // Features: URIDs, options, bounded blocks, the worker, the log.
     FSampleRate = float(FFormat.rate);
@@ -385,8 +385,8 @@ void TLv2Instance::makeBuffers()
         }
     }
     if (!FAtomStore.empty()) {
-        FToPlugin = std::make_unique<Lv2EventRing>(kToPluginRingBytes);
-        FToUi = std::make_unique<Lv2EventRing>(kToUiRingBytes);
+        FToPlugin = std::make_unique<TLv2EventRing>(kToPluginRingBytes);
+        FToUi = std::make_unique<TLv2EventRing>(kToUiRingBytes);
         FEventScratch.assign((sizeof(LV2_Atom_Event) + kMaxEventBytes + 7) / 8, 0);
     }
 }
@@ -443,7 +443,7 @@ void TLv2Instance::process(void* buffer, uint32_t bytes)
 void TLv2Instance::deliverUiEvents()
 {
     auto* event = reinterpret_cast<LV2_Atom_Event*>(FEventScratch.data());
-    Lv2EventRing::Header header{};
+    TLv2EventRing::Header header{};
     while (FToPlugin->pop(header, event + 1, kMaxEventBytes)) {
         if (header.port >= FAtomSlot.size() || FAtomSlot[header.port] < 0 || !FPorts[header.port].input)
             continue;
@@ -589,7 +589,7 @@ void TLv2Instance::openEditorView(uintptr_t parent)
     closeEditorView();
     if (!FUiChoice)
         return;
-    Lv2Ui::Controls controls;
+    TLv2Ui::Controls controls;
     controls.portCount = uint32_t(FPorts.size());
     // The UI sees the values requested for control inputs and those published for outputs;
     // what it sets is requested like any parameter change.
@@ -609,7 +609,7 @@ void TLv2Instance::openEditorView(uintptr_t parent)
             FToPlugin->push(port, atom->type, atom->size, atom + 1);
     };
     controls.nextEvent = [this](uint32_t& port, std::vector<uint8_t>& atom) {
-        Lv2EventRing::Header header{};
+        TLv2EventRing::Header header{};
         atom.resize(sizeof(LV2_Atom) + kMaxEventBytes);
         if (!FToUi || !FToUi->pop(header, atom.data() + sizeof(LV2_Atom), kMaxEventBytes))
             return false;
@@ -619,7 +619,7 @@ void TLv2Instance::openEditorView(uintptr_t parent)
         atom.resize(sizeof(LV2_Atom) + header.size);
         return true;
     };
-    auto ui = std::make_unique<Lv2Ui>(*FUiChoice, FUri, std::move(controls));
+    auto ui = std::make_unique<TLv2Ui>(*FUiChoice, FUri, std::move(controls));
     if (!ui->open(parent))
         return;
     // A UI that does not say its size gets a usual one.
@@ -629,7 +629,7 @@ void TLv2Instance::openEditorView(uintptr_t parent)
     // Events from now on (what an earlier UI left unread goes).
     if (FToUi) {
         std::vector<uint8_t> stale(kMaxEventBytes);
-        Lv2EventRing::Header header{};
+        TLv2EventRing::Header header{};
         while (FToUi->pop(header, stale.data(), stale.size())) {
         }
     }

@@ -65,7 +65,7 @@ public:
     bool chunk(bool isPreset, std::vector<char>& data, int* error = nullptr) override;
     intptr_t setChunk(bool isPreset, const void* data, uint32_t length) override;
 
-    // Its own UI where one can live in an X11 window (Lv2Ui); the others show the general view,
+    // Its own UI where one can live in an X11 window (TLv2Ui); the others show the general view,
     // and editorNote() says why.
     bool hasEditor() const override { return FUiChoice.has_value(); }
     void openEditorView(uintptr_t parent) override;
@@ -158,15 +158,15 @@ private:
 
     // The UI: the one that can embed, why none can, and the open one. Control outputs are
     // published by the playback thread after each block for it.
-    std::optional<Lv2Ui::Choice> FUiChoice;
+    std::optional<TLv2Ui::Choice> FUiChoice;
     std::string FUiNote;
-    std::unique_ptr<Lv2Ui> FUi;
+    std::unique_ptr<TLv2Ui> FUi;
     int FUiWidth = 0, FUiHeight = 0;
     std::unique_ptr<std::atomic<float>[]> FPublished;
     // Atom events between the UI and the plug-in's event ports, both ways through rings the
     // playback thread drains into its input sequences and fills from its output sequences while
     // a UI listens.
-    std::unique_ptr<Lv2EventRing> FToPlugin, FToUi;
+    std::unique_ptr<TLv2EventRing> FToPlugin, FToUi;
     std::atomic<bool> FUiListening{false};
     std::vector<int> FAtomSlot;              // by port: its FAtomStore index, or -1
     std::vector<uint64_t> FEventScratch;     // the playback thread's copy of one event

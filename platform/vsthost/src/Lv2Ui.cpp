@@ -49,7 +49,7 @@ std::string filePath(const LilvNode* uri)
 
 }  // namespace
 
-std::optional<Lv2Ui::Choice> Lv2Ui::choose(const LilvPlugin* plugin, std::string& why)
+std::optional<TLv2Ui::Choice> TLv2Ui::choose(const LilvPlugin* plugin, std::string& why)
 {
     why.clear();
     LilvWorld* world = TLv2World::get().world();
@@ -106,13 +106,13 @@ std::optional<Lv2Ui::Choice> Lv2Ui::choose(const LilvPlugin* plugin, std::string
     return chosen;
 }
 
-Lv2Ui::Lv2Ui(Choice choice, std::string pluginUri, Controls controls)
+TLv2Ui::TLv2Ui(Choice choice, std::string pluginUri, Controls controls)
     : FChoice(std::move(choice)), FPluginUri(std::move(pluginUri)), FControls(std::move(controls)),
       FSent(FControls.portCount, 0.0f), FKnown(FControls.portCount, 0)
 {
 }
 
-Lv2Ui::~Lv2Ui()
+TLv2Ui::~TLv2Ui()
 {
     if (FHandle && FDescriptor) {
         const auto* descriptor = static_cast<const LV2UI_Descriptor*>(FDescriptor);
@@ -121,7 +121,7 @@ Lv2Ui::~Lv2Ui()
     }
 }
 
-bool Lv2Ui::open(uintptr_t parent)
+bool TLv2Ui::open(uintptr_t parent)
 {
     // Kept loaded: UI libraries leave toolkit state behind that unmapping would break.
     void* library = dlopen(FChoice.binary.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
@@ -138,7 +138,7 @@ bool Lv2Ui::open(uintptr_t parent)
     FDescriptor = descriptor;
 
     TLv2World& world = TLv2World::get();
-    LV2UI_Resize resizeFeature{this, &Lv2Ui::resize};
+    LV2UI_Resize resizeFeature{this, &TLv2Ui::resize};
     LV2_Options_Option options[] = {{LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr}};
     const LV2_Feature parentFeature{LV2_UI__parent, reinterpret_cast<void*>(parent)};
     const LV2_Feature resizeEntry{LV2_UI__resize, &resizeFeature};
@@ -149,7 +149,7 @@ bool Lv2Ui::open(uintptr_t parent)
     const LV2_Feature* features[] = {&parentFeature, &resizeEntry, &idleEntry, &mapEntry,
                                      &unmapEntry, &optionsEntry, nullptr};
     LV2UI_Widget widget = nullptr;
-    FHandle = descriptor->instantiate(descriptor, FPluginUri.c_str(), FChoice.bundle.c_str(), &Lv2Ui::writeFunction,
+    FHandle = descriptor->instantiate(descriptor, FPluginUri.c_str(), FChoice.bundle.c_str(), &TLv2Ui::writeFunction,
                                       this, &widget, features);
     if (!FHandle)
         return false;
@@ -161,7 +161,7 @@ bool Lv2Ui::open(uintptr_t parent)
     return true;
 }
 
-bool Lv2Ui::idle()
+bool TLv2Ui::idle()
 {
     if (!FHandle)
         return false;
@@ -185,9 +185,9 @@ bool Lv2Ui::idle()
     return true;
 }
 
-void Lv2Ui::writeFunction(void* controller, uint32_t port, uint32_t size, uint32_t protocol, const void* buffer)
+void TLv2Ui::writeFunction(void* controller, uint32_t port, uint32_t size, uint32_t protocol, const void* buffer)
 {
-    auto* self = static_cast<Lv2Ui*>(controller);
+    auto* self = static_cast<TLv2Ui*>(controller);
     if (!buffer || port >= self->FControls.portCount)
         return;
     // An atom event for an event input.
@@ -208,9 +208,9 @@ void Lv2Ui::writeFunction(void* controller, uint32_t port, uint32_t size, uint32
     self->FControls.write(port, value);
 }
 
-int Lv2Ui::resize(void* handle, int width, int height)
+int TLv2Ui::resize(void* handle, int width, int height)
 {
-    auto* self = static_cast<Lv2Ui*>(handle);
+    auto* self = static_cast<TLv2Ui*>(handle);
     if (width <= 0 || height <= 0)
         return 1;
     self->FWidth = width;

@@ -18,7 +18,7 @@ namespace vt::vsthost {
 // values the playback thread picks up at each block, and the values it published after its
 // last block) and atom events (rings the playback thread drains and fills), never the playback
 // thread's buffers; the owner's window timer drives idle().
-class Lv2Ui {
+class TLv2Ui {
 public:
     // A UI that can live in an X11 window.
     struct Choice {
@@ -44,11 +44,11 @@ public:
     // (empty when it has none). Call with the LV2 world's lock held.
     static std::optional<Choice> choose(const LilvPlugin* plugin, std::string& why);
 
-    Lv2Ui(Choice choice, std::string pluginUri, Controls controls);
+    TLv2Ui(Choice choice, std::string pluginUri, Controls controls);
     // Frees the UI (its library stays loaded: UI toolkits leave threads and handlers behind).
-    ~Lv2Ui();
-    Lv2Ui(const Lv2Ui&) = delete;
-    Lv2Ui& operator=(const Lv2Ui&) = delete;
+    ~TLv2Ui();
+    TLv2Ui(const TLv2Ui&) = delete;
+    TLv2Ui& operator=(const TLv2Ui&) = delete;
 
     // Instantiates the UI in the X11 window `parent`; false when it cannot be loaded or refuses.
     bool open(uintptr_t parent);

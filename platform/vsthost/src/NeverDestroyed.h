@@ -9,14 +9,14 @@ namespace vt::vsthost {
 // static destructors (a plug-in may still be in use from another library's at exit). Unlike an
 // object made with `new` and never freed, it leaves nothing on the heap when the library is
 // unloaded while empty, so a process that loads and unloads the library leaks nothing.
-template <typename T> class NeverDestroyed {
+template <typename T> class TNeverDestroyed {
 public:
-    template <typename... Args> explicit NeverDestroyed(Args&&... args)
+    template <typename... Args> explicit TNeverDestroyed(Args&&... args)
     {
         new (FStorage) T(std::forward<Args>(args)...);
     }
-    NeverDestroyed(const NeverDestroyed&) = delete;
-    NeverDestroyed& operator=(const NeverDestroyed&) = delete;
+    TNeverDestroyed(const TNeverDestroyed&) = delete;
+    TNeverDestroyed& operator=(const TNeverDestroyed&) = delete;
 
     T& get() { return *std::launder(reinterpret_cast<T*>(FStorage)); }
     T* operator->() { return &get(); }

@@ -43,7 +43,7 @@ std::string nodeText(LilvNode* node)
 
 // The VST 2 effects in the folders, each file once.
 void addVstPlugins(TPluginProbe& probe, const std::vector<std::string>& folders,
-                   const TPluginInstance::StreamFormat& format, std::vector<CatalogEntry>& entries)
+                   const TPluginInstance::StreamFormat& format, std::vector<TCatalogEntry>& entries)
 {
     std::vector<fs::path> files;
     for (const std::string& folder : folders)
@@ -55,7 +55,7 @@ void addVstPlugins(TPluginProbe& probe, const std::vector<std::string>& folders,
         if (ec || !seen.insert(real).second)
             continue;
         const TPluginProbe::Outcome outcome = probe.check(real.string(), format);
-        CatalogEntry entry;
+        TCatalogEntry entry;
         entry.plugin = real.string();
         entry.format = "VST 2";
         entry.location = real.parent_path().string();
@@ -74,10 +74,10 @@ void addVstPlugins(TPluginProbe& probe, const std::vector<std::string>& folders,
 }
 
 // The LV2 effects the world knows.
-void addLv2Plugins(TPluginProbe& probe, std::vector<CatalogEntry>& entries)
+void addLv2Plugins(TPluginProbe& probe, std::vector<TCatalogEntry>& entries)
 {
     TLv2World& world = TLv2World::get();
-    std::vector<CatalogEntry> found;
+    std::vector<TCatalogEntry> found;
     {
         std::lock_guard guard(world.lock());
         const TLv2World::Nodes& nodes = world.nodes();
@@ -90,7 +90,7 @@ void addLv2Plugins(TPluginProbe& probe, std::vector<CatalogEntry>& entries)
             if (lilv_plugin_get_num_ports_of_class(plugin, nodes.audioPort, nodes.inputPort, nullptr) == 0 ||
                 lilv_plugin_get_num_ports_of_class(plugin, nodes.audioPort, nodes.outputPort, nullptr) == 0)
                 continue;
-            CatalogEntry entry;
+            TCatalogEntry entry;
             entry.plugin = lilv_node_as_uri(lilv_plugin_get_uri(plugin));
             entry.name = nodeText(lilv_plugin_get_name(plugin));
             entry.vendor = nodeText(lilv_plugin_get_author_name(plugin));
@@ -107,7 +107,7 @@ void addLv2Plugins(TPluginProbe& probe, std::vector<CatalogEntry>& entries)
         }
     }
     // A trial that crashed before marks it; one not tried yet is tried when it is first loaded.
-    for (CatalogEntry& entry : found) {
+    for (TCatalogEntry& entry : found) {
         if (!probe.known(entry.plugin).value_or(true))
             entry.refusal = BASS_VST_ERROR_PROBE;
         entries.push_back(std::move(entry));
@@ -116,19 +116,19 @@ void addLv2Plugins(TPluginProbe& probe, std::vector<CatalogEntry>& entries)
 
 }  // namespace
 
-std::vector<CatalogEntry> scanPlugins(TPluginProbe& probe, const std::vector<std::string>& vstFolders,
+std::vector<TCatalogEntry> scanPlugins(TPluginProbe& probe, const std::vector<std::string>& vstFolders,
                                       const TPluginInstance::StreamFormat& format)
 {
-    std::vector<CatalogEntry> entries;
+    std::vector<TCatalogEntry> entries;
     addVstPlugins(probe, vstFolders, format, entries);
     addLv2Plugins(probe, entries);
-    auto key = [](const CatalogEntry& entry) {
+    auto key = [](const TCatalogEntry& entry) {
         std::string folded = entry.name;
         std::transform(folded.begin(), folded.end(), folded.begin(), [](unsigned char c) { return std::tolower(c); });
         return std::make_tuple(folded, entry.format, entry.plugin);
     };
     std::stable_sort(entries.begin(), entries.end(),
-                     [&](const CatalogEntry& a, const CatalogEntry& b) { return key(a) < key(b); });
+                     [&](const TCatalogEntry& a, const TCatalogEntry& b) { return key(a) < key(b); });
     return entries;
 }
 

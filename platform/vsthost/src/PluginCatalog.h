@@ -10,7 +10,7 @@
 namespace vt::vsthost {
 
 // One installed effect plug-in, as the plug-in list shows it.
-struct CatalogEntry {
+struct TCatalogEntry {
     std::string plugin;    // what a slot loads: the file's path, or the LV2 plug-in's URI
     std::string name;
     std::string vendor;
@@ -25,7 +25,7 @@ struct CatalogEntry {
 // are not plug-ins) are no effects and are left out, files that crashed or hung are kept as
 // refused. LV2 effects come from the LV2 world (plug-ins with audio in and out, no instruments),
 // refused when a trial of theirs crashed before. Sorted by name.
-std::vector<CatalogEntry> scanPlugins(TPluginProbe& probe, const std::vector<std::string>& vstFolders,
+std::vector<TCatalogEntry> scanPlugins(TPluginProbe& probe, const std::vector<std::string>& vstFolders,
                                       const TPluginInstance::StreamFormat& format);
 
 // The system's VST 2 folders: those $VST_PATH names (apart by ':'), else ~/.vst, ~/.lxvst,

@@ -85,7 +85,7 @@ std::set<std::string> processThreads()
 
 // Libraries left mapped because a plug-in left a thread running in them; never destroyed.
 std::mutex keptLock;
-NeverDestroyed<std::set<std::string>> heldKeptLibraries;
+TNeverDestroyed<std::set<std::string>> heldKeptLibraries;
 std::set<std::string>& keptLibraries = *heldKeptLibraries;
 
 }  // namespace

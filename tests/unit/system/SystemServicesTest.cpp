@@ -82,7 +82,7 @@ protected:
 
 TEST(OsVersionTest, ReportsTenUnlessATestSetsAnother)
 {
-    const Platform::OsVersion version = Platform::GetOsVersion();
+    const Platform::TOsVersion version = Platform::GetOsVersion();
     EXPECT_EQ(version.major, 10);
     EXPECT_EQ(version.minor, 0);
 

@@ -16,7 +16,7 @@
 #include <optional>
 
 using namespace vt::test;
-using vt::vsthost::CatalogEntry;
+using vt::vsthost::TCatalogEntry;
 using vt::vsthost::TPluginProbe;
 namespace fs = std::filesystem;
 
@@ -32,9 +32,9 @@ const bool kLv2PathSet = [] {
 std::string helperPath() { return binDir() + "/" + TPluginProbe::kHelperName; }
 std::string badPlugin(const std::string& kind) { return binDir() + "/../tests/plugins/vt_bad_" + kind + ".so"; }
 
-std::optional<CatalogEntry> entryFor(const std::vector<CatalogEntry>& entries, const std::string& plugin)
+std::optional<TCatalogEntry> entryFor(const std::vector<TCatalogEntry>& entries, const std::string& plugin)
 {
-    for (const CatalogEntry& entry : entries) {
+    for (const TCatalogEntry& entry : entries) {
         if (entry.plugin == plugin)
             return entry;
     }
@@ -79,7 +79,7 @@ TEST_F(CatalogFolder, ListsEffectsOfBothFormatsAndMarksThoseThatCrashedAsRefused
 {
     TPluginProbe probe(helperPath(), std::chrono::milliseconds(3000));
     probe.setCacheFolder((dir_ / "cache").string());
-    const std::vector<CatalogEntry> entries = scanPlugins(probe, folders(), kFormat);
+    const std::vector<TCatalogEntry> entries = scanPlugins(probe, folders(), kFormat);
 
     struct Case {
         std::string plugin;
@@ -106,7 +106,7 @@ TEST_F(CatalogFolder, ListsEffectsOfBothFormatsAndMarksThoseThatCrashedAsRefused
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.plugin);
-        const std::optional<CatalogEntry> entry = entryFor(entries, c.plugin);
+        const std::optional<TCatalogEntry> entry = entryFor(entries, c.plugin);
         ASSERT_EQ(entry.has_value(), c.listed);
         if (!entry)
             continue;
@@ -116,7 +116,7 @@ TEST_F(CatalogFolder, ListsEffectsOfBothFormatsAndMarksThoseThatCrashedAsRefused
         EXPECT_EQ(entry->location, c.location);
         EXPECT_EQ(entry->refusal != 0, c.refused);
     }
-    const auto gains = std::count_if(entries.begin(), entries.end(), [](const CatalogEntry& e) {
+    const auto gains = std::count_if(entries.begin(), entries.end(), [](const TCatalogEntry& e) {
         return e.plugin == fs::canonical(gainPluginPath()).string();
     });
     EXPECT_EQ(gains, 1) << "a file reached twice is listed once";
@@ -128,12 +128,12 @@ TEST_F(CatalogFolder, AnLv2PluginWhoseTrialCrashedIsRefusedFromThenOn)
 {
     TPluginProbe probe(helperPath());
     const std::string crashing = "urn:veltrane:test:crash-run";
-    const std::optional<CatalogEntry> before = entryFor(scanPlugins(probe, {}, kFormat), crashing);
+    const std::optional<TCatalogEntry> before = entryFor(scanPlugins(probe, {}, kFormat), crashing);
     ASSERT_TRUE(before.has_value());
     EXPECT_EQ(before->refusal, 0) << "not tried yet: it is tried when a slot first loads it";
 
     EXPECT_FALSE(probe.check(crashing, kFormat).safe);
-    const std::optional<CatalogEntry> after = entryFor(scanPlugins(probe, {}, kFormat), crashing);
+    const std::optional<TCatalogEntry> after = entryFor(scanPlugins(probe, {}, kFormat), crashing);
     ASSERT_TRUE(after.has_value()) << "refused, not hidden";
     EXPECT_EQ(after->refusal, BASS_VST_ERROR_PROBE);
 }
@@ -148,12 +148,12 @@ TEST_F(CatalogFolder, ALaterRunListsFromTheCacheWithoutTryingAgain)
     // No helper now: only the cached verdicts and descriptions can name and refuse the files.
     TPluginProbe later(binDir() + "/no-such-helper");
     later.setCacheFolder((dir_ / "cache").string());
-    const std::vector<CatalogEntry> entries = scanPlugins(later, folders(), kFormat);
-    const std::optional<CatalogEntry> zam = entryFor(entries, kZamComp);
+    const std::vector<TCatalogEntry> entries = scanPlugins(later, folders(), kFormat);
+    const std::optional<TCatalogEntry> zam = entryFor(entries, kZamComp);
     ASSERT_TRUE(zam.has_value());
     EXPECT_EQ(zam->name, "ZamComp");
     EXPECT_EQ(zam->vendor, "Damien Zammit");
-    const std::optional<CatalogEntry> crash = entryFor(entries, fs::canonical(badPlugin("crash_open")));
+    const std::optional<TCatalogEntry> crash = entryFor(entries, fs::canonical(badPlugin("crash_open")));
     ASSERT_TRUE(crash.has_value());
     EXPECT_EQ(crash->refusal, BASS_VST_ERROR_PROBE);
     EXPECT_FALSE(entryFor(entries, kKars).has_value()) << "the instrument stays out";
