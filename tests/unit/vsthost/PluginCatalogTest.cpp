@@ -24,13 +24,9 @@ namespace {
 
 const vt::vsthost::TPluginInstance::StreamFormat kFormat{48000, 2, true};
 
-const bool kLv2PathSet = [] {
-    setenv("LV2_PATH", (std::string(VT_TEST_LV2_DIR) + ":/usr/lib/lv2").c_str(), 1);
-    return true;
-}();
+const bool kLv2PathSet = addTestLv2Plugins(VT_TEST_LV2_DIR);
 
 std::string helperPath() { return binDir() + "/" + TPluginProbe::kHelperName; }
-std::string badPlugin(const std::string& kind) { return binDir() + "/../tests/plugins/vt_bad_" + kind + ".so"; }
 
 std::optional<TCatalogEntry> entryFor(const std::vector<TCatalogEntry>& entries, const std::string& plugin)
 {

@@ -27,14 +27,9 @@ using Trial = TPluginProbe::Trial;
 
 const vt::vsthost::TVstInstance::StreamFormat kFormat{48000, 2, true};
 
-// LV2 plug-ins of the tests' own beside the installed ones, for this process and the helper.
-const bool kLv2PathSet = [] {
-    setenv("LV2_PATH", (std::string(VT_TEST_LV2_DIR) + ":/usr/lib/lv2").c_str(), 1);
-    return true;
-}();
+const bool kLv2PathSet = addTestLv2Plugins(VT_TEST_LV2_DIR);
 
 std::string helperPath() { return binDir() + "/" + TPluginProbe::kHelperName; }
-std::string badPlugin(const std::string& kind) { return binDir() + "/../tests/plugins/vt_bad_" + kind + ".so"; }
 
 // A private folder for cache files and copies of plug-ins.
 class ProbeFolder : public ::testing::Test {

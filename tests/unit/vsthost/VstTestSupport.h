@@ -28,6 +28,15 @@ inline std::string binDir()
     return dir ? std::string(dir) : std::string(".");
 }
 inline std::string gainPluginPath() { return binDir() + "/VST/VeltraneGain.so"; }
+// One of the tests' misbehaving plug-ins ("crash", "hang", ...).
+inline std::string badPlugin(const std::string& kind) { return binDir() + "/../tests/plugins/vt_bad_" + kind + ".so"; }
+
+// The tests' own LV2 plug-ins (`testDir`) beside the installed ones, for this process and the
+// helpers it starts.
+inline bool addTestLv2Plugins(const std::string& testDir)
+{
+    return setenv("LV2_PATH", (testDir + ":/usr/lib/lv2").c_str(), 1) == 0;
+}
 
 // A temporary HOME holding LSP's settings, so its editors open without the first-run greeting.
 class TempHome {
