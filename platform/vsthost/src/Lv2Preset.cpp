@@ -49,6 +49,44 @@ bool absoluteUri(const std::string& uri)
     return true;
 }
 
+// Whether `text` is UTF-8 as Turtle must be: no overlong forms (C0 80 would be a zero), no
+// surrogates, nothing past U+10FFFF. The Turtle reader decodes such bytes, and the triples written
+// back then held escapes that lilv's reader refuses (an escaped zero in a name): lilv kept what it
+// had read before the error and followed a null node in it.
+bool validUtf8(const std::string& text)
+{
+    for (size_t i = 0; i < text.size();) {
+        const auto byte = [&](size_t at) { return static_cast<unsigned char>(text[at]); };
+        const unsigned lead = byte(i);
+        size_t length = 1;
+        unsigned code = lead;
+        if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            code = lead & 0x07;
+        } else if (lead >= 0xE0) {
+            length = lead <= 0xEF ? 3 : 0;
+            code = lead & 0x0F;
+        } else if (lead >= 0xC2) {
+            length = 2;
+            code = lead & 0x1F;
+        } else if (lead >= 0x80) {
+            length = 0;  // a continuation byte first, or C0/C1 (always overlong)
+        }
+        if (length == 0 || i + length > text.size())
+            return false;
+        for (size_t k = 1; k < length; ++k) {
+            if ((byte(i + k) & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (byte(i + k) & 0x3F);
+        }
+        const unsigned least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
 // The text as plain triples with absolute names (N-Triples), when the whole text is Turtle,
 // strictly read with only the prefixes it declares, and describes a preset: a subject that is a
 // pset:Preset and applies to a plug-in named by an absolute URI. lilv keeps what it read before
@@ -202,7 +240,7 @@ Lv2StatePtr TLv2Preset::fromText(const std::string& text, const std::string& plu
                                 const Lv2ControlInputCheck& isControlInput)
 {
     // The parser reads up to the first zero: text with one inside is not what it seems.
-    if (text.empty() || text.size() > kMaxFileBytes || text.find('\0') != std::string::npos)
+    if (text.empty() || text.size() > kMaxFileBytes || text.find('\0') != std::string::npos || !validUtf8(text))
         return nullptr;
     const std::optional<std::string> triples = canonicalPreset(text);
     if (!triples)
@@ -237,7 +275,8 @@ Lv2StatePtr TLv2Preset::fromBundle(const std::string& folder, const std::string&
         std::ostringstream read;
         read << in.rdbuf();
         const std::string text = read.str();
-        if (text.find('\0') != std::string::npos || !canonicalPreset(text, "file://" + fs::absolute(file).string()))
+        if (text.find('\0') != std::string::npos || !validUtf8(text) ||
+            !canonicalPreset(text, "file://" + fs::absolute(file).string()))
             continue;
         std::lock_guard world(w.lock());
         // The file's own URI as the subject (what this host and lilv write), so paths in it

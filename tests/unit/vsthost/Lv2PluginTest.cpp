@@ -457,6 +457,24 @@ TEST_F(Lv2Plugin, BundlesAPersonWroteLoadAndDamagedOnesAreRefused)
                                                       "> ; lv2:port [ lv2:symbol \"trim\" ; pset:value 2 ] , "
                                                       "[ lv2:symbol \"volume\" ; pset:value 2 ] .\n")},
         {"no preset file", writeBundle("empty", "")},
+        // Bytes that are not UTF-8 in its names (C0 C0 an overlong zero, F7 past U+10FFFF), found
+        // by fuzzing: read back, lilv refused the zero and followed a null node in what it kept.
+        {"not UTF-8", writeBundle("utf8",
+            "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+            "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+            "@prefix rdfs: <http://++++++++++++++++++++++++++++++++++++++++++++++++++++++++++++++++++++++\xF7\xFF\xFF\xFFrg/1000/XMLSchema#> .\n"
+            "\n"
+            "<urn:veltranees:vtings>\n"
+            "\ta pset:Pueset ;\n"
+            "\tlv2:appliesTo <urn:veltrane:fuzz:pte#state\xC0\xC0\xC0\xC0\xC0\xC0\xC0\xC0\xC0\xC0\xC0\xC0\xC0\xC0\xC0\xC0\xC0\xC0""001/XMLSchema#> .\n"
+            "\n"
+            "<urn:vehtrane:settings>\n"
+            "\ta pset:Preset ;\n"
+            "\tlv2:appliesTo <urn:veltrane:fuzz:plugin> ;\n"
+            "\trdfs:label \"settings\" ;\n"
+            "\tlv2:port [\n"
+            "\t\tlv2:symbol \"gatrue\n"
+            "\t] .\n")},
     };
     std::ofstream(home_.path() / "lv2info.txt") << "text\n";
     for (const Case& c : cases) {
