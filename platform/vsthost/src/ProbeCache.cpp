@@ -83,19 +83,27 @@ void TProbeCache::setFolder(const std::string& folder)
 std::optional<TProbeCache::Verdict> TProbeCache::find(const TPluginFileStamp& file)
 {
     std::lock_guard guard(FLock);
-    const auto it = FEntries.find(file.path);
-    if (it == FEntries.end() || it->second.size != file.size || it->second.modifiedNs != file.modifiedNs)
+    const TEntry* entry = entryOf(file);
+    if (!entry)
         return std::nullopt;
-    return it->second.verdict;
+    return entry->verdict;
 }
 
 std::optional<TProbeCache::Description> TProbeCache::description(const TPluginFileStamp& file)
 {
     std::lock_guard guard(FLock);
+    const TEntry* entry = entryOf(file);
+    if (!entry)
+        return std::nullopt;
+    return entry->seen;
+}
+
+const TProbeCache::TEntry* TProbeCache::entryOf(const TPluginFileStamp& file) const
+{
     const auto it = FEntries.find(file.path);
     if (it == FEntries.end() || it->second.size != file.size || it->second.modifiedNs != file.modifiedNs)
-        return std::nullopt;
-    return it->second.seen;
+        return nullptr;
+    return &it->second;
 }
 
 void TProbeCache::store(const TPluginFileStamp& file, Verdict verdict, const std::optional<Description>& seen)

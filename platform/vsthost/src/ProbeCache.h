@@ -65,6 +65,9 @@ private:
         std::optional<Description> seen;
     };
 
+    // The entry of this very file (same path, size and time), or null; FLock is held.
+    const TEntry* entryOf(const TPluginFileStamp& file) const;
+
     std::mutex FLock;
     std::string FFile;                      // empty: memory only
     std::map<std::string, TEntry> FEntries;  // by real path
