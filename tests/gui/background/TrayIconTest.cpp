@@ -8,6 +8,7 @@
 #include "PreferencesDialog.h"
 #include "PulseServer.h"
 #include "SystemServices.h"
+#include "TestFiles.h"
 #include "TrayIcon.h"
 
 #include <QAction>
@@ -50,18 +51,16 @@ protected:
     static void SetUpTestSuite()
     {
         server_ = new vt::test::PulseServer();
-        char pattern[] = "/tmp/vt-tray-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        config_ = new fs::path(pattern);
+        configFolder_ = new vt::test::TTempFolder("vt-tray");
+        config_ = &configFolder_->path();
         setenv("XDG_CONFIG_HOME", config_->c_str(), 1);
     }
     static void TearDownTestSuite()
     {
         delete server_;
         server_ = nullptr;
-        std::error_code ec;
-        fs::remove_all(*config_, ec);
-        delete config_;
+        delete configFolder_;
+        configFolder_ = nullptr;
         config_ = nullptr;
     }
 
@@ -96,47 +95,51 @@ protected:
         return *tray_;
     }
 
-    // The picture's body above its arrow, and the middle of the recording dot, on the screen.
-    QPoint bodyPoint() const
+    // The picture's body above its arrow, and the middle of the recording dot.
+    enum class Spot { Body, Dot };
+    // Where `spot` is on the screen now: the host may still resize the icon's window after it
+    // embedded it (once 22x22, then 22x30 with the picture moved down by 4 pixels).
+    QPoint pointOf(Spot spot) const
     {
         const QRect at = tray_->icon()->geometry();
         const int size = std::min(at.width(), at.height());
-        return at.center() - QPoint(0, size * 35 / 100);
+        return spot == Spot::Body ? at.center() - QPoint(0, size * 35 / 100)
+                                  : at.center() + QPoint(size / 4, size / 4);
     }
-    QPoint dotPoint() const
-    {
-        const QRect at = tray_->icon()->geometry();
-        const int size = std::min(at.width(), at.height());
-        return at.center() + QPoint(size / 4, size / 4);
-    }
-    // Waits until the screen shows `colour` at `at`; what it showed last is in a failure's
+    // Waits until the screen shows `colour` at `spot`; what it showed last is in a failure's
     // message.
-    ::testing::AssertionResult shows(QPoint at, const QColor& colour)
+    ::testing::AssertionResult shows(Spot spot, const QColor& colour)
     {
         QColor seen;
+        QPoint at;
         const bool shown = runUntil([&] {
+            at = pointOf(spot);
             Platform::ReadWindowPixel(rootWindow(), at.x(), at.y(), &seen);
             return near(seen, colour);
         }, 5000);
         if (shown)
             return ::testing::AssertionSuccess();
+        const QRect icon = tray_->icon()->geometry();
         return ::testing::AssertionFailure() << "the screen shows " << seen.name().toStdString() << " at "
-                                             << at.x() << "," << at.y() << " of the icon at "
-                                             << tray_->icon()->geometry().x() << "," << tray_->icon()->geometry().y()
-                                             << " " << tray_->icon()->geometry().width() << "x"
-                                             << tray_->icon()->geometry().height();
+                                             << at.x() << "," << at.y() << " of the icon at " << icon.x() << ","
+                                             << icon.y() << " " << icon.width() << "x" << icon.height();
     }
+    // The tooltip's first line, the state; the route's delay follows on a second line once the
+    // route has reported it (about a second after ON).
+    static QString stateTip(TTrayIcon& tray) { return tray.icon()->toolTip().section('\n', 0, 0); }
     static unsigned long rootWindow();
 
     static vt::test::PulseServer* server_;
-    static fs::path* config_;
+    static vt::test::TTempFolder* configFolder_;
+    static const fs::path* config_;
     std::unique_ptr<TMainForm> form_;
     std::unique_ptr<TTrayIcon> tray_;
     std::vector<QString> shown_;
     Platform::MessagePresenter previousPresenter_;
 };
 vt::test::PulseServer* TrayIcon::server_ = nullptr;
-fs::path* TrayIcon::config_ = nullptr;
+vt::test::TTempFolder* TrayIcon::configFolder_ = nullptr;
+const fs::path* TrayIcon::config_ = nullptr;
 
 }  // namespace
 
@@ -169,30 +172,30 @@ TEST_F(TrayIcon, ThePictureFollowsOffOnAndRecordingAndTheMenuDrivesThem)
     // OFF.
     EXPECT_EQ(tray.state(), TTrayIcon::State::Off);
     EXPECT_EQ(tray.icon()->toolTip(), "Veltrane: OFF");
-    EXPECT_TRUE(shows(bodyPoint(), Grey));
+    EXPECT_TRUE(shows(Spot::Body, Grey));
 
     // ON from the menu: the route runs and the picture turns green.
     menuAction(tray, "actTrayOnOff")->trigger();
     EXPECT_TRUE(form_->ckActive->isChecked());
     EXPECT_TRUE(runUntil([] { return server_->countOfApplication("sink-inputs", "Veltrane") == 1; }, 5000));
     EXPECT_EQ(tray.state(), TTrayIcon::State::On);
-    EXPECT_EQ(tray.icon()->toolTip(), "Veltrane: ON");
+    EXPECT_EQ(stateTip(tray), "Veltrane: ON");
     EXPECT_TRUE(menuAction(tray, "actTrayOnOff")->isChecked());
-    EXPECT_TRUE(shows(bodyPoint(), Green));
-    EXPECT_TRUE(shows(dotPoint(), Green));
+    EXPECT_TRUE(shows(Spot::Body, Green));
+    EXPECT_TRUE(shows(Spot::Dot, Green));
 
     // Recording (started from outside): the red dot; the menu's Record stops it.
     const fs::path file = *config_ / "tray.wav";
     ASSERT_EQ(form_->startRecordingTo(QString::fromStdString(file.string())), QString());
     EXPECT_EQ(tray.state(), TTrayIcon::State::Recording);
-    EXPECT_EQ(tray.icon()->toolTip(), "Veltrane: ON, recording");
+    EXPECT_EQ(stateTip(tray), "Veltrane: ON, recording");
     EXPECT_TRUE(menuAction(tray, "actTrayRecord")->isChecked());
-    EXPECT_TRUE(shows(dotPoint(), Red));
-    EXPECT_TRUE(shows(bodyPoint(), Green));
+    EXPECT_TRUE(shows(Spot::Dot, Red));
+    EXPECT_TRUE(shows(Spot::Body, Green));
     menuAction(tray, "actTrayRecord")->trigger();
     EXPECT_FALSE(form_->isRecording());
     EXPECT_EQ(tray.state(), TTrayIcon::State::On);
-    EXPECT_TRUE(shows(dotPoint(), Green));
+    EXPECT_TRUE(shows(Spot::Dot, Green));
     EXPECT_GT(fs::file_size(file), 44u);
 
     // OFF from the menu.
@@ -200,7 +203,7 @@ TEST_F(TrayIcon, ThePictureFollowsOffOnAndRecordingAndTheMenuDrivesThem)
     EXPECT_FALSE(form_->ckActive->isChecked());
     EXPECT_TRUE(runUntil([] { return server_->countOfApplication("sink-inputs", "Veltrane") == 0; }, 5000));
     EXPECT_EQ(tray.state(), TTrayIcon::State::Off);
-    EXPECT_TRUE(shows(bodyPoint(), Grey));
+    EXPECT_TRUE(shows(Spot::Body, Grey));
 }
 
 TEST_F(TrayIcon, ARecordingFromOutsideIsRefusedWhileTheRecordButtonsDialogIsOpen)
