@@ -46,6 +46,14 @@ public:
         }
     }
 
+    // True while the program runs (one that ended is reaped here).
+    bool running()
+    {
+        if (FPid > 0 && waitpid(FPid, nullptr, WNOHANG) == FPid)
+            FPid = -1;
+        return FPid > 0;
+    }
+
     // A mapped top-level window of the program whose title starts with `title`, or 0.
     Window window(const std::string& title = {}) const
     {

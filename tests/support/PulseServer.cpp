@@ -1,4 +1,5 @@
 #include "PulseServer.h"
+#include "TestFiles.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -31,14 +32,6 @@ std::vector<char*> cStrings(const std::vector<std::string>& strings)
         out.push_back(const_cast<char*>(s.c_str()));
     out.push_back(nullptr);
     return out;
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // Starts a program that dies with this process: its output into logPath (or /dev/null), its

@@ -5,6 +5,7 @@
 
 #include "MyTrackBar.h"
 #include "SignalAnalysis.h"
+#include "TestFiles.h"
 #include "gui/recording/RecordingDriver.h"
 #include "Recorder.h"
 #include "cmpLedLadder.h"
@@ -212,10 +213,8 @@ TEST_F(MainWindowFaultTest, AfterTheServerWentTheRouteResumesOnTheNewServer)
 // an independent reader, with the tone before and after.
 TEST_F(MainWindowFaultTest, ARecordingThroughALossIsOneReadableFileWithTheSoundBeforeAndAfter)
 {
-    char pattern[] = "/tmp/vt-lossrec-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string folder = pattern;
-    const std::string path = folder + "/through.wav";
+    const vt::test::TTempFolder folder("vt-lossrec");
+    const std::string path = folder.path() / "through.wav";
     TMainForm& f = makeRoutedForm("Monitor of VtTone", "VtSink1");
     f.CheckBox2->setChecked(true);
     ASSERT_NO_FATAL_FAILURE(switchOn(f));
@@ -276,8 +275,6 @@ TEST_F(MainWindowFaultTest, ARecordingThroughALossIsOneReadableFileWithTheSoundB
     EXPECT_GT(before, -12.0) << "the tone before the loss";
     EXPECT_GT(after, -12.0) << "the tone after the return";
     EXPECT_NEAR(after, before, 1.0);
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
 }
 
 // A stopped server answers nothing: the window keeps running its timers, OFF completes, ON fails

@@ -2,6 +2,7 @@
 // rebuilds, the failures a start reports, and what the window locks and shows meanwhile.
 #include "RecordingDriver.h"
 #include "gui/mainwindow/MainWindowFixture.h"
+#include "support/TestFiles.h"
 
 #include "AcmFormatTable.h"
 #include "DropDownList.h"
@@ -23,23 +24,11 @@ using vt::test::pressRecord;
 
 class RecorderWindowTest : public MainWindowTest {
 protected:
-    void SetUp() override
-    {
-        MainWindowTest::SetUp();
-        char pattern[] = "/tmp/vt-recorder-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-    }
-    void TearDown() override
-    {
-        MainWindowTest::TearDown();
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-    }
     QString file(const char* name) const { return QString::fromStdString(folder + "/" + name); }
     TRecorderFormats& formats() { return form->Recorder->Formats; }
 
-    std::string folder;
+    vt::test::TTempFolder temp{"vt-recorder"};
+    std::string folder = temp.path().string();
 };
 
 TEST_F(RecorderWindowTest, ARecordingStartedAndStoppedWhileOffHoldsHeadersOnly)

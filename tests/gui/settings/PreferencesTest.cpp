@@ -10,6 +10,7 @@
 #include "PreferencesDialog.h"
 #include "PulseServer.h"
 #include "SystemServices.h"
+#include "TestFiles.h"
 #include "UpDown.h"
 #include "cmpLedLadder.h"
 
@@ -25,13 +26,14 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <vector>
 
 namespace {
+
+using vt::test::readFile;
+using vt::test::writeFile;
 
 // The engine state of the window under test (the last one built).
 vt::engine::TEngineState& State()
@@ -43,18 +45,6 @@ vt::engine::TEngineState& State()
 std::string programIni()
 {
     return QCoreApplication::applicationDirPath().toStdString() + "/Vltrn.ini";
-}
-
-void writeFile(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // The keys of the section "Settings" of a file, in file order.

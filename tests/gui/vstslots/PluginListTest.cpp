@@ -4,6 +4,7 @@
 #include "SlotFixture.h"
 
 #include "PluginListDialog.h"
+#include "TestFiles.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -27,9 +28,6 @@ class PluginListTest : public SlotTest {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/vt-pluginlist-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        vstDir_ = pattern;
         fs::create_symlink("/usr/lib/vst/ZamComp-vst.so", vstDir_ / "ZamComp-vst.so");
         fs::create_symlink(fs::canonical(slotBinDir() + "/../tests/plugins/vt_bad_crash_open.so"),
                            vstDir_ / "crash.so");
@@ -40,8 +38,6 @@ protected:
     {
         SlotTest::TearDown();
         unsetenv("VST_PATH");
-        std::error_code ec;
-        fs::remove_all(vstDir_, ec);
     }
 
     // The rows shown now, by plug-in path or URI.
@@ -64,7 +60,8 @@ protected:
         return nullptr;
     }
 
-    fs::path vstDir_;
+    vt::test::TTempFolder vstFolder_{"vt-pluginlist"};
+    fs::path vstDir_ = vstFolder_.path();
 };
 
 TEST_F(PluginListTest, ListsBothFormatsSearchesAndRefusesTheCrashingPlugin)

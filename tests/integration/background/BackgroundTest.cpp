@@ -6,24 +6,22 @@
 #include "CodecProbe.h"
 #include "DesktopSession.h"
 #include "PulseServer.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 // Xlib after everything else: its macros (None, Bool, Status) clash with other headers.
 #include <X11/Xlib.h>
 
-#include "X11Windows.h"  // after gtest: Xlib defines None
+#include "ProgramProcess.h"  // after gtest: Xlib defines None
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -38,36 +36,22 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-// A copy of the program folder in a fresh temporary folder (the executable copied, so its
-// Vltrn.ini and recordings are the test's; the rest linked), with a home of its own beside it.
+// A copy of the program folder in a fresh temporary folder, with a home of its own beside it.
 class ProgramFolder {
 public:
     ProgramFolder()
     {
-        char pattern[] = "/tmp/vt-background-XXXXXX";
-        if (!mkdtemp(pattern)) throw std::runtime_error("cannot make a temporary folder");
-        root_ = pattern;
-        fs::create_directories(root_ / "program");
-        fs::create_directories(root_ / "home");
-        const char* bin = std::getenv("VELTRANE_BIN_DIR");
-        if (!bin) throw std::runtime_error("VELTRANE_BIN_DIR is not set");
-        for (const auto& entry : fs::directory_iterator(bin)) {
-            const fs::path target = root_ / "program" / entry.path().filename();
-            if (entry.path().filename() == "veltrane")
-                fs::copy_file(entry.path(), target);
-            else if (entry.path().filename() != "Vltrn.ini")
-                fs::create_symlink(entry.path(), target);
-        }
+        vt::test::copyProgramFolder(program());
+        fs::create_directories(home());
     }
-    ~ProgramFolder() { std::error_code ec; fs::remove_all(root_, ec); }
 
-    fs::path program() const { return root_ / "program"; }
-    fs::path exe() const { return root_ / "program/veltrane"; }
-    fs::path home() const { return root_ / "home"; }
-    fs::path root() const { return root_; }
+    fs::path program() const { return root_.path() / "program"; }
+    fs::path exe() const { return program() / "veltrane"; }
+    fs::path home() const { return root_.path() / "home"; }
+    fs::path root() const { return root_.path(); }
 
 private:
-    fs::path root_;
+    vt::test::TTempFolder root_{"vt-background"};
 };
 
 class Background : public ::testing::Test {
@@ -81,13 +65,6 @@ protected:
     }
     void TearDown() override
     {
-        // Only children not reaped yet: a reaped PID may be another process's by now.
-        for (pid_t pid : started_) {
-            if (waitpid(pid, nullptr, WNOHANG) != 0)
-                continue;
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
         bus_.reset();
         if (display_) XCloseDisplay(display_);
     }
@@ -102,21 +79,12 @@ protected:
         unsetenv("QT_QPA_PLATFORM");
     }
 
-    // Starts the program with `arguments` and leaves it running; its PID.
-    pid_t start(const ProgramFolder& folder, const std::vector<std::string>& arguments)
+    // Starts the program with `arguments` as `program` and leaves it running (it is killed when
+    // `program` goes, if it still runs).
+    static void start(vt::test::TProgramProcess& program, const ProgramFolder& folder,
+                      const std::vector<std::string>& arguments)
     {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            childEnvironment(folder);
-            const std::string exe = folder.exe().string();
-            std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-            for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(exe.c_str(), argv.data());
-            _exit(127);
-        }
-        started_.push_back(pid);
-        return pid;
+        program.start(folder.exe().string(), arguments, [&folder] { childEnvironment(folder); });
     }
 
     // Runs the program with `arguments` to its end, from `folder` as the current folder:
@@ -132,38 +100,23 @@ protected:
     }
 
     // Waits until the program holds its name on the bus.
-    bool waitForInstance(pid_t pid)
+    bool waitForInstance(vt::test::TProgramProcess& program)
     {
         const auto end = std::chrono::steady_clock::now() + 30s;
         while (std::chrono::steady_clock::now() < end) {
             if (bus_->hasName(BusName)) return true;
-            if (waitpid(pid, nullptr, WNOHANG) == pid) return false;
+            if (!program.running()) return false;
             std::this_thread::sleep_for(50ms);
         }
         return false;
     }
 
-    // Waits for a process to end; its exit status, or -1.
-    int waitForEnd(pid_t pid, std::chrono::seconds limit)
-    {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        int status = 0;
-        while (std::chrono::steady_clock::now() < end) {
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                started_.erase(std::find(started_.begin(), started_.end(), pid));
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        return -1;
-    }
-
     // The program's window, once mapped (0 when it is not within `limit`).
-    Window windowOf(pid_t pid, std::chrono::milliseconds limit)
+    static Window windowOf(const vt::test::TProgramProcess& program, std::chrono::milliseconds limit)
     {
         const auto end = std::chrono::steady_clock::now() + limit;
         do {
-            if (Window window = vt::test::findWindowOf(display_, DefaultRootWindow(display_), pid))
+            if (Window window = program.window())
                 return window;
             std::this_thread::sleep_for(50ms);
         } while (std::chrono::steady_clock::now() < end);
@@ -187,7 +140,6 @@ protected:
     Display* display_ = nullptr;
     std::unique_ptr<vt::test::PulseServer> server_;
     std::unique_ptr<vt::test::SessionBus> bus_;
-    std::vector<pid_t> started_;
 };
 
 TEST_F(Background, WithoutARunningInstanceTheCommandsSaySoAndExit2)
@@ -209,7 +161,8 @@ TEST_F(Background, WithoutARunningInstanceTheCommandsSaySoAndExit2)
 TEST_F(Background, OnStartsTheProgramRoutingAndTheCommandsDriveIt)
 {
     ProgramFolder folder;
-    const pid_t program = start(folder, {"--on"});
+    vt::test::TProgramProcess program(display_);
+    start(program, folder, {"--on"});
     ASSERT_TRUE(waitForInstance(program));
 
     vt::test::ProcessResult status = statusUntil(folder, 0);
@@ -245,26 +198,28 @@ TEST_F(Background, OnStartsTheProgramRoutingAndTheCommandsDriveIt)
     EXPECT_NE(status.output.find("Input: Default\n"), std::string::npos) << status.output;
     EXPECT_NE(status.output.find("Output: Default\n"), std::string::npos) << status.output;
     // Still the one program.
-    EXPECT_EQ(waitpid(program, nullptr, WNOHANG), 0);
+    EXPECT_TRUE(program.running());
 }
 
 TEST_F(Background, EachSettingsFileHasItsOwnInstanceDrivenOnItsOwn)
 {
     ProgramFolder folder;
-    const pid_t first = start(folder, {"--on"});
+    vt::test::TProgramProcess first(display_);
+    start(first, folder, {"--on"});
     ASSERT_TRUE(waitForInstance(first));
     ASSERT_EQ(statusUntil(folder, 0).status, 0);
 
     // A start with another settings file is a program of its own, and stays.
     const std::string other = (folder.root() / "other.ini").string();
-    const pid_t second = start(folder, {"--config", other});
+    vt::test::TProgramProcess second(display_);
+    start(second, folder, {"--config", other});
     vt::test::ProcessResult status;
     for (int i = 0; i < 300 && status.status != 1; ++i) {
         status = command(folder, {"--config", other, "--status"});
         if (status.status != 1) std::this_thread::sleep_for(100ms);
     }
     EXPECT_EQ(status.status, 1) << status.output;
-    EXPECT_EQ(waitpid(second, nullptr, WNOHANG), 0) << "the second program ended";
+    EXPECT_TRUE(second.running()) << "the second program ended";
 
     // Each is driven through its own file's name: ON for the second leaves the first alone.
     EXPECT_EQ(command(folder, {"--config", other, "--on"}).status, 0);
@@ -281,7 +236,8 @@ TEST_F(Background, EachSettingsFileHasItsOwnInstanceDrivenOnItsOwn)
 TEST_F(Background, RecordAndStopRecordingMakeFilesOfTheRoutedTone)
 {
     ProgramFolder folder;
-    const pid_t program = start(folder, {"--on"});
+    vt::test::TProgramProcess program(display_);
+    start(program, folder, {"--on"});
     ASSERT_TRUE(waitForInstance(program));
     ASSERT_EQ(statusUntil(folder, 0).status, 0);
 
@@ -371,14 +327,16 @@ TEST_F(Background, ASecondStartShowsTheFirstWindowAndEnds)
     vt::test::TrayHost tray;
     ProgramFolder folder;
     // Minimized into the tray: no window.
-    const pid_t first = start(folder, {"--minimized"});
+    vt::test::TProgramProcess first(display_);
+    start(first, folder, {"--minimized"});
     ASSERT_TRUE(waitForInstance(first));
     EXPECT_EQ(windowOf(first, 1000ms), 0ul) << "the window of a minimized start is shown";
 
-    const pid_t second = start(folder, {});
-    EXPECT_EQ(waitForEnd(second, 20s), 0);
+    vt::test::TProgramProcess second(display_);
+    start(second, folder, {});
+    EXPECT_EQ(second.waitForExit(20s), 0);
     EXPECT_NE(windowOf(first, 10000ms), 0ul) << "the first program's window was not shown";
-    EXPECT_EQ(waitpid(first, nullptr, WNOHANG), 0) << "the first program ended";
+    EXPECT_TRUE(first.running()) << "the first program ended";
     EXPECT_EQ(playbackStreams(), 0) << "a second start turned routing ON";
 }
 
@@ -386,7 +344,8 @@ TEST_F(Background, MinimizedWithoutATrayShowsTheWindow)
 {
     ASSERT_FALSE(vt::test::TrayHost::trayOwned());
     ProgramFolder folder;
-    const pid_t program = start(folder, {"--minimized"});
+    vt::test::TProgramProcess program(display_);
+    start(program, folder, {"--minimized"});
     EXPECT_NE(windowOf(program, 30000ms), 0ul);
 }
 

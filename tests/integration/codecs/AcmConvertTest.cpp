@@ -15,6 +15,7 @@
 #include "AcmFormatTable.h"
 #include "CodecProbe.h"
 #include "Wave.h"
+#include "support/TestFiles.h"
 
 using vt::codecs::TAcmFormatTable;
 
@@ -148,12 +149,8 @@ const Case kCases[] = {
 
 class AcmCodecs : public ::testing::TestWithParam<std::tuple<size_t, unsigned>> {
 protected:
-    void SetUp() override
-    {
-        dir_ = fs::temp_directory_path() / ("vt-acm-" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
-    }
-    fs::path dir_;
+    vt::test::TTempFolder folder_{"vt-acm"};
+    const fs::path& dir_ = folder_.path();
 };
 
 double db(double ratio)

@@ -6,14 +6,13 @@
 #include "MemIniFile.h"
 #include "PulseServer.h"
 #include "SignalAnalysis.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <thread>
 #include <unistd.h>
@@ -30,11 +29,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using vt::test::readFile;
 
 // Runs a command through the shell with its standard error joined to its output.
 vt::test::ProcessResult shell(const std::string& command)
@@ -65,9 +60,7 @@ class Installed : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        char pattern[] = "/tmp/vt-install-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = new fs::path(pattern);
+        root_ = new vt::test::TTempFolder("vt-install");
         const char* build = std::getenv("VELTRANE_BUILD_DIR");
         ASSERT_NE(build, nullptr) << "VELTRANE_BUILD_DIR is not set";
         const vt::test::ProcessResult install = shell(
@@ -76,20 +69,17 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        if (!root_) return;
-        std::error_code ec;
-        fs::remove_all(*root_, ec);
         delete root_;
         root_ = nullptr;
     }
 
-    static fs::path stage() { return *root_ / "stage"; }
+    static fs::path stage() { return root_->path() / "stage"; }
     static fs::path usr() { return stage() / "usr"; }
     static fs::path programFolder() { return usr() / "lib/veltrane"; }
 
-    static fs::path* root_;
+    static vt::test::TTempFolder* root_;
 };
-fs::path* Installed::root_ = nullptr;
+vt::test::TTempFolder* Installed::root_ = nullptr;
 
 TEST_F(Installed, TheProgramFolderAndTheDesktopFilesAreInTheirPlaces)
 {
@@ -170,7 +160,7 @@ protected:
         if (!(display_ = vt::test::openTestDisplay()))
             GTEST_SKIP() << "no X display";
         server_ = std::make_unique<vt::test::PulseServer>();
-        home_ = *root_ / ("home-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        home_ = root_->path() / ("home-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::create_directories(home_);
         program_ = std::make_unique<vt::test::TProgramProcess>(display_);
     }

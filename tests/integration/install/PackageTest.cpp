@@ -1,6 +1,7 @@
 // The Debian package, made once by CPack from the build: its file list, its control fields and
 // lintian's verdict.
 #include "PulseServer.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -54,25 +55,22 @@ class Package : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        char pattern[] = "/tmp/vt-package-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = new fs::path(pattern);
+        dir_ = new vt::test::TTempFolder("vt-package");
         const char* build = std::getenv("VELTRANE_BUILD_DIR");
         ASSERT_NE(build, nullptr) << "VELTRANE_BUILD_DIR is not set";
         const vt::test::ProcessResult made =
-            shell("cpack --config " + quoted(fs::path(build) / "CPackConfig.cmake") + " -B " + quoted(*dir_));
+            shell("cpack --config " + quoted(fs::path(build) / "CPackConfig.cmake") + " -B " + quoted(dir_->path()));
         ASSERT_EQ(made.status, 0) << made.output;
-        for (const auto& entry : fs::directory_iterator(*dir_))
+        for (const auto& entry : fs::directory_iterator(dir_->path()))
             if (entry.path().extension() == ".deb") deb_ = new fs::path(entry.path());
-        ASSERT_NE(deb_, nullptr) << "no .deb in " << *dir_ << "\n" << made.output;
+        ASSERT_NE(deb_, nullptr) << "no .deb in " << dir_->path() << "\n" << made.output;
     }
     static void TearDownTestSuite()
     {
-        std::error_code ec;
-        if (dir_) fs::remove_all(*dir_, ec);
         delete dir_;
         delete deb_;
-        dir_ = deb_ = nullptr;
+        dir_ = nullptr;
+        deb_ = nullptr;
     }
     void SetUp() override
     {
@@ -84,10 +82,10 @@ protected:
         return trimmed(shell("dpkg-deb -f " + quoted(*deb_) + " " + name).output);
     }
 
-    static fs::path* dir_;
+    static vt::test::TTempFolder* dir_;
     static fs::path* deb_;
 };
-fs::path* Package::dir_ = nullptr;
+vt::test::TTempFolder* Package::dir_ = nullptr;
 fs::path* Package::deb_ = nullptr;
 
 TEST_F(Package, HoldsTheInstalledLayoutUnderUsrAndNothingElse)
@@ -135,7 +133,7 @@ TEST_F(Package, DependsOnTheLibrariesItLinksAndRecommendsTheMixer)
     // and never the private libraries of the program folder.
     const std::string depends = field("Depends");
     const vt::test::ProcessResult needed = shell(
-        "cd " + quoted(*dir_) + " && dpkg-deb -x " + quoted(*deb_) + " root && for f in "
+        "cd " + quoted(dir_->path()) + " && dpkg-deb -x " + quoted(*deb_) + " root && for f in "
         "root/usr/lib/veltrane/veltrane root/usr/lib/veltrane/*.so root/usr/lib/veltrane/VST/*.so; do "
         "objdump -p \"$f\" | awk '$1 == \"NEEDED\" {print $2}'; done | sort -u");
     ASSERT_EQ(needed.status, 0) << needed.output;
@@ -143,7 +141,7 @@ TEST_F(Package, DependsOnTheLibrariesItLinksAndRecommendsTheMixer)
     std::string library;
     std::vector<std::string> systemLibraries;
     while (std::getline(libraries, library)) {
-        if (fs::exists(*dir_ / "root/usr/lib/veltrane" / library))
+        if (fs::exists(dir_->path() / "root/usr/lib/veltrane" / library))
             EXPECT_EQ(depends.find(library.substr(0, library.find('.'))), std::string::npos) << depends;
         else
             systemLibraries.push_back(library);

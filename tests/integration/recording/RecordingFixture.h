@@ -3,6 +3,7 @@
 #pragma once
 
 #include "EventLoopWait.h"
+#include "TestFiles.h"
 #include "gui/mainwindow/MainWindowFixture.h"
 #include "gui/recording/RecordingDriver.h"
 
@@ -29,9 +30,6 @@ protected:
     {
         server = std::make_unique<vt::test::PulseServer>(serverOptions);
         MainWindowTest::SetUp();
-        char pattern[] = "/tmp/vt-recording-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
     }
 
     void TearDown() override
@@ -40,8 +38,6 @@ protected:
             form->close();
         MainWindowTest::TearDown();
         server.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
     }
 
     std::string file(const std::string& name) const { return folder + "/" + name; }
@@ -86,5 +82,6 @@ protected:
     // The private server's set-up, as a fixture's constructor leaves it.
     vt::test::PulseServer::Options serverOptions;
     std::unique_ptr<vt::test::PulseServer> server;
-    std::string folder;
+    vt::test::TTempFolder temp{"vt-recording"};
+    std::string folder = temp.path().string();
 };

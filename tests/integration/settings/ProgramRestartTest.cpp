@@ -3,14 +3,13 @@
 // the file it wrote is read back. Needs an X display (scripts/test starts Xvfb).
 #include "MemIniFile.h"
 #include "PulseServer.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -26,43 +25,18 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using vt::test::readFile;
+using vt::test::writeFile;
 
-void writeFile(const fs::path& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-// A copy of the program folder in a fresh temporary folder: the executable is copied (its own
-// folder is where it looks for Vltrn.ini), everything else is linked.
+// A copy of the program folder in a fresh temporary folder.
 class ProgramFolder {
 public:
-    ProgramFolder()
-    {
-        char pattern[] = "/tmp/vt-settings-prog-XXXXXX";
-        if (!mkdtemp(pattern)) throw std::runtime_error("cannot make a temporary folder");
-        dir_ = pattern;
-        const char* bin = std::getenv("VELTRANE_BIN_DIR");
-        if (!bin) throw std::runtime_error("VELTRANE_BIN_DIR is not set");
-        for (const auto& entry : fs::directory_iterator(bin)) {
-            const fs::path target = dir_ / entry.path().filename();
-            if (entry.path().filename() == "veltrane")
-                fs::copy_file(entry.path(), target);
-            else if (entry.path().filename() != "Vltrn.ini")
-                fs::create_symlink(entry.path(), target);
-        }
-    }
-    ~ProgramFolder() { std::error_code ec; fs::remove_all(dir_, ec); }
+    ProgramFolder() { vt::test::copyProgramFolder(dir_.path()); }
 
-    fs::path path(const char* name) const { return dir_ / name; }
+    fs::path path(const char* name) const { return dir_.path() / name; }
 
 private:
-    fs::path dir_;
+    vt::test::TTempFolder dir_{"vt-settings-prog"};
 };
 
 class ProgramRestart : public ::testing::Test {

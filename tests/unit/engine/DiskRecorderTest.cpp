@@ -7,6 +7,7 @@
 #include "AcmFormatTable.h"
 #include "DiskRecorder.h"
 #include "EngineState.h"
+#include "support/TestFiles.h"
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -19,7 +20,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -31,17 +31,12 @@ using vt::engine::FloatToPcm16;
 using vt::engine::FloatToPcm24;
 using vt::engine::TDiskRecorder;
 using vt::engine::TRecordFault;
+using vt::test::readFile;
 namespace fs = std::filesystem;
 
 const WAVEFORMATEX& header(const std::vector<uint8_t>& record)
 {
     return *reinterpret_cast<const WAVEFORMATEX*>(record.data());
-}
-
-std::string contents(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // A command's standard output.
@@ -84,18 +79,6 @@ std::vector<uint8_t> toneBlock(size_t frames, bool isFloat, size_t& phase)
 
 class DiskRecorderTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/vt-writer-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(folder, ec);
-    }
-
     // Opens a converted recording from 16-bit stereo PCM at 48000 Hz to `destination`.
     void openConverted(TDiskRecorder& writer, const std::vector<uint8_t>& destination,
                        const std::string& path, bool blocksAreFloat)
@@ -111,7 +94,8 @@ protected:
         writer.publish(std::move(file), false, blocksAreFloat, 48000);
     }
 
-    std::string folder;
+    vt::test::TTempFolder temp_{"vt-writer"};
+    const std::string folder = temp_.path().string();
 };
 
 TEST(FloatToPcm16, ScalesByFullScaleRoundsHalvesToEvenAndClamps)
@@ -239,7 +223,7 @@ TEST_F(DiskRecorderTest, ABlockLargerThanTheConversionInputGoesInSeveralCalls)
     writer.writeBlock(block.data(), DWORD(block.size()));
     EXPECT_EQ(writer.close(), TRecordFault::None);
 
-    const std::string bytes = contents(path);
+    const std::string bytes = readFile(path);
     ASSERT_EQ(bytes.size(), 82u + 40000 * 4);
     EXPECT_EQ(le32(bytes, 78), 40000u * 4);
     for (size_t i = 0; i < 40000 * 2; i += 997) {
@@ -265,7 +249,7 @@ TEST_F(DiskRecorderTest, TheLastPartialBlockOfABlockCodecIsKeptAtStop)
     writer.writeBlock(block.data(), DWORD(block.size()));
     EXPECT_EQ(writer.AcmPending, 100u * 4);
     EXPECT_EQ(writer.close(), TRecordFault::None);
-    const std::string bytes = contents(path);
+    const std::string bytes = readFile(path);
     EXPECT_EQ(bytes.size(), 64 + adpcm.size() + 4u * header(adpcm).nBlockAlign);
 }
 
@@ -285,9 +269,9 @@ TEST_F(DiskRecorderTest, TheHeaderFollowsTheDataWhileWritingAndEndsAsAtClose)
     for (int i = 0; i < 10; ++i)
         writer.writeBlock(block.data(), DWORD(block.size()));
     // Before a sync the header says nothing of the data; after it, all that is written.
-    EXPECT_EQ(le32(contents(path), 78), 0u);
+    EXPECT_EQ(le32(readFile(path), 78), 0u);
     EXPECT_EQ(writer.syncHeader(), TRecordFault::None);
-    std::string bytes = contents(path);
+    std::string bytes = readFile(path);
     EXPECT_EQ(le32(bytes, 4), 74u + 10 * 7680);
     EXPECT_EQ(le32(bytes, 78), 10u * 7680);
     EXPECT_EQ(writer.fileBytes(), 82u + 10 * 7680);
@@ -295,7 +279,7 @@ TEST_F(DiskRecorderTest, TheHeaderFollowsTheDataWhileWritingAndEndsAsAtClose)
     // Writing goes on at the end, and the closed file is the same as one never synced.
     writer.writeBlock(block.data(), DWORD(block.size()));
     EXPECT_EQ(writer.close(), TRecordFault::None);
-    bytes = contents(path);
+    bytes = readFile(path);
     ASSERT_EQ(bytes.size(), 82u + 11 * 7680);
     EXPECT_EQ(le32(bytes, 4), 74u + 11 * 7680);
     EXPECT_EQ(le32(bytes, 78), 11u * 7680);
@@ -338,7 +322,7 @@ TEST_F(DiskRecorderTest, ARefusedWriteStopsWritingAndKeepsTheHeaderTrueToTheDisk
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no write fault with EFBIG, 2: not posted once, "
                                          "3: close did not report it";
-    const std::string bytes = contents(path);
+    const std::string bytes = readFile(path);
     const size_t data = (kLimit - 82) / 8 * 8;  // cut back to whole frames
     ASSERT_EQ(bytes.size(), 82 + data);
     EXPECT_EQ(le32(bytes, 4), 74 + data);

@@ -2,32 +2,24 @@
 // desktop's validator takes it, and that turning the option off removes it.
 #include "Autostart.h"
 #include "PulseServer.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using vt::test::readFile;
 
 // XDG_CONFIG_HOME in a folder of the test's own.
 class Autostart : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/vt-autostart-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
         if (const char* old = std::getenv("XDG_CONFIG_HOME"))
             old_ = old, hadOld_ = true;
         setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
@@ -38,11 +30,10 @@ protected:
             setenv("XDG_CONFIG_HOME", old_.c_str(), 1);
         else
             unsetenv("XDG_CONFIG_HOME");
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
 
-    fs::path dir_;
+    vt::test::TTempFolder folder_{"vt-autostart"};
+    const fs::path& dir_ = folder_.path();
     std::string old_;
     bool hadOld_ = false;
 };

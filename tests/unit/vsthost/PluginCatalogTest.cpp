@@ -5,6 +5,7 @@
 // one whose trial crashed is refused from then on. The cache keeps what the trials saw.
 #include "PluginCatalog.h"
 #include "VstTestSupport.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -42,9 +43,6 @@ class CatalogFolder : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/vt-catalog-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
         fs::create_directories(dir_ / "vst" / "pack");
         fs::create_directories(dir_ / "cache");
         link(gainPluginPath(), "gain.so");
@@ -56,17 +54,13 @@ protected:
         link(badPlugin("hang_open"), "hang.so");
         std::ofstream(dir_ / "vst" / "readme.txt") << "not a plug-in\n";
     }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
     void link(const std::string& target, const std::string& name)
     {
         fs::create_symlink(fs::canonical(target), dir_ / "vst" / name);
     }
     std::vector<std::string> folders() const { return {(dir_ / "vst").string()}; }
-    fs::path dir_;
+    TTempFolder folder_{"vt-catalog"};
+    const fs::path& dir_ = folder_.path();
 };
 
 }  // namespace

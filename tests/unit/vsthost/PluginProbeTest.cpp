@@ -5,6 +5,7 @@
 // it changed.
 #include "PluginProbe.h"
 #include "VstTestSupport.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -34,17 +35,6 @@ std::string helperPath() { return binDir() + "/" + TPluginProbe::kHelperName; }
 // A private folder for cache files and copies of plug-ins.
 class ProbeFolder : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/vt-probe-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
     // A copy of a plug-in file in the folder, to be changed by the test.
     std::string copyOf(const std::string& plugin, const std::string& name)
     {
@@ -52,7 +42,8 @@ protected:
         fs::copy_file(plugin, copy, fs::copy_options::overwrite_existing);
         return copy.string();
     }
-    fs::path dir_;
+    TTempFolder folder_{"vt-probe"};
+    const fs::path& dir_ = folder_.path();
 };
 
 // No child of this process is left, running or unreaped.

@@ -1,5 +1,6 @@
 // The host's plug-in instance with real Debian plug-ins: levels through known settings, the
 // channel layouts, bank chunks, refusals, and unloading that leaves nothing mapped.
+#include "TestFiles.h"
 #include "VstEditor.h"
 #include "VstInstance.h"
 #include "SignalAnalysis.h"
@@ -282,8 +283,8 @@ TEST_F(VstRealPlugin, LibraryOfAPluginThatLeftAThreadStaysMapped)
 // window's check for the file reads it; it is not looked up on the library search path.
 TEST_F(VstRealPlugin, BareFileNameIsInTheCurrentDirectory)
 {
-    char pattern[] = "/tmp/vt-bare-XXXXXX";
-    const std::filesystem::path dir = mkdtemp(pattern);
+    const vt::test::TTempFolder folder("vt-bare");
+    const std::filesystem::path& dir = folder.path();
     std::filesystem::copy_file(gainPluginPath(), dir / "VtGainCopy.so");
     const std::filesystem::path previous = std::filesystem::current_path();
     std::filesystem::current_path(dir);
@@ -292,7 +293,6 @@ TEST_F(VstRealPlugin, BareFileNameIsInTheCurrentDirectory)
     EXPECT_TRUE(plugin) << error;
     plugin.reset();
     std::filesystem::current_path(previous);
-    std::filesystem::remove_all(dir);
 }
 
 TEST_F(VstRealPlugin, TwoInstancesOfOneFileKeepTheirOwnState)

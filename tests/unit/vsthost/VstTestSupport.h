@@ -2,6 +2,8 @@
 // LSP, test signals, and whether a file is still mapped into the process.
 #pragma once
 
+#include "support/TestFiles.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -43,28 +45,22 @@ class TempHome {
 public:
     TempHome()
     {
-        char pattern[] = "/tmp/vt-vsthome-XXXXXX";
-        dir_ = mkdtemp(pattern);
-        std::filesystem::create_directories(dir_ / ".config/lsp-plugins");
-        std::ofstream(dir_ / ".config/lsp-plugins/lsp-plugins.cfg")
+        std::filesystem::create_directories(dir_.path() / ".config/lsp-plugins");
+        std::ofstream(dir_.path() / ".config/lsp-plugins/lsp-plugins.cfg")
             << "lsp_plugins_version = \"1.2.5\"\n";
         if (const char* old = std::getenv("HOME"))
             oldHome_ = old;
-        setenv("HOME", dir_.c_str(), 1);
+        setenv("HOME", dir_.path().c_str(), 1);
     }
     ~TempHome()
     {
         if (oldHome_)
             setenv("HOME", oldHome_->c_str(), 1);
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
-    TempHome(const TempHome&) = delete;
-    TempHome& operator=(const TempHome&) = delete;
-    const std::filesystem::path& path() const { return dir_; }
+    const std::filesystem::path& path() const { return dir_.path(); }
 
 private:
-    std::filesystem::path dir_;
+    TTempFolder dir_{"vt-vsthome"};  // removed after HOME is given back
     std::optional<std::string> oldHome_;
 };
 
