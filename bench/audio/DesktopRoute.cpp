@@ -33,6 +33,10 @@ int main(int argc, char** argv)
             seconds = std::atof(argv[i] + 10);
         else if (!std::strncmp(argv[i], "--only=", 7))
             only = argv[i] + 7;
+        else {
+            std::fputs("usage: desktop_route [--load] [--seconds=S] [--only=TEXT]\n", stderr);
+            return 2;
+        }
     }
     constexpr unsigned kRate = 48000;
     constexpr double kTone = 997.0;

@@ -18,7 +18,7 @@
 // (MachineStalls.h): "stalls" counts those over 5 ms while the tone was analysed, "longest" is
 // the longest, and each discontinuity is listed with the longest stall within 150 ms of it.
 //
-// Live monitoring: the Bufferless mode and the buffered ones at the 10 and 5 ms capture blocks,
+// Live monitoring: the No buffer mode and the buffered ones at the 10 and 5 ms capture blocks,
 // beside module-loopback at the smallest latency it takes (asked for 1 ms).
 //
 // Usage: route_quality [--load] [--quick] [--only=TEXT] [--minutes=M] [--markdown]
@@ -68,17 +68,12 @@ struct Outcome {
     ContinuityReport continuity;
     DelayReport delay;
     // The machine's own stalls while the tone was analysed (MachineStallProbe): how many held
-    // every thread up for longer than kStallMs, the longest, and the longest near each
-    // discontinuity.
+    // every thread up for longer than MachineStallProbe::kExplainsMs, the longest, and the
+    // longest near each discontinuity.
     size_t stalls = 0;
     double longestStallMs = 0;
     std::vector<double> stallAtEventMs;
 };
-
-constexpr double kStallMs = 5.0;
-// A stall this close to a discontinuity (seconds either side, on the recorder's clock) is taken
-// to be beside it.
-constexpr double kStallNear = 0.15;
 
 // What the stall probe saw from `startSeconds` into the recording to its end.
 void noteStalls(Outcome& out, const MachineStallProbe& probe, const MonitorRecorder& recorder, unsigned rate,
@@ -86,14 +81,11 @@ void noteStalls(Outcome& out, const MachineStallProbe& probe, const MonitorRecor
 {
     const double fromSteady = recorder.steadySecondsOfFrame(size_t(startSeconds * rate));
     for (const MachineStallProbe::Stall& s : probe.stalls())
-        if (s.endSeconds >= fromSteady && s.endSeconds <= endSteady && s.lateMs > kStallMs) {
+        if (s.endSeconds >= fromSteady && s.endSeconds <= endSteady && s.lateMs > MachineStallProbe::kExplainsMs) {
             ++out.stalls;
             out.longestStallMs = std::max(out.longestStallMs, s.lateMs);
         }
-    for (double at : out.continuity.eventSeconds) {
-        const double when = recorder.steadySecondsOfFrame(size_t((startSeconds + at) * rate));
-        out.stallAtEventMs.push_back(when < 0 ? 0.0 : probe.longestBetween(when - kStallNear, when + kStallNear));
-    }
+    out.stallAtEventMs = probe.besideEach(out.continuity, recorder, rate, startSeconds);
 }
 
 void sleepSeconds(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
@@ -226,7 +218,7 @@ Outcome runDrift(const Case& c)
 }
 
 // Upper bound of the median delay: the capture block, the buffer and the update step, plus the
-// sink's own latency on top in "DirectSound" mode (module-loopback: its target).
+// sink's own latency on top in "Safe buffer" mode (module-loopback: its target).
 double boundMs(const Case& c)
 {
     if (c.loopbackMs)
@@ -254,6 +246,10 @@ int main(int argc, char** argv)
             markdown = true;
         else if (!std::strncmp(argv[i], "--minutes=", 10))
             minutes = std::atof(argv[i] + 10);
+        else {
+            std::fputs("usage: route_quality [--load] [--quick] [--only=TEXT] [--minutes=M] [--markdown]\n", stderr);
+            return 2;
+        }
     }
 
     std::vector<Case> cases;

@@ -3,11 +3,12 @@
 // stretch of routing is read from /proc/self/task/*/schedstat (the audio library names its threads:
 // vt-playback, vt-record, vt-devicewatch). Prints a table per thread and the whole process, in
 // percent of one core. Needs an X display.
-//   route_cost [--seconds=S] [--mode=1|2|3] [--buffer=MS] [--16bit] [--load]
+//   route_cost [--seconds=S] [--mode=1|2|3] [--buffer=MS] [--block=MS] [--16bit] [--load]
 //     --seconds  how long the routing is measured (30 by default), after 3 s of settling
-//     --mode     output mode: 1 "DirectSound", 2 "WASAPI", 3 "WASAPI Bufferless" (default: the
+//     --mode     output mode: 1 "Safe buffer", 2 "Low lag", 3 "No buffer" (default: the
 //                window's own start value)
 //     --buffer   the buffer box in ms (default: the window's own start value)
+//     --block    the capture block, 20, 10 or 5 ms (default: the program's own, 20)
 //     --16bit    16-bit samples instead of the start value's float
 //     --load     every processor kept busy at the lowest priority by a child process (its time
 //                is not counted)
@@ -105,6 +106,7 @@ int main(int argc, char** argv)
     double seconds = 30;
     int mode = 0;
     int bufferMs = 0;
+    int blockMs = 0;
     bool sixteen = false, load = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strncmp(argv[i], "--seconds=", 10))
@@ -113,6 +115,8 @@ int main(int argc, char** argv)
             mode = std::atoi(argv[i] + 7);
         else if (!std::strncmp(argv[i], "--buffer=", 9))
             bufferMs = std::atoi(argv[i] + 9);
+        else if (!std::strncmp(argv[i], "--block=", 8))
+            blockMs = std::atoi(argv[i] + 8);
         else if (!std::strcmp(argv[i], "--16bit"))
             sixteen = true;
         else if (!std::strcmp(argv[i], "--load"))
@@ -136,6 +140,10 @@ int main(int argc, char** argv)
         form.rbWASAPIbl->click();
     if (bufferMs > 0)
         form.Edit1->setText(QString::number(bufferMs));
+    if (blockMs > 0) {
+        form.Options.CaptureBlockMs = blockMs;
+        form.applyOptions();
+    }
     if (sixteen && form.CheckBox2->isChecked())
         form.CheckBox2->click();
 
@@ -171,12 +179,12 @@ int main(int argc, char** argv)
     }
     std::vector<std::pair<std::string, ThreadTimes>> rows(byName.begin(), byName.end());
     std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.second.seconds > b.second.seconds; });
-    std::printf("%s, %.0f s of routing%s\n\n| thread | %% of a core | waits per second |\n|---|---|---|\n",
+    std::printf("%s, %d ms block, %.0f s of routing%s\n\n| thread | %% of a core | waits per second |\n|---|---|---|\n",
                 qPrintable(QString("mode %1, buffer %2 ms, %3")
                                .arg(form.rbWASAPIbl->isChecked() ? 3 : form.rbWASAPI->isChecked() ? 2 : 1)
                                .arg(form.Edit1->text())
                                .arg(form.CheckBox2->isChecked() ? "float" : "16-bit")),
-                elapsed, load ? ", processors kept busy" : "");
+                form.Route.State.CaptureBlockMs, elapsed, load ? ", processors kept busy" : "");
     for (const auto& [name, t] : rows)
         if (t.seconds > 0)
             std::printf("| %s | %.2f | %.0f |\n", name.c_str(), 100.0 * t.seconds / elapsed, t.switches / elapsed);

@@ -1,5 +1,10 @@
 #include "MachineStalls.h"
 
+#include "Continuity.h"
+#include "SignalAnalysis.h"
+
+#include "RealtimeThread.h"
+
 #include <pthread.h>
 #include <sched.h>
 
@@ -11,6 +16,13 @@ namespace vt::test {
 double steadySeconds()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void runAtCapturePriority()
+{
+    sched_param param{};
+    param.sched_priority = vt::audio::kAudioThreadPriority;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
 }
 
 namespace {
@@ -92,6 +104,24 @@ double MachineStallProbe::longestBetween(double fromSeconds, double toSeconds) c
         if (s.endSeconds >= fromSeconds && s.endSeconds - s.lateMs * 1e-3 <= toSeconds)
             longest = std::max(longest, s.lateMs);
     return longest;
+}
+
+std::vector<double> MachineStallProbe::besideEach(const ContinuityReport& report, const MonitorRecorder& recorder,
+                                                  unsigned rate, double skipSeconds) const
+{
+    std::vector<double> beside;
+    for (double at : report.eventSeconds) {
+        const double when = recorder.steadySecondsOfFrame(size_t((skipSeconds + at) * rate));
+        beside.push_back(when < 0 ? 0.0 : longestBetween(when - kNearSeconds, when + kNearSeconds));
+    }
+    return beside;
+}
+
+size_t MachineStallProbe::unexplained(const ContinuityReport& report, const MonitorRecorder& recorder, unsigned rate,
+                                      double skipSeconds, double stallMs) const
+{
+    const std::vector<double> beside = besideEach(report, recorder, rate, skipSeconds);
+    return size_t(std::count_if(beside.begin(), beside.end(), [&](double held) { return held <= stallMs; }));
 }
 
 BusyProcessors::BusyProcessors()

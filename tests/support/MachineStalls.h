@@ -12,6 +12,9 @@
 
 namespace vt::test {
 
+struct ContinuityReport;
+class MonitorRecorder;
+
 // Now on the steady clock, in seconds: the clock of the stalls and of MonitorRecorder's reads.
 double steadySeconds();
 
@@ -32,6 +35,22 @@ public:
     std::vector<Stall> stalls() const;
     // The longest stall on any processor that overlaps [from, to] (steady seconds), 0 if none.
     double longestBetween(double fromSeconds, double toSeconds) const;
+    // For each discontinuity of `report`, the longest stall within kNearSeconds of it (0 when
+    // none, or when the recorder cannot place it). The report was measured from `skipSeconds`
+    // into the sound `recorder` took at `rate`.
+    std::vector<double> besideEach(const ContinuityReport& report, const MonitorRecorder& recorder, unsigned rate,
+                                   double skipSeconds) const;
+    // The discontinuities that no stall of the machine explains: those without a stall of more
+    // than `stallMs` beside them. On a calm machine that is every discontinuity; while the host
+    // holds the processors (it did so 4 times a second on one day, busy or idle) a drop-out
+    // beside the hold is the machine's.
+    size_t unexplained(const ContinuityReport& report, const MonitorRecorder& recorder, unsigned rate,
+                       double skipSeconds, double stallMs = kExplainsMs) const;
+
+    // A stall this long explains a drop-out of the low-latency mode, whose server holds about
+    // 5 ms of the stream; this close (seconds either side) it is taken to be beside it.
+    static constexpr double kExplainsMs = 5.0;
+    static constexpr double kNearSeconds = 0.15;
 
 private:
     void run(int cpu);
@@ -42,6 +61,11 @@ private:
     std::vector<Stall> stalls_;
     std::vector<std::thread> threads_;
 };
+
+// Puts the calling thread in the class of the audio library's capture thread (its SCHED_FIFO),
+// where the system allows it: a test's feed that stands in for the capture keeps its pace on a
+// busy machine as the capture does, instead of pausing under an ordinary thread's time slices.
+void runAtCapturePriority();
 
 // Keeps every processor awake while it lives: one loop per processor at the lowest priority there
 // is (SCHED_IDLE), which runs only when nothing else wants the processor. A virtual machine's host

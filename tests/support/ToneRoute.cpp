@@ -78,7 +78,7 @@ double nearest(double delay, double period, double near)
 
 std::string RouteSettings::name() const
 {
-    static const char* modes[] = {"?", "DirectSound", "WASAPI", "WASAPI Bufferless"};
+    static const char* modes[] = {"?", "Safe buffer", "Low lag", "No buffer"};
     std::string s = modes[(outputMode >= 1 && outputMode <= 3) ? outputMode : 0];
     if (outputMode != 3)
         s += " " + std::to_string(bufferMs) + " ms";

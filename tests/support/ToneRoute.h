@@ -22,13 +22,16 @@ namespace vt::test {
 
 // One way the engine can be set up: its output mode, buffer, rate and sample format.
 struct RouteSettings {
-    int outputMode = 2;       // 1 "DirectSound", 2 "WASAPI", 3 "WASAPI Bufferless"
+    int outputMode = 2;       // 1 "Safe buffer", 2 "Low lag", 3 "No buffer" (the window's captions)
     unsigned bufferMs = 75;   // the buffer box
     unsigned rate = 48000;
     bool isFloat = true;
     unsigned blockMs = 20;    // the capture block (CaptureBlockMs)
 
-    std::string name() const;  // "WASAPI 75 ms 48000 float", with ", 5 ms block" when not 20
+    std::string name() const;  // "Low lag 75 ms 48000 float", with ", 5 ms block" when not 20
+    // About the least the server holds of the stream (half the buffer, a few milliseconds in the
+    // low-latency mode): a stall of the machine longer than this is heard as a drop-out.
+    double serverHoldMs() const { return outputMode == 3 ? 5.0 : 0.5 * bufferMs; }
 };
 
 // The engine's own route, started as ON starts it (devices, tuning, streams, buffer, flat mix) at

@@ -17,9 +17,6 @@ namespace vt::audio {
 
 namespace {
 
-// Below the sound server's own threads (PulseAudio and PipeWire use 5 to 20 by default through
-// rtkit): the server must run first to hand us its data.
-constexpr int kPriority = 4;
 // CPU time a real-time thread may use without blocking before the kernel steps in: the soft
 // limit demotes our threads (below), the hard one ends the process.
 constexpr rlim_t kSoftRtTimeUs = 200000;
@@ -68,7 +65,7 @@ int promoteAudioThread()
     static std::once_flag limited;
     std::call_once(limited, limitRealtime);
     sched_param param{};
-    param.sched_priority = kPriority;
+    param.sched_priority = kAudioThreadPriority;
     // Threads and processes started from here do not inherit it.
     if (sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) != 0)
         return 0;

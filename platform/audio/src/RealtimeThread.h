@@ -6,6 +6,10 @@
 
 namespace vt::audio {
 
+// The audio threads' SCHED_FIFO priority: below the sound server's own threads (PulseAudio and
+// PipeWire use 5 to 20 by default through rtkit), which must run first to hand us their data.
+constexpr int kAudioThreadPriority = 4;
+
 // On the calling thread: real-time priority if allowed, and denormal floats flushed to zero (a
 // decaying filter tail must not slow the render a hundredfold).
 // Returns the thread's id (0 when it stays at normal priority).

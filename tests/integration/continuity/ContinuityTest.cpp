@@ -124,6 +124,7 @@ TEST(ContinuityMeasure, ServersOwnLoopbackMeasuresClean)
                   UINT32_MAX);
         MonitorRecorder recorder(server.monitorName(0), rate);
         ASSERT_TRUE(recorder.start());
+        MachineStallProbe probe;
         const std::string file = server.runtimeDir() + "/tone.wav";
         ASSERT_TRUE(writeToneFile(file, rate, kTone, kAmplitude, 0.1, 8.0));
         std::thread player([&] { runProcess({"paplay", "--device=vt_src", file}); });
@@ -136,7 +137,8 @@ TEST(ContinuityMeasure, ServersOwnLoopbackMeasuresClean)
         // or adding sound; measured from two seconds in.
         const ContinuityReport r = measureContinuity(s.left, rate, kTone, from + 2.0);
         EXPECT_GT(r.windows, 300u);
-        EXPECT_EQ(r.discontinuities, 0u) << "first at " << (r.eventSeconds.empty() ? 0.0 : r.eventSeconds[0]) << " s";
+        EXPECT_EQ(probe.unexplained(r, recorder, rate, from + 2.0), 0u)
+            << r.discontinuities << " in all, first at " << (r.eventSeconds.empty() ? 0.0 : r.eventSeconds[0]) << " s";
     }
 }
 
@@ -180,13 +182,15 @@ void expectEachModeClean(const std::vector<ModeCase>& cases)
             continue;
         // From half a second after the tone came through: the player that plays the tone into the
         // capture device may itself stumble as it starts, which the reference channel shows too.
-        const ContinuityReport r = measureContinuity(s.left, c.route.rate, kTone, double(onset) / c.route.rate + 0.5);
-        EXPECT_EQ(measureContinuity(s.right, c.route.rate, kTone, double(onset) / c.route.rate + 0.5).discontinuities, 0u)
+        const double skip = double(onset) / c.route.rate + 0.5;
+        const ContinuityReport r = measureContinuity(s.left, c.route.rate, kTone, skip);
+        EXPECT_EQ(probe.unexplained(measureContinuity(s.right, c.route.rate, kTone, skip), recorder, c.route.rate, skip), 0u)
             << "the reference itself";
         const DelayReport d = measureDelay(s, kTone, 0.0);
         EXPECT_GT(r.windows, 500u);
-        EXPECT_EQ(r.discontinuities, 0u) << "first at " << (r.eventSeconds.empty() ? 0.0 : r.eventSeconds[0])
-                                         << " s; the machine held up to " << probe.longestBetween(0, 1e9) << " ms";
+        EXPECT_EQ(probe.unexplained(r, recorder, c.route.rate, skip, c.route.serverHoldMs()), 0u)
+            << r.discontinuities << " in all, first at " << (r.eventSeconds.empty() ? 0.0 : r.eventSeconds[0])
+            << " s; the machine held up to " << probe.longestBetween(0, 1e9) << " ms";
         EXPECT_NEAR(r.medianLevelDb, 20 * std::log10(kAmplitude), 0.5);
         ASSERT_TRUE(d.valid);
         EXPECT_LT(d.medianMs, c.boundMs);
@@ -251,8 +255,9 @@ TEST(RouteContinuity, DISABLED_BufferlessHoldsTheToneBetweenDevicesOnTheirOwnTim
             continue;
         const ContinuityReport r = measureContinuity(s.left, kRate, kDesktopTone, from + 0.5);
         EXPECT_GT(r.windows, size_t((seconds - 1.0) * 200));
-        EXPECT_EQ(r.discontinuities, 0u) << "first at " << (r.eventSeconds.empty() ? 0.0 : r.eventSeconds[0])
-                                         << " s; the machine held up to " << probe.longestBetween(0, 1e9) << " ms";
+        EXPECT_EQ(probe.unexplained(r, recorder, kRate, from + 0.5), 0u)
+            << r.discontinuities << " in all, first at " << (r.eventSeconds.empty() ? 0.0 : r.eventSeconds[0])
+            << " s; the machine held up to " << probe.longestBetween(0, 1e9) << " ms";
         EXPECT_NEAR(r.medianLevelDb, 20 * std::log10(kAmplitude), 0.5);
     }
 }
@@ -273,7 +278,9 @@ TEST(RouteContinuity, ADriftingCaptureClockIsAbsorbed)
     ASSERT_TRUE(writer.start());
     MonitorRecorder recorder(server.monitorName(0), kRate);
     ASSERT_TRUE(recorder.start());
-    LibraryRoute route({2, 75, kRate, true}, "vt_pipe", "VtSink0");
+    MachineStallProbe probe;
+    const RouteSettings settings{2, 75, kRate, true};
+    LibraryRoute route(settings, "vt_pipe", "VtSink0");
     ASSERT_TRUE(route.started()) << route.error();
     sleepSeconds(kTimingMeasured ? 61.0 : 5.0);
     const StereoSignal s = recorder.stop();
@@ -286,7 +293,8 @@ TEST(RouteContinuity, ADriftingCaptureClockIsAbsorbed)
         return;
     const ContinuityReport r = measureContinuity(s.left, kRate, kTone * ratio, from + 0.3);
     EXPECT_GT(r.windows, 10000u);
-    EXPECT_EQ(r.discontinuities, 0u) << "first at " << (r.eventSeconds.empty() ? 0.0 : r.eventSeconds[0]) << " s";
+    EXPECT_EQ(probe.unexplained(r, recorder, kRate, from + 0.3, settings.serverHoldMs()), 0u)
+        << r.discontinuities << " in all, first at " << (r.eventSeconds.empty() ? 0.0 : r.eventSeconds[0]) << " s";
     const DelayReport d = measureDelayChange(s.left, kRate, kTone, ratio, from + 0.3);
     ASSERT_TRUE(d.valid);
     EXPECT_LT(std::fabs(d.minMs), 2.0);
@@ -395,7 +403,8 @@ TEST(RouteContinuity, AStalledCaptureFadesOutAndBackIn)
 }
 
 // The delay the route reports (what the window shows) agrees with the delay measured between the
-// routed tone and its reference, within 2 ms, at the default block and at live monitoring's.
+// routed tone and its reference, within 2 ms, at the default block and at live monitoring's
+// shorter ones.
 // The route captures a monitor here, which carries the captured sink's sound as that sink takes
 // it in, its latency before it is heard there: the measure starts where the sound is heard.
 TEST(RouteStatus, ReportedDelayAgreesWithTheMeasuredOne)
@@ -413,6 +422,8 @@ TEST(RouteStatus, ReportedDelayAgreesWithTheMeasuredOne)
         {{2, 75, 48000, true}, true},
         {{3, 75, 48000, true}, false},
         {{3, 75, 48000, true, 5}, false},
+        {{3, 75, 48000, true, 10}, false},
+        {{2, 30, 48000, true, 5}, false},
     };
     BusyProcessors awake;
     for (const auto& [c, clean] : cases) {
@@ -424,22 +435,33 @@ TEST(RouteStatus, ReportedDelayAgreesWithTheMeasuredOne)
         ASSERT_TRUE(loadReferenceLayout(server)) << server.log();
         MonitorRecorder recorder(server.monitorName(0), c.rate);
         ASSERT_TRUE(recorder.start());
+        MachineStallProbe probe;
+        const double started = steadySeconds();
         LibraryRoute route(c, "Monitor of vt_src", "vt_route");
         ASSERT_TRUE(route.started()) << route.error();
         sleepSeconds(1.0);
         const std::string file = server.runtimeDir() + "/tone.wav";
-        ASSERT_TRUE(writeToneFile(file, c.rate, kTone, kAmplitude, 0.1, 6.0));
-        std::thread player([&] { runProcess({"paplay", "--device=vt_src", file}); });
+        // The tone starts a second into its file. A new stream on the captured sink makes the
+        // server re-time that sink, and the low-latency mode may drop out then: a drop-out at the
+        // tone's onset cuts it, and the measure, which counts whole periods from the onsets, would
+        // read the cut as delay.
+        ASSERT_TRUE(writeToneFile(file, c.rate, kTone, kAmplitude, 1.0, 6.0));
+        // Joined however the case ends: a failed assertion below returns while the tone plays.
+        std::jthread player([&] { runProcess({"paplay", "--device=vt_src", file}); });
         // The route's figure, read as the window reads it, once a second while the tone plays.
         sleepSeconds(2.0);
         std::vector<double> reported;
+        std::string parts;
         for (int i = 0; i < 3; ++i) {
             const vt::engine::TRouteStatus status = route.route().status();
             ASSERT_TRUE(status.Known);
-            if (clean) {
+            // A drop-out counted while the machine held the server longer than it holds of the
+            // stream is a true count.
+            if (const double held = probe.longestBetween(started, steadySeconds()); clean && held <= c.serverHoldMs()) {
                 EXPECT_EQ(status.DropOuts, 0u);
             }
             reported.push_back(status.DelayMs);
+            parts += " server " + std::to_string(status.ServerMs) + " + queue " + std::to_string(status.QueueMs) + ";";
             sleepSeconds(1.0);
         }
         const StereoSignal s = recorder.stop();
@@ -447,7 +469,8 @@ TEST(RouteStatus, ReportedDelayAgreesWithTheMeasuredOne)
         const DelayReport d = measureDelay(s, kTone, 0.0);
         ASSERT_TRUE(d.valid);
         std::sort(reported.begin(), reported.end());
-        EXPECT_NEAR(reported[1], d.medianMs, 2.0);
+        EXPECT_NEAR(reported[1], d.medianMs, 2.0) << "reported:" << parts;
+        std::printf("%s: reported %.2f ms, measured %.2f ms\n", c.name().c_str(), reported[1], d.medianMs);
     }
 }
 

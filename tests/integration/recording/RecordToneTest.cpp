@@ -102,10 +102,12 @@ protected:
 
 TEST_F(RecordToneTest, EveryFormatHoldsTheRoutedToneWholeAndAtItsLevel)
 {
-    // The tone as the server plays it: the level every recording must show.
+    // The tone as the server plays it: the level every recording must show. Taken as the
+    // recordings are, by the median of 50 ms windows: over the whole half second, a few
+    // milliseconds missing from the capture read it 0.06 dB low (once on pipewire-pulse).
     const vt::test::StereoSignal source = vt::test::recordSource(server->sineSourceName(), 48000, 0.5);
     ASSERT_GT(source.frames(), 0u);
-    referenceDb = vt::test::toneDb(source.left, 48000, kToneHz);
+    referenceDb = medianToneDb(source.left, 48000, 0.05);
 
     TMainForm& f = makeRoutedForm(48000);
     f.CheckBox2->setChecked(true); // float stream, so the float box can be ticked
@@ -168,7 +170,7 @@ TEST_F(RecordToneTest, PastThePlainLimitARecordingGoesOnAsRf64)
 {
     const vt::test::StereoSignal source = vt::test::recordSource(server->sineSourceName(), 48000, 0.5);
     ASSERT_GT(source.frames(), 0u);
-    referenceDb = vt::test::toneDb(source.left, 48000, kToneHz);
+    referenceDb = medianToneDb(source.left, 48000, 0.05);
 
     TMainForm& f = makeRoutedForm(48000);
     f.CheckBox2->setChecked(true);

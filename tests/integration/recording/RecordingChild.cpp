@@ -2,7 +2,8 @@
 // the main window routes the private server's tone, records it to a file and stops after a
 // while, or when a message shows.
 //   recording_child FILE float|mp3|flac SECONDS
-// Prints "RECORDING" once the recording runs, "MESSAGE <text>" for each message box and
+// Prints "RECORDING" once the recording runs, "GIVEN <seconds>" four times a second with the
+// seconds of sound given to the recording so far, "MESSAGE <text>" for each message box and
 // "STOPPED" at the end, each on a line of its own.
 #include "gui/recording/RecordingDriver.h"
 
@@ -63,8 +64,15 @@ int main(int argc, char** argv)
 
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < seconds * 1000 && !messaged && form.SpeedButton14->isChecked())
+    qint64 nextGiven = 0;
+    while (clock.elapsed() < seconds * 1000 && !messaged && form.SpeedButton14->isChecked()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (clock.elapsed() >= nextGiven) {
+            std::printf("GIVEN %.3f\n", form.recordingSeconds());
+            std::fflush(stdout);
+            nextGiven += 250;
+        }
+    }
     if (form.SpeedButton14->isChecked())
         QTest::mouseClick(form.SpeedButton14, Qt::LeftButton);
     std::printf("STOPPED\n");

@@ -11,10 +11,11 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <chrono>
-#include <thread>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -99,6 +100,23 @@ public:
 std::string childProgram()
 {
     return QCoreApplication::applicationDirPath().toStdString() + "/recording_child";
+}
+
+// Lets the child record until it has given the recording `seconds` of sound (paced by the sound,
+// not the clock: a loaded machine starts the route late), then kills it. Returns the seconds
+// given as of the kill, or -1 when the child ended first.
+double recordThenKill(ChildProcess& child, double seconds)
+{
+    if (!child.readUntil("RECORDING"))
+        return -1.0;
+    std::string line;
+    double given = 0.0;
+    while (given < seconds && child.readLine(line))
+        if (line.rfind("GIVEN ", 0) == 0)
+            given = std::atof(line.c_str() + 6);
+    kill(child.pid, SIGKILL);
+    child.wait();
+    return given >= seconds ? given : -1.0;
 }
 
 // The file reads whole: the decoder finds as many frames as the header (or, for MP3, the frame
@@ -192,17 +210,14 @@ TEST_F(RecordingFaultTest, AKilledRecordingKeepsAllButItsLastSeconds)
 {
     const std::string path = file("killed.wav");
     ChildProcess child({childProgram(), path, "float", "60"});
-    std::vector<std::string> lines;
-    ASSERT_TRUE(child.readUntil("RECORDING", &lines)) << (lines.empty() ? "" : lines.back());
-    std::this_thread::sleep_for(std::chrono::seconds(10));
-    kill(child.pid, SIGKILL);
-    child.wait();
+    const double given = recordThenKill(child, 10.0);
+    ASSERT_GE(given, 10.0);
 
     // The header was last brought up to date at most 2 s before the kill.
     expectReadsWhole(path, false, false);
     const vt::test::Decoded decoded = vt::test::decodeFile(path, 2);
-    EXPECT_GE(decoded.seconds(), 7.0);
-    EXPECT_LE(decoded.seconds(), 10.5);
+    EXPECT_GE(decoded.seconds(), given - 3.0);
+    EXPECT_LE(decoded.seconds(), given + 1.0);
 }
 
 // A FLAC stream killed before its STREAMINFO was completed: the length is unknown there, and
@@ -211,17 +226,14 @@ TEST_F(RecordingFaultTest, AKilledFlacRecordingDecodesTheFramesWritten)
 {
     const std::string path = file("killed.flac");
     ChildProcess child({childProgram(), path, "flac", "60"});
-    std::vector<std::string> lines;
-    ASSERT_TRUE(child.readUntil("RECORDING", &lines)) << (lines.empty() ? "" : lines.back());
-    std::this_thread::sleep_for(std::chrono::seconds(10));
-    kill(child.pid, SIGKILL);
-    child.wait();
+    const double given = recordThenKill(child, 10.0);
+    ASSERT_GE(given, 10.0);
 
     EXPECT_EQ(vt::test::probeFile(path).codec, "flac");
     EXPECT_EQ(vt::test::runCommand("metaflac --show-total-samples '" + path + "'"), "0\n");
     const vt::test::Decoded decoded = vt::test::decodeFile(path, 2);
-    EXPECT_GE(decoded.seconds(), 7.0);
-    EXPECT_LE(decoded.seconds(), 10.5);
+    EXPECT_GE(decoded.seconds(), given - 3.0);
+    EXPECT_LE(decoded.seconds(), given + 1.0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // place) and the null sink's monitor tell what the plug-ins did.
 #include "AudioLibrary.h"
 #include "Dynamic_Bassvst.h"
+#include "support/MachineStalls.h"
 #include "support/PulseServer.h"
 #include "support/SignalAnalysis.h"
 #include "unit/vsthost/VstTestSupport.h"
@@ -103,6 +104,7 @@ protected:
         ASSERT_NE(BASS_ChannelSetDSP(stream_, &measureProc, &capture_, 1), 0u);
         running_ = true;
         feeder_ = std::thread([this, isFloat, leftOnly] {
+            runAtCapturePriority();
             std::vector<float> f(size_t(kBlockFrames) * 2);
             std::vector<int16_t> s(f.size());
             long frame = 0;
