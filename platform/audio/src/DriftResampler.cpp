@@ -69,6 +69,11 @@ void TDriftResampler::process(const uint8_t* in, uint32_t& inFrames, uint8_t* ou
     outFrames = outLen;
 }
 
+uint32_t TDriftResampler::heldFrames() const
+{
+    return FState ? uint32_t(speex_resampler_get_input_latency(FState)) : 0;
+}
+
 void TDriftResampler::reset()
 {
     if (FState) {

@@ -32,6 +32,10 @@ public:
     // `inFrames` and `outFrames` come back as the frames taken and made.
     void process(const uint8_t* in, uint32_t& inFrames, uint8_t* out, uint32_t& outFrames);
 
+    // Frames it has taken in and not yet played out: its filter reaches this far ahead of the
+    // sound it makes, a part of the stream's delay.
+    uint32_t heldFrames() const;
+
     // Forgets the sound it holds (a restart after silence).
     void reset();
 

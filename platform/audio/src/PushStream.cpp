@@ -49,6 +49,8 @@ constexpr uint32_t kSameBreakMs = 250;
 // Pushes closer together than this share of a push's length come in a burst (the feed catching
 // up), not in real time.
 constexpr double kBurstQuietShare = 0.4;
+// A burst is over once no push has come for this many pushes' length.
+constexpr double kBurstOverPushes = 3.0;
 // The delay control takes one measure a second, and lets the server's own level move this far
 // before it follows it.
 constexpr double kSteerSeconds = 1.0;
@@ -249,7 +251,10 @@ DWORD TPushStream::putData(const void* data, DWORD bytes)
     const int64_t captured = captureBlockEndNs.load(std::memory_order_relaxed);
     const int64_t now = monotonicNanoseconds();
     FLastPushFrames.store(bytes / FFrameBytes, std::memory_order_relaxed);
-    FArrivalGapNs.store(now - FLastArrivalNs.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    const auto quiet = int64_t(kBurstQuietShare * 1e9 * (bytes / FFrameBytes) / FSettings.rate);
+    const bool paced = now - FLastArrivalNs.load(std::memory_order_relaxed) >= quiet;
+    FPacedPushes.store(paced ? std::min<uint32_t>(FPacedPushes.load(std::memory_order_relaxed) + 1, 2) : 0,
+                       std::memory_order_relaxed);
     FLastArrivalNs.store(now, std::memory_order_relaxed);
     FLastPushNs.store(captured ? captured : now, std::memory_order_seq_cst);
     const DWORD after = DWORD(FRing.write(data, bytes));
@@ -408,11 +413,14 @@ size_t TPushStream::render(uint8_t* out, size_t frames, double serverSeconds)
 // once. A stream that ran dry starts again once the feed is back at its pace: a feed that stopped
 // because the server held its sound back gets all of it at once, and the start places only what
 // is there; sound that joined the queue after the start would stay in it, as delay. The feed is
-// back when, since the stall, a push came a quiet gap after the one before it (the first push
-// after the stall does not tell: a burst's first block comes after a long gap too), or the last
-// push came a quiet gap ago. The second alone is not enough: a feed on the server's own clock
-// (the capture callback) pushes at a fixed moment of each request cycle, and a request that
-// always comes just after a push would never see the gap.
+// back when, since the stall, two pushes in a row came a quiet gap after the one before (the
+// first push after the stall does not tell: a burst's first block comes after a long gap too), or
+// the last push came at its pace and a quiet gap ago. The second alone is not enough: a feed on
+// the server's own clock (the capture callback) pushes at a fixed moment of each request cycle,
+// and a request that always comes just after a push would never see the gap. One gap alone is
+// not enough either: the machine may hold the feeding thread in the middle of a burst for 10 to
+// 25 ms, and the burst's rest would then stay queued as delay. A burst that ends without a push at
+// its pace after it is over once no push has come for kBurstOverPushes pushes' length.
 bool TPushStream::feedIsBack(int64_t now) const
 {
     if (FSound != Sound::Stalled)
@@ -420,9 +428,10 @@ bool TPushStream::feedIsBack(int64_t now) const
     const uint32_t since = FPushes.load(std::memory_order_acquire) - FPushesAtStall;
     if (since == 0)
         return false;
-    const auto quiet = int64_t(kBurstQuietShare * 1e9 * FLastPushFrames.load(std::memory_order_relaxed) / FSettings.rate);
-    return now - FLastArrivalNs.load(std::memory_order_relaxed) >= quiet ||
-           (since >= 2 && FArrivalGapNs.load(std::memory_order_relaxed) >= quiet);
+    const double pushNs = 1e9 * FLastPushFrames.load(std::memory_order_relaxed) / FSettings.rate;
+    const uint32_t paced = FPacedPushes.load(std::memory_order_relaxed);
+    const int64_t quiet = int64_t((paced >= 1 ? kBurstQuietShare : kBurstOverPushes) * pushNs);
+    return (since >= 2 && paced >= 2) || now - FLastArrivalNs.load(std::memory_order_relaxed) >= quiet;
 }
 
 // Effects and DSPs see the sound, before volume and pan, in blocks of at most kMaxBlockMs.
@@ -469,7 +478,7 @@ void TPushStream::startSound(size_t requestFrames, int64_t now)
 // right after a refill plus the reserve, it keeps the ring from running dry just before a push,
 // and the delay where the start put it. (A push is timed by when its sound was captured; the
 // time it was cut from what the server sent wanders with the server's own block size.)
-void TPushStream::steer(double serverSeconds)
+void TPushStream::steer(double serverSeconds, bool serverDry)
 {
     if (FSound != Sound::Playing || FRefill < 0)
         return;
@@ -478,18 +487,28 @@ void TPushStream::steer(double serverSeconds)
     const double sincePush = double(now - FLastPushNs.load(std::memory_order_acquire)) * 1e-9;
     const double queued = double(FRing.queued() / FFrameBytes + FInputFrames + FLeadFrames) / rate;
     const double beforePush = queued + serverSeconds - FLastPushFrames.load(std::memory_order_relaxed) / rate + sincePush;
-    FWindowMax = std::max(FWindowMax, beforePush);
+    // A server that has played dry tells nothing: its level stops at 0 while the time since the
+    // push runs on, and the queue would read as long as the wait. Counted, those waits made the
+    // control drain the ring to its last few milliseconds, which made the server run dry again.
+    if (!serverDry)
+        FWindowMax = std::max(FWindowMax, beforePush);
     const double elapsed = double(now - FLastSteerNs) * 1e-9;
     if (elapsed < kSteerSeconds)
         return;
+    if (FWindowMax <= 0.0) {
+        FLastSteerNs = now;  // a second without a measure (the server dry throughout) tells nothing
+        return;
+    }
     // A second in which every push came late (a hiccup of the server's) is passed over: the
     // median of the last three seconds.
     FRecentMax[FRecentCount++ % 3] = FWindowMax;
     const double queue = FRecentCount < 3 ? FWindowMax
                                            : std::max(std::min(FRecentMax[0], FRecentMax[1]),
                                                       std::min(std::max(FRecentMax[0], FRecentMax[1]), FRecentMax[2]));
-    // The delay of the block pushed last: the queue ahead of it and the block itself.
-    FDelaySeconds.store(float(queue + FLastPushFrames.load(std::memory_order_relaxed) / rate), std::memory_order_relaxed);
+    // The delay of the block pushed last: the queue ahead of it, the block itself, and what the
+    // resampler holds (taken from the queue, not yet played).
+    FDelaySeconds.store(float(queue + double(FLastPushFrames.load(std::memory_order_relaxed) + FResampler.heldFrames()) / rate),
+                        std::memory_order_relaxed);
     FServerSeconds.store(float(FRefill), std::memory_order_relaxed);
     // The delay is held where the start put it, against the server's level at the first measure;
     // only when the server's own level moves further than kServerLeewayMs does the reference
@@ -601,7 +620,7 @@ void TPushStream::serve(size_t bytes)
 {
     const double before = serverLatency(FStream);
     if (before >= 0)
-        steer(before);
+        steer(before, before == 0.0);
     // Owed until filled: a push that comes while this renders wakes the playback thread again.
     FOwed.store(true, std::memory_order_release);
     bool filled = bytes < FFrameBytes;

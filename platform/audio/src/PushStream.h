@@ -95,7 +95,7 @@ private:
     void chainRun(uint8_t* out, size_t fromFrame, size_t toFrame);
     bool feedIsBack(int64_t now) const;
     void startSound(size_t requestFrames, int64_t now);
-    void steer(double serverSeconds);
+    void steer(double serverSeconds, bool serverDry = false);
     void refilled(double serverSeconds);
     static double serverLatency(pa_stream* stream);
     size_t resample(uint8_t* out, size_t frames, size_t keepFrames);
@@ -129,7 +129,7 @@ private:
     std::atomic<int64_t> FLastPushNs{0};  // when the feed last pushed, and how much
     std::atomic<uint32_t> FLastPushFrames{0};
     std::atomic<int64_t> FLastArrivalNs{0};  // when the last push came (not when it was captured)
-    std::atomic<int64_t> FArrivalGapNs{0};   // and how long after the push before it
+    std::atomic<uint32_t> FPacedPushes{0};   // pushes in a row that came at the feed's pace (up to 2)
     std::atomic<uint32_t> FPushes{0};   // counts the pushes
     // Set by the playback thread when a request found too little to fill it: the next push wakes
     // the playback thread (through FPushWakeFd) to hand over the rest at once.

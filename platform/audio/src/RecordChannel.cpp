@@ -11,6 +11,11 @@
 
 namespace vt::audio {
 
+namespace {
+// The shortest fragment the capture asks the server for, in microseconds.
+constexpr uint32_t kLeastFragmentUs = 2500;
+}  // namespace
+
 TRecordChannel::TRecordChannel(TRecordDevice& device, const Settings& settings)
     : THandleObject(THandleKind::Record),
       FDevice(device),
@@ -46,11 +51,16 @@ bool TRecordChannel::open()
     // its last sound was captured, at a moment that slides against the output's requests. With
     // a source and a sink on different timers (any two devices) the queue before each push then
     // swings by a fragment, and in the low-latency mode its low points ran the output dry once
-    // every capture block for seconds at a time.
+    // every capture block for seconds at a time. But never under kLeastFragmentUs: each fragment
+    // is a wake-up of the recording thread, which is most of its cost, and a quarter of a 5 ms
+    // block was 800 of them a second.
     pa_buffer_attr attr;
     attr.maxlength = uint32_t(std::max<size_t>(4 * FPeriodBytes,
                                                size_t(FSettings.rate) * FSettings.bufferMs / 1000 * FFrameBytes));
-    attr.fragsize = uint32_t(std::max<size_t>(1, FPeriodBytes / FFrameBytes / 4) * FFrameBytes);
+    const size_t periodFrames = FPeriodBytes / FFrameBytes;
+    const size_t leastFrames = size_t(FSettings.rate) * kLeastFragmentUs / 1000000;
+    attr.fragsize = uint32_t(std::max<size_t>(1, std::min(periodFrames, std::max(periodFrames / 4, leastFrames))) *
+                             FFrameBytes);
     attr.tlength = attr.minreq = attr.prebuf = uint32_t(-1);
     FRunning = true;
     // The recording stays on its source: when the source goes, the server ends the stream (the

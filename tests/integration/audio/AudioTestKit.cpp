@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "MachineStalls.h"
+
 namespace vt::test {
 
 int outputDeviceFor(const std::string& sink)
@@ -54,6 +56,7 @@ void StreamFeeder::stop()
 
 void StreamFeeder::run(bool autoStart, double thresholdSeconds, float volume, DWORD slideMs)
 {
+    runAtCapturePriority();
     const size_t frames = size_t(rate_) * blockMs_ / 1000;
     std::vector<float> block(frames * 2);
     std::vector<int16_t> block16(frames * 2);
@@ -84,10 +87,14 @@ void StreamFeeder::run(bool autoStart, double thresholdSeconds, float volume, DW
         if (held_) {
             ++owed;
         } else if (!paused_) {
+            const auto burst = std::chrono::steady_clock::now();
+            const bool owing = owed > 0;
             for (; owed > 0 && running_; --owed) {
                 push();
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
+            if (owing)
+                lastBurstMs_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - burst).count();
             push();
         }
         next += std::chrono::milliseconds(blockMs_);

@@ -1,6 +1,6 @@
 // Helpers for the audio library's tests on a private server: finding device numbers, and a
 // feeder that pushes generated audio into a push stream in blocks (20 ms unless told) at
-// real-time pace, the way the capture callback does.
+// real-time pace and priority, the way the capture callback does.
 #pragma once
 
 #include <atomic>
@@ -59,6 +59,9 @@ public:
     // Holds back the blocks due, as a server that stops sending does; on release, pushes what it
     // owes in a burst, 2 ms apart, then goes on in real time.
     void setHeld(bool held) { held_ = held; }
+    // How long the last burst took, from its first push to the first at the pace again: the
+    // machine may hold the feeding thread in its middle.
+    double lastBurstMs() const { return lastBurstMs_.load(); }
     uint64_t framesPushed() const { return pushed_.load(); }
     DWORD lastQueued() const { return lastQueued_.load(); }
 
@@ -74,6 +77,7 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<bool> paused_{false};
     std::atomic<bool> held_{false};
+    std::atomic<double> lastBurstMs_{0.0};
     std::atomic<uint64_t> pushed_{0};
     std::atomic<DWORD> lastQueued_{0};
 };

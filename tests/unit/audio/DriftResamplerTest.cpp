@@ -118,3 +118,43 @@ TEST(TDriftResampler, TakesInputAtTheRatioItWasGiven)
         EXPECT_NEAR(double(taken) / double(made), ratio, 20e-6);
     }
 }
+
+// What it reports holding is how late a sound comes out against the input taken: a click fed in
+// small steps comes out when the input taken has passed it by the frames held.
+TEST(TDriftResampler, HoldsTheFramesItReports)
+{
+    for (const bool isFloat : {true, false}) {
+        SCOPED_TRACE(isFloat ? "float" : "16-bit");
+        TDriftResampler r(kRate, 2, isFloat);
+        const size_t frameBytes = isFloat ? 8 : 4;
+        constexpr size_t kClick = 2000, kStep = 4;
+        std::vector<uint8_t> in(2 * kClick * frameBytes), out(kStep * 2 * frameBytes);
+        if (isFloat)
+            reinterpret_cast<float*>(in.data())[2 * kClick] = 1.0f;
+        else
+            reinterpret_cast<int16_t*>(in.data())[2 * kClick] = 32767;
+        size_t taken = 0, made = 0, clickOut = 0, takenAtClick = 0;
+        double loudest = 0;
+        while (taken + kStep <= 2 * kClick) {
+            uint32_t i = kStep, o = kStep * 2;
+            r.process(in.data() + taken * frameBytes, i, out.data(), o);
+            taken += i;
+            for (uint32_t k = 0; k < o; ++k) {
+                const double v = isFloat ? reinterpret_cast<const float*>(out.data())[2 * k]
+                                         : reinterpret_cast<const int16_t*>(out.data())[2 * k] / 32767.0;
+                if (std::fabs(v) > loudest) {
+                    loudest = std::fabs(v);
+                    clickOut = made + k;
+                    takenAtClick = taken;
+                }
+            }
+            made += o;
+        }
+        ASSERT_GT(loudest, 0.5);
+        EXPECT_NEAR(double(clickOut), double(kClick), 1.0) << "the click comes out where it went in";
+        // Made in steps of four, the click comes out within one step after the hold is taken in.
+        EXPECT_GE(takenAtClick, kClick + r.heldFrames());
+        EXPECT_LE(takenAtClick, kClick + r.heldFrames() + kStep);
+        EXPECT_GT(r.heldFrames(), 0u);
+    }
+}
