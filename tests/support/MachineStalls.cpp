@@ -145,7 +145,16 @@ void BusyProcessors::run(int cpu)
     bindToProcessor(cpu);
     sched_param param{};
     pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
+    // Busy three quarters of the time, 3 ms at a time with a millisecond's rest between.
+    // The host caps the machine's share of its processors: with both kept busy all the time it
+    // held them 100 ms at a time, 4 to 12 times in 10 s; at three quarters, never.
+    constexpr auto kBusy = std::chrono::milliseconds(3);
+    constexpr auto kRest = std::chrono::milliseconds(1);
     while (running_.load(std::memory_order_relaxed)) {
+        const auto until = std::chrono::steady_clock::now() + kBusy;
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        std::this_thread::sleep_for(kRest);
     }
 }
 

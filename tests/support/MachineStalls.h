@@ -70,8 +70,10 @@ void runAtCapturePriority();
 // Keeps every processor awake while it lives: one loop per processor at the lowest priority there
 // is (SCHED_IDLE), which runs only when nothing else wants the processor. A virtual machine's host
 // may stall a processor that goes idle for 20 ms or more, longer than any route's buffer; a busy
-// processor is not stalled, and the loops take nothing from the sound server or the route. Tests
-// that measure continuity hold one while they measure, so a drop-out they find is the route's.
+// processor is not stalled, and the loops take nothing from the sound server or the route. Each
+// loop rests a quarter of the time: a host that caps the machine's share holds a machine whose
+// processors are all busy all the time. Tests that measure continuity hold one while they
+// measure, so a drop-out they find is the route's.
 class BusyProcessors {
 public:
     BusyProcessors();

@@ -51,6 +51,7 @@ size_t onset(const std::vector<float>& x, float threshold)
     return x.size();
 }
 
+// `delays` are of 5 ms windows.
 DelayReport summarise(const std::vector<double>& delays)
 {
     DelayReport r;
@@ -61,6 +62,8 @@ DelayReport summarise(const std::vector<double>& delays)
     const auto [lo, hi] = std::minmax_element(delays.begin(), delays.end());
     r.minMs = *lo * 1000.0;
     r.maxMs = *hi * 1000.0;
+    r.minAtSeconds = 0.005 * double(lo - delays.begin());
+    r.maxAtSeconds = 0.005 * double(hi - delays.begin());
     const size_t tenth = delays.size() / 10;
     r.creepMs = (median({delays.end() - tenth, delays.end()}) - median({delays.begin(), delays.begin() + tenth})) *
                 1000.0;

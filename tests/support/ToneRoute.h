@@ -79,6 +79,7 @@ private:
 struct DelayReport {
     double medianMs = 0, minMs = 0, maxMs = 0;
     double creepMs = 0;  // median of the last tenth minus median of the first tenth
+    double minAtSeconds = 0, maxAtSeconds = 0;  // where the least and the most were, into the stretch
     bool valid = false;
 };
 

@@ -297,6 +297,14 @@ TEST(RouteContinuity, ADriftingCaptureClockIsAbsorbed)
         << r.discontinuities << " in all, first at " << (r.eventSeconds.empty() ? 0.0 : r.eventSeconds[0]) << " s";
     const DelayReport d = measureDelayChange(s.left, kRate, kTone, ratio, from + 0.3);
     ASSERT_TRUE(d.valid);
+    const auto stalls = probe.stalls();
+    const auto held = std::count_if(stalls.begin(), stalls.end(), [&](const MachineStallProbe::Stall& x) {
+        return x.lateMs > settings.serverHoldMs();
+    });
+    std::printf("delay change: least %.2f ms at %.1f s, most %.2f ms at %.1f s, creep %.2f ms; %zu discontinuities; "
+                "%ld stalls of the machine longer than the server's hold, the longest %.1f ms\n",
+                d.minMs, d.minAtSeconds, d.maxMs, d.maxAtSeconds, d.creepMs, r.discontinuities, long(held),
+                probe.longestBetween(0, 1e9));
     EXPECT_LT(std::fabs(d.minMs), 2.0);
     EXPECT_LT(std::fabs(d.maxMs), 2.0);
 }
