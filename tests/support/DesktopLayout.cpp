@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -38,22 +39,20 @@ DesktopLayout::DesktopLayout(PulseServer& server) : server_(server)
              server_.pactlStatus({"set-default-sink", "out"}).status == 0;
     for (const char* monitor : {kCapturedMonitor, kOutputMonitor, "lat_mix.monitor"})
         ready_ = ready_ && start({"parec", "--server=" + server_.address(), std::string("--device=") + monitor,
-                                  "--latency-msec=10", "--raw", "--client-name=vt-test-desktop-recorder"});
+                                  "--latency-msec=10", "--raw", "--client-name=vt-test-desktop-recorder"}) > 0;
 }
 
 DesktopLayout::~DesktopLayout()
 {
-    for (pid_t pid : processes_) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
+    for (pid_t pid : processes_)
+        stop(pid);
 }
 
-bool DesktopLayout::start(const std::vector<std::string>& args)
+pid_t DesktopLayout::start(const std::vector<std::string>& args)
 {
     const pid_t pid = fork();
     if (pid < 0)
-        return false;
+        return -1;
     if (pid == 0) {
         // What it records goes nowhere; the server only needs a reader asking for 10 ms.
         freopen("/dev/null", "w", stdout);
@@ -65,7 +64,7 @@ bool DesktopLayout::start(const std::vector<std::string>& args)
         _exit(127);
     }
     processes_.push_back(pid);
-    return true;
+    return pid;
 }
 
 bool DesktopLayout::playTone(double frequency, double amplitude, double seconds)
@@ -73,8 +72,26 @@ bool DesktopLayout::playTone(double frequency, double amplitude, double seconds)
     constexpr unsigned kRate = 48000;
     const std::vector<float> tone = sineWave(kRate, frequency, amplitude, size_t(seconds * kRate));
     const std::string file = server_.runtimeDir() + "/desktop-tone.wav";
-    return writeWave16(file, kRate, 2, toInt16(interleave(tone, tone))) &&
-           start({"paplay", "--server=" + server_.address(), "--device=src", file});
+    stopTone();
+    if (!writeWave16(file, kRate, 2, toInt16(interleave(tone, tone))))
+        return false;
+    tone_ = start({"paplay", "--server=" + server_.address(), "--device=src", file});
+    return tone_ > 0;
+}
+
+void DesktopLayout::stopTone()
+{
+    if (tone_ <= 0)
+        return;
+    stop(tone_);
+    processes_.erase(std::find(processes_.begin(), processes_.end(), tone_));
+    tone_ = -1;
+}
+
+void DesktopLayout::stop(pid_t pid)
+{
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
 }
 
 }  // namespace vt::test

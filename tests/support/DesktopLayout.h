@@ -27,17 +27,22 @@ public:
 
     bool ready() const { return ready_; }
     // Plays a 48 kHz stereo sine into "src" for `seconds`, in the background, until the layout
-    // ends.
+    // ends or the next tone starts. One tone at a time: a second tone over the end of the first
+    // would sum with it, and the sum's step when the first ends reads as a click of the route.
     bool playTone(double frequency, double amplitude, double seconds);
+    void stopTone();
 
     static constexpr const char* kCapturedMonitor = "src.monitor";
     static constexpr const char* kOutputMonitor = "out.monitor";
 
 private:
-    bool start(const std::vector<std::string>& args);
+    // Starts a program that the layout ends with it; its process id, or -1.
+    pid_t start(const std::vector<std::string>& args);
+    static void stop(pid_t pid);
 
     PulseServer& server_;
     std::vector<pid_t> processes_;
+    pid_t tone_ = -1;  // the tone playing, or -1
     bool ready_ = false;
 };
 
