@@ -197,8 +197,8 @@ TEST_F(MainWindowRouteTest, AStoredInputWithoutLevelFallsBackToTheMasterAtOn)
 // The window's route is the engine's route: in the low-latency mode, on a desktop's layout where
 // the captured sink and the output sink run on timers of their own, ON with the default devices
 // (as a new user starts) plays a minute of tone without a drop-out, in float and in 16-bit, with
-// the processors kept busy. Disabled until the last drop-outs there are found (about a dozen a
-// minute on a quiet machine).
+// the processors kept busy. Disabled until the last drop-outs there are found (one without a
+// stall of the machine beside it in about 17 minutes of tone, with the engine's test).
 class MainWindowDesktopRouteTest : public MainWindowRouteTest {
 protected:
     vt::test::PulseServer::Options serverOptions() const override { return vt::test::DesktopLayout::serverOptions(); }

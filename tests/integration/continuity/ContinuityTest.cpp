@@ -228,8 +228,9 @@ TEST(RouteContinuity, DISABLED_ShortBlocksInTheLowLatencyModePlayWithoutAClick)
 
 // The low-latency mode on a desktop's layout, where the captured sink and the output sink run on
 // timers of their own: a minute of tone without a drop-out, in float and in 16-bit, with the
-// processors kept busy. Disabled until the last drop-outs there are found (a few to a dozen a
-// minute on a quiet machine).
+// processors kept busy. Disabled until the last drop-outs there are found: far fewer than the
+// dozen a minute of before, but one without a stall of the machine beside it still came in about
+// 17 minutes of tone (with the window's test), too many for a suite that must pass every time.
 TEST(RouteContinuity, DISABLED_BufferlessHoldsTheToneBetweenDevicesOnTheirOwnTimers)
 {
     constexpr unsigned kRate = 48000;
