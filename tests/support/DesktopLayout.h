@@ -30,7 +30,6 @@ public:
     // ends or the next tone starts. One tone at a time: a second tone over the end of the first
     // would sum with it, and the sum's step when the first ends reads as a click of the route.
     bool playTone(double frequency, double amplitude, double seconds);
-    void stopTone();
 
     static constexpr const char* kCapturedMonitor = "src.monitor";
     static constexpr const char* kOutputMonitor = "out.monitor";
@@ -39,6 +38,7 @@ private:
     // Starts a program that the layout ends with it; its process id, or -1.
     pid_t start(const std::vector<std::string>& args);
     static void stop(pid_t pid);
+    void stopTone();
 
     PulseServer& server_;
     std::vector<pid_t> processes_;
