@@ -59,8 +59,11 @@ bool TAttributeSlide::sliding() const
 
 float TAttributeSlide::target() const { return targetOf(FRequest.load(std::memory_order_acquire)); }
 
-float TAttributeSlide::advance(double now)
+float TAttributeSlide::advance(double now, double mostStepSeconds)
 {
+    if (FActive && now - FLastSeconds > mostStepSeconds)
+        FStartSeconds += now - FLastSeconds - mostStepSeconds;  // the hold is not part of the slide
+    FLastSeconds = now;
     const uint64_t request = FRequest.load(std::memory_order_acquire);
     if (numberOf(request) != FSeenNumber) {
         FSeenNumber = numberOf(request);

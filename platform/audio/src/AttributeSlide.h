@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 
 namespace vt::audio {
 
@@ -21,8 +22,12 @@ public:
     float minimum() const { return FMinimum; }
     float maximum() const { return FMaximum; }
 
-    // Playback thread: the value at `nowSeconds` (a monotonic clock), taking up new requests.
-    float advance(double nowSeconds);
+    // The thread that steps the slide: the value at `nowSeconds` (a monotonic clock), taking up
+    // new requests. A slide stepped every few milliseconds on the server passes the longest
+    // gap a step may cover, `mostStepSeconds`: after a longer gap the stepping thread was held,
+    // and the server went on playing the value sent last, so the slide goes on from that value
+    // instead of leaping to where the clock says (a leap is heard as a click).
+    float advance(double nowSeconds, double mostStepSeconds = std::numeric_limits<double>::infinity());
 
 private:
     // A request is one atomic word, so its target, duration and number never disagree:
@@ -40,6 +45,7 @@ private:
     uint32_t FSeenNumber = 0;
     float FFrom = 0, FTo = 0;
     double FStartSeconds = 0, FDurationSeconds = 0;
+    double FLastSeconds = 0;  // of the last advance
     bool FActive = false;
 };
 

@@ -34,8 +34,10 @@ int64_t monotonicNanoseconds()
 namespace {
 // Blocks handed to the chain are at most this long, so effects and DSPs see steady sizes.
 constexpr uint32_t kMaxBlockMs = 20;
-// Steps of a volume or pan slide on the server.
+// Steps of a volume or pan slide on the server; a step after a gap longer than one and a half
+// steps goes on from the value sent last (the stepping thread was held meanwhile).
 constexpr pa_usec_t kVolumeStepMs = 5;
+constexpr double kMostStepSeconds = 1.5 * kVolumeStepMs * 1e-3;
 // The reserve the queue keeps below each push, at most: it covers a push that comes late.
 constexpr uint32_t kReserveMs = 10;
 // Sound that returns after the feed stopped fades in over this long; sound that runs out fades
@@ -321,8 +323,8 @@ pa_cvolume TPushStream::serverVolume(float volume, float pan) const
 void TPushStream::applyVolume(bool wait)
 {
     const double now = monotonicSeconds();
-    const float v = FVolume.advance(now);
-    const float p = FPan.advance(now);
+    const float v = FVolume.advance(now, kMostStepSeconds);
+    const float p = FPan.advance(now, kMostStepSeconds);
     if (!FStream || (v == FSentVolume && p == sentPan))
         return;
     if (pa_stream_get_state(FStream) != PA_STREAM_READY)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 using vt::audio::TAttributeSlide;
@@ -52,6 +54,37 @@ TEST(TAttributeSlide, TargetsAreClampedToTheRange)
     EXPECT_FLOAT_EQ(pan.target(), -1.0f);
     pan.advance(0.0);
     EXPECT_FLOAT_EQ(pan.advance(1.0), -1.0f);
+}
+
+// A fade stepped every 2 ms whose stepping thread is held for 30 ms halfway: the server played
+// the value sent last all that while, so the step after the hold goes on from it, by no more than
+// the longest step allowed; without that bound the slide follows the clock and leaps to its end.
+TEST(TAttributeSlide, AStepAfterAHoldGoesOnFromTheValueSentLast)
+{
+    struct Case {
+        const char* name;
+        double mostStepSeconds;
+        float afterHold;  // the value the first step after the hold sends
+        double endedAt;   // the first step that finds the fade at its end
+    };
+    const Case cases[] = {
+        // Held 22.5 ms longer than a step may cover: the fade ends that much later, at 42.5 ms.
+        {"bounded steps", 0.0075, 0.5f - 0.0075f / 0.02f, 0.044},
+        {"clock-timed", std::numeric_limits<double>::infinity(), 0.0f, 0.040},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TAttributeSlide volume(1.0f, 0.0f, 1.0f);
+        volume.slide(0.0f, 20);
+        for (double at = 0.0; at <= 0.0101; at += 0.002)
+            EXPECT_NEAR(volume.advance(at, c.mostStepSeconds), 1.0 - at / 0.02, 1e-5) << "a step on time, at " << at;
+        EXPECT_NEAR(volume.advance(0.040, c.mostStepSeconds), c.afterHold, 1e-5);
+        double at = 0.040;
+        while (volume.sliding() && at < 1.0)
+            volume.advance(at += 0.002, c.mostStepSeconds);
+        EXPECT_NEAR(at, c.endedAt, 1e-9);
+        EXPECT_FLOAT_EQ(volume.current(), 0.0f);
+    }
 }
 
 // Request numbers are short and come round again; a slide must never pass for finished
