@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 
 namespace vt::test {
 
@@ -122,6 +123,21 @@ size_t MachineStallProbe::unexplained(const ContinuityReport& report, const Moni
 {
     const std::vector<double> beside = besideEach(report, recorder, rate, skipSeconds);
     return size_t(std::count_if(beside.begin(), beside.end(), [&](double held) { return held <= stallMs; }));
+}
+
+std::string MachineStallProbe::describe(const ContinuityReport& report, const MonitorRecorder& recorder,
+                                        unsigned rate, double skipSeconds) const
+{
+    const std::vector<double> beside = besideEach(report, recorder, rate, skipSeconds);
+    std::string text = std::to_string(report.discontinuities) + " discontinuities";
+    char one[96];
+    for (size_t i = 0; i < beside.size() && i < 10; ++i) {
+        std::snprintf(one, sizeof one, "%s at %.3f s (the machine held %.1f ms beside it)", i ? "," : ":",
+                      report.eventSeconds[i], beside[i]);
+        text += one;
+    }
+    std::snprintf(one, sizeof one, "; the machine held up to %.1f ms in the run", longestBetween(0, 1e12));
+    return text + one;
 }
 
 BusyProcessors::BusyProcessors()

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -46,6 +47,10 @@ public:
     // beside the hold is the machine's.
     size_t unexplained(const ContinuityReport& report, const MonitorRecorder& recorder, unsigned rate,
                        double skipSeconds, double stallMs = kExplainsMs) const;
+    // For a failure's message: each discontinuity, where it came and the longest stall beside it,
+    // and the longest stall of the whole run.
+    std::string describe(const ContinuityReport& report, const MonitorRecorder& recorder, unsigned rate,
+                         double skipSeconds) const;
 
     // A stall this long explains a drop-out of the low-latency mode, whose server holds about
     // 5 ms of the stream; this close (seconds either side) it is taken to be beside it.

@@ -249,9 +249,7 @@ TEST_F(MainWindowDesktopRouteTest, DISABLED_BufferlessHoldsTheToneThroughTheWind
 #endif
         const vt::test::ContinuityReport r = vt::test::measureContinuity(s.left, kRate, kTone, from + 0.5);
         EXPECT_GT(r.windows, size_t((kSeconds - 1.0) * 200));
-        EXPECT_EQ(probe.unexplained(r, recorder, kRate, from + 0.5), 0u)
-            << r.discontinuities << " in all, first at " << (r.eventSeconds.empty() ? 0.0 : r.eventSeconds[0])
-            << " s; the machine held up to " << probe.longestBetween(0, 1e9) << " ms";
+        EXPECT_EQ(probe.unexplained(r, recorder, kRate, from + 0.5), 0u) << probe.describe(r, recorder, kRate, from + 0.5);
     }
 }
 

@@ -413,12 +413,14 @@ TEST_F(PushStreamTest, FeedThatPausesComesBackAtItsDelay)
         ASSERT_GE(returned, 0.0) << "the tone did not come back";
         const ContinuityReport r = measureContinuity(back.left, kRate, kTone, returned + 0.05);
         EXPECT_GT(r.windows, 100u);
-        // The server holds at least half the buffer less the queue's 10 ms reserve.
-        EXPECT_EQ(probe.unexplained(r, recorder, kRate, double(resumedFrame) / kRate + returned + 0.05,
-                                    0.5 * c.bufferMs - 10.0),
-                  0u)
-            << r.discontinuities << " in all, first at " << (r.eventSeconds.empty() ? 0.0 : r.eventSeconds[0])
-            << " s after the tone came back";
+        // A stall of the machine breaks the sound once it outlasts what the server holds (at least
+        // half the buffer less the queue's 10 ms reserve) less the stream's dry margin: with no
+        // push for that long the stream takes the feed for stopped an update period and 5 ms
+        // before the server would run out, and fades out.
+        const double from = double(resumedFrame) / kRate + returned + 0.05;
+        const double breakingStallMs = 0.5 * c.bufferMs - 10.0 - (c.updatePeriodMs + 5.0);
+        EXPECT_EQ(probe.unexplained(r, recorder, kRate, from, breakingStallMs), 0u)
+            << probe.describe(r, recorder, kRate, from) << ", measured from 50 ms after the tone came back";
         EXPECT_NEAR(r.medianLevelDb, kLevelDb, 0.5);
         BASS_StreamFree(s);
     }

@@ -137,8 +137,7 @@ TEST(ContinuityMeasure, ServersOwnLoopbackMeasuresClean)
         // or adding sound; measured from two seconds in.
         const ContinuityReport r = measureContinuity(s.left, rate, kTone, from + 2.0);
         EXPECT_GT(r.windows, 300u);
-        EXPECT_EQ(probe.unexplained(r, recorder, rate, from + 2.0), 0u)
-            << r.discontinuities << " in all, first at " << (r.eventSeconds.empty() ? 0.0 : r.eventSeconds[0]) << " s";
+        EXPECT_EQ(probe.unexplained(r, recorder, rate, from + 2.0), 0u) << probe.describe(r, recorder, rate, from + 2.0);
     }
 }
 
@@ -184,13 +183,13 @@ void expectEachModeClean(const std::vector<ModeCase>& cases)
         // capture device may itself stumble as it starts, which the reference channel shows too.
         const double skip = double(onset) / c.route.rate + 0.5;
         const ContinuityReport r = measureContinuity(s.left, c.route.rate, kTone, skip);
-        EXPECT_EQ(probe.unexplained(measureContinuity(s.right, c.route.rate, kTone, skip), recorder, c.route.rate, skip), 0u)
-            << "the reference itself";
+        const ContinuityReport reference = measureContinuity(s.right, c.route.rate, kTone, skip);
+        EXPECT_EQ(probe.unexplained(reference, recorder, c.route.rate, skip), 0u)
+            << "the reference itself: " << probe.describe(reference, recorder, c.route.rate, skip);
         const DelayReport d = measureDelay(s, kTone, 0.0);
         EXPECT_GT(r.windows, 500u);
         EXPECT_EQ(probe.unexplained(r, recorder, c.route.rate, skip, c.route.serverHoldMs()), 0u)
-            << r.discontinuities << " in all, first at " << (r.eventSeconds.empty() ? 0.0 : r.eventSeconds[0])
-            << " s; the machine held up to " << probe.longestBetween(0, 1e9) << " ms";
+            << probe.describe(r, recorder, c.route.rate, skip);
         EXPECT_NEAR(r.medianLevelDb, 20 * std::log10(kAmplitude), 0.5);
         ASSERT_TRUE(d.valid);
         EXPECT_LT(d.medianMs, c.boundMs);
@@ -256,9 +255,7 @@ TEST(RouteContinuity, DISABLED_BufferlessHoldsTheToneBetweenDevicesOnTheirOwnTim
             continue;
         const ContinuityReport r = measureContinuity(s.left, kRate, kDesktopTone, from + 0.5);
         EXPECT_GT(r.windows, size_t((seconds - 1.0) * 200));
-        EXPECT_EQ(probe.unexplained(r, recorder, kRate, from + 0.5), 0u)
-            << r.discontinuities << " in all, first at " << (r.eventSeconds.empty() ? 0.0 : r.eventSeconds[0])
-            << " s; the machine held up to " << probe.longestBetween(0, 1e9) << " ms";
+        EXPECT_EQ(probe.unexplained(r, recorder, kRate, from + 0.5), 0u) << probe.describe(r, recorder, kRate, from + 0.5);
         EXPECT_NEAR(r.medianLevelDb, 20 * std::log10(kAmplitude), 0.5);
     }
 }
@@ -295,7 +292,7 @@ TEST(RouteContinuity, ADriftingCaptureClockIsAbsorbed)
     const ContinuityReport r = measureContinuity(s.left, kRate, kTone * ratio, from + 0.3);
     EXPECT_GT(r.windows, 10000u);
     EXPECT_EQ(probe.unexplained(r, recorder, kRate, from + 0.3, settings.serverHoldMs()), 0u)
-        << r.discontinuities << " in all, first at " << (r.eventSeconds.empty() ? 0.0 : r.eventSeconds[0]) << " s";
+        << probe.describe(r, recorder, kRate, from + 0.3);
     const DelayReport d = measureDelayChange(s.left, kRate, kTone, ratio, from + 0.3);
     ASSERT_TRUE(d.valid);
     const auto stalls = probe.stalls();
