@@ -253,7 +253,7 @@ DWORD TPushStream::putData(const void* data, DWORD bytes)
     const int64_t captured = captureBlockEndNs.load(std::memory_order_relaxed);
     const int64_t now = monotonicNanoseconds();
     FLastPushFrames.store(bytes / FFrameBytes, std::memory_order_relaxed);
-    const auto quiet = int64_t(kBurstQuietShare * 1e9 * (bytes / FFrameBytes) / FSettings.rate);
+    const auto quiet = int64_t(kBurstQuietShare * nanosecondsOf(bytes / FFrameBytes));
     const bool paced = now - FLastArrivalNs.load(std::memory_order_relaxed) >= quiet;
     FPacedPushes.store(paced ? std::min<uint32_t>(FPacedPushes.load(std::memory_order_relaxed) + 1, 2) : 0,
                        std::memory_order_relaxed);
@@ -430,7 +430,7 @@ bool TPushStream::feedIsBack(int64_t now) const
     const uint32_t since = FPushes.load(std::memory_order_acquire) - FPushesAtStall;
     if (since == 0)
         return false;
-    const double pushNs = 1e9 * FLastPushFrames.load(std::memory_order_relaxed) / FSettings.rate;
+    const double pushNs = nanosecondsOf(FLastPushFrames.load(std::memory_order_relaxed));
     const uint32_t paced = FPacedPushes.load(std::memory_order_relaxed);
     const int64_t quiet = int64_t((paced >= 1 ? kBurstQuietShare : kBurstOverPushes) * pushNs);
     return (since >= 2 && paced >= 2) || now - FLastArrivalNs.load(std::memory_order_relaxed) >= quiet;

@@ -94,6 +94,8 @@ private:
     size_t render(uint8_t* out, size_t frames, double serverSeconds);
     void chainRun(uint8_t* out, size_t fromFrame, size_t toFrame);
     bool feedIsBack(int64_t now) const;
+    // How long `frames` frames of the stream last.
+    double nanosecondsOf(uint32_t frames) const { return 1e9 * frames / FSettings.rate; }
     void startSound(size_t requestFrames, int64_t now);
     void steer(double serverSeconds, bool serverDry = false);
     void refilled(double serverSeconds);
