@@ -5,7 +5,8 @@
 // hides what this one shows.
 //
 // Usage: desktop_route [--load] [--seconds=S] [--only=TEXT]
-//   --load       every processor kept busy at the lowest priority, as the continuity tests do
+//   --load       every processor kept awake at the lowest priority (busy three quarters of the
+//                time), as the continuity tests do
 //   --seconds=S  length of each case (default 60)
 #include <cmath>
 #include <cstdio>

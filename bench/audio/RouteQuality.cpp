@@ -22,8 +22,8 @@
 // beside module-loopback at the smallest latency it takes (asked for 1 ms).
 //
 // Usage: route_quality [--load] [--quick] [--only=TEXT] [--minutes=M] [--markdown]
-//   --load      every processor kept busy at the lowest priority beside every case (as the
-//               continuity tests do)
+//   --load      every processor kept awake at the lowest priority beside every case, busy three
+//               quarters of the time (as the continuity tests do)
 //   --quick     every case for 20 s (a look, not the figures)
 //   --only=TEXT runs only the cases whose name contains TEXT
 //   --minutes=M scales every duration (default 1)

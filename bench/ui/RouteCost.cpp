@@ -10,8 +10,8 @@
 //     --buffer   the buffer box in ms (default: the window's own start value)
 //     --block    the capture block, 20, 10 or 5 ms (default: the program's own, 20)
 //     --16bit    16-bit samples instead of the start value's float
-//     --load     every processor kept busy at the lowest priority by a child process (its time
-//                is not counted)
+//     --load     every processor kept awake at the lowest priority by a child process, busy three
+//                quarters of the time, as the continuity tests do (its time is not counted)
 #include "EventLoopWait.h"
 #include "MachineStalls.h"
 #include "Main.h"
@@ -87,7 +87,7 @@ double processSeconds()
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
 
-// A child process that keeps every processor busy until it is ended.
+// A child process that keeps every processor awake until it is ended.
 pid_t startLoad()
 {
     const pid_t pid = fork();
