@@ -41,11 +41,17 @@ constexpr double kMostStepSeconds = 1.5 * kVolumeStepMs * 1e-3;
 // The reserve the queue keeps below each push, at most: it covers a push that comes late.
 constexpr uint32_t kReserveMs = 10;
 // Sound that returns after the feed stopped fades in over this long; sound that runs out fades
-// out over what the ring keeps back for it, once the server holds less than the next request
-// may find (one update period, the fade and a margin).
+// out over what the ring keeps back for it (this long, at most half an update period: a short
+// refill leaves no room for more), once the server holds less than the next request may find
+// (one update period, the fade and a margin).
 constexpr uint32_t kRampInMs = 5;
 constexpr uint32_t kFadeOutMs = 3;
 constexpr uint32_t kDryMarginMs = 2;
+// The smallest buffer: the server holds at least this much, and the queue keeps at least this
+// much above the fade-out's tail (the server asks every 1.3 ms or so, and a push may come just
+// after a request as well as just before).
+constexpr double kLeastServerMs = 8.5;
+constexpr double kLeastPushSlackMs = 1.5;
 // Drop-outs closer together than this are one break in the sound.
 constexpr uint32_t kSameBreakMs = 250;
 // Pushes closer together than this share of a push's length come in a burst (the feed catching
@@ -113,20 +119,32 @@ uint32_t TPushStream::bufferMs() const
 // keeps the fade-out's few milliseconds and a little more: keeping only the fade-out, the last
 // request before each push found nothing it could hand over, and once every push the server fell
 // to 2 or 3 ms (route_quality, Bufferless, traced: its level when it asked, 1st percentile 3.4 ms
-// against 5.3 ms with 1.5 ms more kept here, at 34.4 ms of delay).
+// against 5.3 ms with 1.5 ms more kept here, at 34.4 ms of delay). At the shortest refill (3 ms,
+// the 5 ms capture block) that gave the server 4.2 ms, most of it the sink's own latency, and
+// the queue 0.45 ms above the fade-out's tail: traced, the request just before a push found the
+// queue at its tail and the server underran once every few seconds with the processors kept busy.
+// So the server holds at least kLeastServerMs (6.5 ms still underran a few times a minute) and
+// the queue keeps kLeastPushSlackMs above a shorter tail: a millisecond or two more delay, and
+// five minutes without an underrun but beside a stall of the machine.
 TPushStream::BufferSplit TPushStream::bufferSplit() const
 {
     const double rate = FSettings.rate;
     const double period = std::max<uint32_t>(1, FSettings.updatePeriodMs) * 1e-3;
     if (FBufferAttribute == 0.0f)
-        return {uint32_t(1.4 * period * rate), uint32_t(0.25 * period * rate),
-                uint32_t((kFadeOutMs * 1e-3 + 0.15 * period) * rate)};
+        return {uint32_t(std::max(1.4 * period, kLeastServerMs * 1e-3) * rate), uint32_t(0.25 * period * rate),
+                uint32_t(fadeOutFrames() + std::max(0.15 * period, kLeastPushSlackMs * 1e-3) * rate)};
     const uint32_t whole = bufferMs();
     // A shorter refill (a shorter capture block) needs a shorter reserve.
     const uint32_t reserveMs = std::min({kReserveMs, std::max<uint32_t>(1, FSettings.updatePeriodMs), whole / 2});
     const uint32_t serverFrames = uint32_t(uint64_t(FSettings.rate) * (whole - reserveMs) / 1000);
     return {serverFrames, std::min(serverFrames, uint32_t(period * rate)),
             uint32_t(uint64_t(FSettings.rate) * reserveMs / 1000)};
+}
+
+size_t TPushStream::fadeOutFrames() const
+{
+    return size_t(FSettings.rate) * std::min<uint32_t>(2 * kFadeOutMs, std::max<uint32_t>(1, FSettings.updatePeriodMs)) /
+           2000;
 }
 
 void TPushStream::updateReserve() { FReserveFrames = bufferSplit().reserveFrames; }
@@ -381,8 +399,8 @@ size_t TPushStream::render(uint8_t* out, size_t frames, double serverSeconds)
     const size_t lead = std::min(FLeadFrames, frames);
     std::memset(out, 0, lead * FFrameBytes);
     FLeadFrames -= lead;
-    const size_t fadeOutFrames = size_t(FSettings.rate) * kFadeOutMs / 1000;
-    size_t done = lead + resample(out + lead * FFrameBytes, frames - lead, fadeOutFrames);
+    const size_t kept = fadeOutFrames();
+    size_t done = lead + resample(out + lead * FFrameBytes, frames - lead, kept);
     if (FRampedIn < FRampInFrames && done > lead) {
         const size_t n = std::min(FRampInFrames - FRampedIn, done - lead);
         ramp(out + lead * FFrameBytes, n, FRampedIn, FRampInFrames, true);
@@ -390,7 +408,7 @@ size_t TPushStream::render(uint8_t* out, size_t frames, double serverSeconds)
     }
     // Dry: the server is about to run out, and no push has come for longer than a push lasts
     // plus that margin (a server whose timing lags must not turn a late push into a fade).
-    const double dry = double(FSettings.updatePeriodMs + kFadeOutMs + kDryMarginMs) * 1e-3;
+    const double dry = double(FSettings.updatePeriodMs + kDryMarginMs) * 1e-3 + double(kept) / FSettings.rate;
     const double sincePush = double(monotonicNanoseconds() - FLastPushNs.load(std::memory_order_acquire)) * 1e-9;
     const double pushSeconds = double(FLastPushFrames.load(std::memory_order_relaxed)) / FSettings.rate;
     if (done < frames && serverSeconds < dry && sincePush > pushSeconds + dry) {

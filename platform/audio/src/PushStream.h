@@ -111,6 +111,7 @@ private:
         uint32_t serverFrames, requestFrames, reserveFrames;
     };
     BufferSplit bufferSplit() const;
+    size_t fadeOutFrames() const;
     void updateReserve();  // the reserve follows the buffer
 
     TOutputDevice& FDevice;

@@ -214,10 +214,9 @@ TEST(RouteContinuity, EveryOutputModePlaysTheToneWithoutAClick)
     });
 }
 
-// Live monitoring in the low-latency mode: at 10 and 5 ms blocks the route still drops out now
-// and then (a few discontinuities in five seconds on a quiet machine); disabled until the cause is
-// found.
-TEST(RouteContinuity, DISABLED_ShortBlocksInTheLowLatencyModePlayWithoutAClick)
+// Live monitoring in the low-latency mode: at a 5 ms block under 15 ms of delay, steady to a
+// millisecond, and at 10 ms within its bound, without a click.
+TEST(RouteContinuity, ShortBlocksInTheLowLatencyModePlayWithoutAClick)
 {
     expectEachModeClean({
         {{3, 75, 48000, true, 5}, 15.0, 1.0},
