@@ -1,4 +1,5 @@
 #include "PulseServer.h"
+#include "MachineStalls.h"
 #include "TestFiles.h"
 
 #include <fcntl.h>
@@ -491,6 +492,11 @@ std::string PulseServer::sineSourceName() const { return sineSource_; }
 uint32_t PulseServer::sinkModule(int i) const
 {
     return i >= 0 && size_t(i) < sinkModules_.size() ? sinkModules_[size_t(i)] : UINT32_MAX;
+}
+
+double PulseServer::breakingStallMs(double heldMs) const
+{
+    return kind_ == Kind::PipeWire ? std::min(heldMs, MachineStallProbe::kExplainsMs) : heldMs;
 }
 
 ProcessResult PulseServer::pactlStatus(const std::vector<std::string>& args) const

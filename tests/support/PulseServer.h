@@ -82,6 +82,11 @@ public:
     const std::string& runtimeDir() const { return dir_; }
     bool running() const;
     std::string log() const;  // the daemon's log so far, for failure messages
+    // The shortest stall of the machine that can break the sound of a stream of which this server
+    // holds `heldMs`, for telling the machine's drop-outs from ours. On PulseAudio a stall that
+    // outlasts what the server holds. PipeWire's graph breaks beside far shorter stalls, whatever
+    // a stream holds: a player's tone into a null sink there broke beside stalls of 5 to 22 ms.
+    double breakingStallMs(double heldMs) const;
 
     // Names of what the options created.
     std::string sinkName(int i) const;     // "vt_sink<i>"

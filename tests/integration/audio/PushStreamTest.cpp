@@ -413,17 +413,12 @@ TEST_F(PushStreamTest, FeedThatPausesComesBackAtItsDelay)
         ASSERT_GE(returned, 0.0) << "the tone did not come back";
         const ContinuityReport r = measureContinuity(back.left, kRate, kTone, returned + 0.05);
         EXPECT_GT(r.windows, 100u);
-        // A stall of the machine breaks the sound once it outlasts what the server holds (at least
-        // half the buffer less the queue's 10 ms reserve) less the stream's dry margin: with no
-        // push for that long the stream takes the feed for stopped an update period and 5 ms
-        // before the server would run out, and fades out. PipeWire's graph breaks beside far
-        // shorter stalls, whatever a stream holds: a player's tone into a null sink there broke
-        // beside stalls of 5 to 22 ms (route_quality's reference), this test's beside one of 11 ms.
+        // What the server holds here: at least half the buffer less the queue's 10 ms reserve,
+        // less the stream's dry margin (with no push for that long the stream takes the feed for
+        // stopped an update period and 5 ms before the server would run out, and fades out).
         const double from = double(resumedFrame) / kRate + returned + 0.05;
-        const double breakingStallMs = server.kind() == PulseServer::Kind::PipeWire
-                                           ? MachineStallProbe::kExplainsMs
-                                           : 0.5 * c.bufferMs - 10.0 - (c.updatePeriodMs + 5.0);
-        EXPECT_EQ(probe.unexplained(r, recorder, kRate, from, breakingStallMs), 0u)
+        const double heldMs = 0.5 * c.bufferMs - 10.0 - (c.updatePeriodMs + 5.0);
+        EXPECT_EQ(probe.unexplained(r, recorder, kRate, from, server.breakingStallMs(heldMs)), 0u)
             << probe.describe(r, recorder, kRate, from) << ", measured from 50 ms after the tone came back";
         EXPECT_NEAR(r.medianLevelDb, kLevelDb, 0.5);
         BASS_StreamFree(s);

@@ -188,7 +188,7 @@ void expectEachModeClean(const std::vector<ModeCase>& cases)
             << "the reference itself: " << probe.describe(reference, recorder, c.route.rate, skip);
         const DelayReport d = measureDelay(s, kTone, 0.0);
         EXPECT_GT(r.windows, 500u);
-        EXPECT_EQ(probe.unexplained(r, recorder, c.route.rate, skip, c.route.serverHoldMs()), 0u)
+        EXPECT_EQ(probe.unexplained(r, recorder, c.route.rate, skip, server.breakingStallMs(c.route.serverHoldMs())), 0u)
             << probe.describe(r, recorder, c.route.rate, skip);
         EXPECT_NEAR(r.medianLevelDb, 20 * std::log10(kAmplitude), 0.5);
         ASSERT_TRUE(d.valid);
@@ -290,13 +290,13 @@ TEST(RouteContinuity, ADriftingCaptureClockIsAbsorbed)
         return;
     const ContinuityReport r = measureContinuity(s.left, kRate, kTone * ratio, from + 0.3);
     EXPECT_GT(r.windows, 10000u);
-    EXPECT_EQ(probe.unexplained(r, recorder, kRate, from + 0.3, settings.serverHoldMs()), 0u)
+    EXPECT_EQ(probe.unexplained(r, recorder, kRate, from + 0.3, server.breakingStallMs(settings.serverHoldMs())), 0u)
         << probe.describe(r, recorder, kRate, from + 0.3);
     const DelayReport d = measureDelayChange(s.left, kRate, kTone, ratio, from + 0.3);
     ASSERT_TRUE(d.valid);
     const auto stalls = probe.stalls();
     const auto held = std::count_if(stalls.begin(), stalls.end(), [&](const MachineStallProbe::Stall& x) {
-        return x.lateMs > settings.serverHoldMs();
+        return x.lateMs > server.breakingStallMs(settings.serverHoldMs());
     });
     std::printf("delay change: least %.2f ms at %.1f s, most %.2f ms at %.1f s, creep %.2f ms; %zu discontinuities; "
                 "%ld stalls of the machine longer than the server's hold, the longest %.1f ms\n",
@@ -462,7 +462,7 @@ TEST(RouteStatus, ReportedDelayAgreesWithTheMeasuredOne)
             ASSERT_TRUE(status.Known);
             // A drop-out counted while the machine held the server longer than it holds of the
             // stream is a true count.
-            if (const double held = probe.longestBetween(started, steadySeconds()); clean && held <= c.serverHoldMs()) {
+            if (const double held = probe.longestBetween(started, steadySeconds()); clean && held <= server.breakingStallMs(c.serverHoldMs())) {
                 EXPECT_EQ(status.DropOuts, 0u);
             }
             reported.push_back(status.DelayMs);
