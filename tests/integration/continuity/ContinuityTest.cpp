@@ -277,6 +277,7 @@ TEST(RouteContinuity, ADriftingCaptureClockIsAbsorbed)
     ASSERT_TRUE(recorder.start());
     MachineStallProbe probe;
     const RouteSettings settings{2, 75, kRate, true};
+    const double breakingMs = server.breakingStallMs(settings.serverHoldMs());
     LibraryRoute route(settings, "vt_pipe", "VtSink0");
     ASSERT_TRUE(route.started()) << route.error();
     sleepSeconds(kTimingMeasured ? 61.0 : 5.0);
@@ -290,13 +291,13 @@ TEST(RouteContinuity, ADriftingCaptureClockIsAbsorbed)
         return;
     const ContinuityReport r = measureContinuity(s.left, kRate, kTone * ratio, from + 0.3);
     EXPECT_GT(r.windows, 10000u);
-    EXPECT_EQ(probe.unexplained(r, recorder, kRate, from + 0.3, server.breakingStallMs(settings.serverHoldMs())), 0u)
+    EXPECT_EQ(probe.unexplained(r, recorder, kRate, from + 0.3, breakingMs), 0u)
         << probe.describe(r, recorder, kRate, from + 0.3);
     const DelayReport d = measureDelayChange(s.left, kRate, kTone, ratio, from + 0.3);
     ASSERT_TRUE(d.valid);
     const auto stalls = probe.stalls();
     const auto held = std::count_if(stalls.begin(), stalls.end(), [&](const MachineStallProbe::Stall& x) {
-        return x.lateMs > server.breakingStallMs(settings.serverHoldMs());
+        return x.lateMs > breakingMs;
     });
     std::printf("delay change: least %.2f ms at %.1f s, most %.2f ms at %.1f s, creep %.2f ms; %zu discontinuities; "
                 "%ld stalls of the machine longer than the server's hold, the longest %.1f ms\n",
@@ -441,6 +442,7 @@ TEST(RouteStatus, ReportedDelayAgreesWithTheMeasuredOne)
         MonitorRecorder recorder(server.monitorName(0), c.rate);
         ASSERT_TRUE(recorder.start());
         MachineStallProbe probe;
+        const double breakingMs = server.breakingStallMs(c.serverHoldMs());
         const double started = steadySeconds();
         LibraryRoute route(c, "Monitor of vt_src", "vt_route");
         ASSERT_TRUE(route.started()) << route.error();
@@ -462,7 +464,7 @@ TEST(RouteStatus, ReportedDelayAgreesWithTheMeasuredOne)
             ASSERT_TRUE(status.Known);
             // A drop-out counted while the machine held the server longer than it holds of the
             // stream is a true count.
-            if (const double held = probe.longestBetween(started, steadySeconds()); clean && held <= server.breakingStallMs(c.serverHoldMs())) {
+            if (const double held = probe.longestBetween(started, steadySeconds()); clean && held <= breakingMs) {
                 EXPECT_EQ(status.DropOuts, 0u);
             }
             reported.push_back(status.DelayMs);
