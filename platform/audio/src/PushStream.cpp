@@ -72,6 +72,9 @@ TPushStream::TPushStream(TOutputDevice& device, const Settings& settings)
       FDevice(device),
       FSettings(settings),
       FFrameBytes(settings.channels * (settings.isFloat ? 4u : 2u)),
+      // What the ring keeps back for a fade-out: kFadeOutMs, at most half an update period.
+      FFadeOutFrames(size_t(settings.rate) *
+                     std::min<uint32_t>(2 * kFadeOutMs, std::max<uint32_t>(1, settings.updatePeriodMs)) / 2000),
       // At least 2 s, and room for four playback buffers.
       FRing(size_t(settings.rate) * FFrameBytes * std::max<uint32_t>(2000, 4 * settings.bufferMs) / 1000,
             FFrameBytes),
@@ -132,19 +135,13 @@ TPushStream::BufferSplit TPushStream::bufferSplit() const
     const double period = std::max<uint32_t>(1, FSettings.updatePeriodMs) * 1e-3;
     if (FBufferAttribute == 0.0f)
         return {uint32_t(std::max(1.4 * period, kLeastServerMs * 1e-3) * rate), uint32_t(0.25 * period * rate),
-                uint32_t(fadeOutFrames() + std::max(0.15 * period, kLeastPushSlackMs * 1e-3) * rate)};
+                uint32_t(FFadeOutFrames + std::max(0.15 * period, kLeastPushSlackMs * 1e-3) * rate)};
     const uint32_t whole = bufferMs();
     // A shorter refill (a shorter capture block) needs a shorter reserve.
     const uint32_t reserveMs = std::min({kReserveMs, std::max<uint32_t>(1, FSettings.updatePeriodMs), whole / 2});
     const uint32_t serverFrames = uint32_t(uint64_t(FSettings.rate) * (whole - reserveMs) / 1000);
     return {serverFrames, std::min(serverFrames, uint32_t(period * rate)),
             uint32_t(uint64_t(FSettings.rate) * reserveMs / 1000)};
-}
-
-size_t TPushStream::fadeOutFrames() const
-{
-    return size_t(FSettings.rate) * std::min<uint32_t>(2 * kFadeOutMs, std::max<uint32_t>(1, FSettings.updatePeriodMs)) /
-           2000;
 }
 
 void TPushStream::updateReserve() { FReserveFrames = bufferSplit().reserveFrames; }
@@ -399,7 +396,7 @@ size_t TPushStream::render(uint8_t* out, size_t frames, double serverSeconds)
     const size_t lead = std::min(FLeadFrames, frames);
     std::memset(out, 0, lead * FFrameBytes);
     FLeadFrames -= lead;
-    const size_t kept = fadeOutFrames();
+    const size_t kept = FFadeOutFrames;
     size_t done = lead + resample(out + lead * FFrameBytes, frames - lead, kept);
     if (FRampedIn < FRampInFrames && done > lead) {
         const size_t n = std::min(FRampInFrames - FRampedIn, done - lead);

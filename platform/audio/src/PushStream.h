@@ -111,12 +111,12 @@ private:
         uint32_t serverFrames, requestFrames, reserveFrames;
     };
     BufferSplit bufferSplit() const;
-    size_t fadeOutFrames() const;
     void updateReserve();  // the reserve follows the buffer
 
     TOutputDevice& FDevice;
     const Settings FSettings;
     const uint32_t FFrameBytes;
+    const size_t FFadeOutFrames;
     TSampleRing FRing;
     std::atomic<int> FState{BASS_ACTIVE_STOPPED};
     TAttributeSlide FVolume{1.0f, 0.0f, 1.0f};
