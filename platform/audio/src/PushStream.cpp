@@ -85,7 +85,7 @@ TPushStream::TPushStream(TOutputDevice& device, const Settings& settings)
     FPushWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     FVolumeWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     FBufferAttribute = -1.0f;
-    updateReserve();
+    FReserveFrames = bufferSplit().reserveFrames;
     FInputCapacity = std::max<size_t>(64, size_t(settings.rate) * kMaxBlockMs / 1000);
     FInput.reset(new uint8_t[FInputCapacity * FFrameBytes]);
 }
@@ -143,8 +143,6 @@ TPushStream::BufferSplit TPushStream::bufferSplit() const
     return {serverFrames, std::min(serverFrames, uint32_t(period * rate)),
             uint32_t(uint64_t(FSettings.rate) * reserveMs / 1000)};
 }
-
-void TPushStream::updateReserve() { FReserveFrames = bufferSplit().reserveFrames; }
 
 pa_buffer_attr TPushStream::bufferAttr() const
 {
@@ -300,19 +298,24 @@ BASS_CHANNELINFO TPushStream::info() const
     return {FSettings.rate, FSettings.channels, FSettings.isFloat ? DWORD(BASS_SAMPLE_FLOAT) : 0u};
 }
 
+// The server gets the new split whenever it changes, not only with the buffer's length: at the
+// 20 ms capture block the smallest buffer is as long as the whole one (an update period) but
+// split otherwise, and the server went on with the whole buffer's split (5 ms of the stream in
+// requests of 5 ms, where the smallest buffer asks for 14 ms in requests of 2.5 ms).
 void TPushStream::setBufferAttribute(float seconds)
 {
-    const uint32_t before = bufferMs();
+    const BufferSplit before = bufferSplit();
     FBufferAttribute = std::max(0.0f, seconds);
-    updateReserve();
-    if (FStream && bufferMs() != before) {
+    const BufferSplit after = bufferSplit();
+    FReserveFrames = after.reserveFrames;
+    if (FStream && (after.serverFrames != before.serverFrames || after.requestFrames != before.requestFrames)) {
         const pa_buffer_attr attr = bufferAttr();
         if (pa_operation* op = pa_stream_set_buffer_attr(FStream, &attr, nullptr, nullptr))
             pa_operation_unref(op);
-        // A shorter buffer takes effect at once: what the server holds beyond it would otherwise
+        // A shorter share takes effect at once: what the server holds beyond it would otherwise
         // play out first while the queue here grows by as much, for good. Before playback starts
         // that is only silence.
-        if (bufferMs() < before)
+        if (after.serverFrames < before.serverFrames)
             if (pa_operation* op = pa_stream_flush(FStream, nullptr, nullptr))
                 pa_operation_unref(op);
     }

@@ -111,7 +111,6 @@ private:
         uint32_t serverFrames, requestFrames, reserveFrames;
     };
     BufferSplit bufferSplit() const;
-    void updateReserve();  // the reserve follows the buffer
 
     TOutputDevice& FDevice;
     const Settings FSettings;

@@ -282,6 +282,42 @@ TEST_F(PushStreamTest, BufferAttributeZeroShortensTheRoute)
     EXPECT_LT(smallest + 0.080, whole);
 }
 
+// The smallest buffer is split its own way (the server holds 1.4 update periods and at least
+// 8.5 ms, asked for a quarter period at a time), also where the configured buffer is no longer
+// than an update period, as the engine's low-latency mode sets it at the 20 ms capture block:
+// there the server once kept the whole buffer's split, a third less of the stream.
+TEST_F(PushStreamTest, BufferAttributeZeroGivesTheServerItsShareAtEveryBuffer)
+{
+    struct Case {
+        DWORD bufferMs, updatePeriodMs;
+        unsigned blockMs;  // the feeder's pushes, as the capture block that sets the update period
+        double leastServerMs;
+    };
+    const Case cases[] = {
+        {10, 10, 20, 14.0},
+        {10, 5, 10, 8.5},
+        {200, 10, 20, 14.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bufferMs << " ms buffer, update period " << c.updatePeriodMs << " ms");
+        BASS_Free();
+        BASS_SetConfig(BASS_CONFIG_BUFFER, c.bufferMs);
+        BASS_SetConfig(BASS_CONFIG_UPDATEPERIOD, c.updatePeriodMs);
+        HSTREAM s = openStream(true);
+        ASSERT_TRUE(BASS_ChannelSetAttribute(s, BASS_ATTRIB_BUFFER, 0.0f));
+        StreamFeeder feeder(s, kRate, true, sineGenerator(kRate, 1000, kAmplitude), c.blockMs);
+        feeder.start();
+        // The delay control measures once a second.
+        std::this_thread::sleep_for(2500ms);
+        BASS_CHANNELLATENCY latency{};
+        ASSERT_TRUE(BASS_ChannelGetLatency(s, &latency));
+        feeder.stop();
+        // What the server holds right after a refill: its share of the stream and the sink's
+        // latency, less what played while the refill was on its way.
+        EXPECT_GT(latency.server * 1000.0, c.leastServerMs - 1.0);
+    }
+}
+
 TEST_F(PushStreamTest, StalledStreamResumesOnItsOwnWhenDataArrives)
 {
     HSTREAM s = openStream(true);
