@@ -285,7 +285,7 @@ TEST_F(PushStreamTest, BufferAttributeZeroShortensTheRoute)
 // The smallest buffer is split its own way (the server holds 1.4 update periods and at least
 // 8.5 ms, asked for a quarter period at a time), also where the configured buffer is no longer
 // than an update period, as the engine's low-latency mode sets it at the 20 ms capture block:
-// there the server once kept the whole buffer's split, a third less of the stream.
+// there the server once kept the whole buffer's split (5 ms in requests of 5 ms).
 TEST_F(PushStreamTest, BufferAttributeZeroGivesTheServerItsShareAtEveryBuffer)
 {
     struct Case {
